@@ -1,0 +1,75 @@
+// The OpenGL 3.3 core renderer: clears the window, draws a frame's vertex list with one draw call
+// and presents it; also answers how many cells fit an area. Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "renderer/atlas.hpp"
+#include "renderer/vertex.hpp"
+
+struct GLFWwindow;
+
+namespace kelvra {
+
+// Why a frame was not drawn. Ok means it was drawn and presented.
+enum class SurfaceResult { Ok, Timeout, Outdated, Lost, OutOfMemory, Other };
+
+// "Ok", "Timeout", "Outdated", "Lost", "OutOfMemory", "Other" (for the "Render error: " log).
+std::string_view to_string(SurfaceResult r);
+
+inline constexpr Rgba kClearColor{0.07f, 0.07f, 0.09f, 1.0f};
+
+class Renderer {
+  public:
+    // Makes the window's GL context current, builds the atlas at font_size * scale_factor and
+    // sets up the pipeline. Throws FatalError: "Failed to find GPU adapter" when the window has
+    // no GL 3.3 core context, "Failed to create device: <reason>" when it cannot be set up,
+    // "Failed to parse font: <reason>" from the atlas. The caller prints what() and exits(1).
+    static std::unique_ptr<Renderer> create(GLFWwindow* window, float scale_factor,
+                                            float font_size);
+
+    // GL 3.3 core, forward compatible, sRGB-capable framebuffer. Call before glfwCreateWindow.
+    static void apply_window_hints();
+
+    ~Renderer();
+    Renderer(const Renderer&) = delete;
+    Renderer& operator=(const Renderer&) = delete;
+
+    // New surface size in physical pixels; a zero width or height is ignored.
+    void resize(std::uint32_t width, std::uint32_t height);
+
+    // (columns, rows) that fit the surface / the given pixel area; never 0.
+    std::pair<std::uint32_t, std::uint32_t> grid_size() const;
+    std::pair<std::uint32_t, std::uint32_t> grid_size_for(float width, float height) const;
+
+    // New atlas at font_size * scale_factor and its texture; the caller re-lays out afterwards.
+    void rebuild_atlas(float font_size, float scale_factor);
+
+    // Clears to kClearColor, draws the list in order and swaps (swap interval 1). Surface errors
+    // leave the renderer usable: after Lost call resize(surface_width, surface_height).
+    SurfaceResult submit_frame(const std::vector<Vertex>& vertices);
+
+    const GlyphAtlas& atlas() const { return atlas_; }
+
+    std::uint32_t surface_width = 1;
+    std::uint32_t surface_height = 1;
+
+  private:
+    Renderer() = default;
+    void upload_atlas();
+
+    GLFWwindow* window_ = nullptr;
+    GlyphAtlas atlas_;
+    unsigned program_ = 0;
+    unsigned vao_ = 0;
+    unsigned vbo_ = 0;
+    unsigned ubo_ = 0;
+    unsigned texture_ = 0;
+    unsigned sampler_ = 0;
+};
+
+}  // namespace kelvra
