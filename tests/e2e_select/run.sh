@@ -1,0 +1,154 @@
+#!/usr/bin/env bash
+# End-to-end checks of selection, clipboard and search against the real terminal program.
+# Runs inside tests/e2e/with-xvfb. Usage: run.sh copy|paste|search KELVRA_BINARY
+set -euo pipefail
+mode="$1"
+kelvra="$2"
+here="$(cd "$(dirname "$0")" && pwd)"
+pixels() { python3 "$here/pixels.py" "$@"; }
+
+tmp="$(mktemp -d)"
+export HOME="$tmp/home"
+export XDG_CONFIG_HOME="$HOME/.config"
+mkdir -p "$XDG_CONFIG_HOME/kelvra" "$HOME/Library/Application Support/kelvra"
+title="kelvra-e2e-select-$$"
+for dir in "$XDG_CONFIG_HOME/kelvra" "$HOME/Library/Application Support/kelvra"; do
+    cat >"$dir/config.toml" <<EOF
+[window]
+width = 800
+height = 500
+title = "$title"
+[terminal]
+shell = "/bin/sh"
+EOF
+done
+export SHELL=/bin/sh PS1='$ '
+unset ENV PROMPT_COMMAND
+
+pid=""
+finish() {
+    local rc=$?
+    if [[ -n "$pid" ]] && kill -0 "$pid" 2>/dev/null; then
+        xdotool key super+w 2>/dev/null || true
+        for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    fi
+    if ((rc != 0)); then
+        echo "--- kelvra stderr (tail) ---" >&2
+        tail -n 40 "$tmp/kelvra.log" >&2 || true
+    fi
+    rm -rf "$tmp"
+    exit "$rc"
+}
+trap finish EXIT
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+# Polls a command until it succeeds: wait_for SECONDS command...
+wait_for() {
+    local limit=$1
+    shift
+    local end=$((SECONDS + limit))
+    until "$@"; do
+        ((SECONDS < end)) || return 1
+        sleep 0.3
+    done
+}
+
+shot() { import -window "$wid" "$tmp/shot.png" 2>/dev/null; }
+
+"$kelvra" >"$tmp/kelvra.log" 2>&1 &
+pid=$!
+wid="$(timeout 120 xdotool search --sync --name "^${title}\$" | head -n1)" || fail "no window"
+[[ -n "$wid" ]] || fail "no window"
+xdotool mousemove --window "$wid" 400 250
+xdotool windowfocus --sync "$wid" 2>/dev/null || true
+
+# The shell reads keys once this file appears.
+xdotool type --delay 30 "touch $tmp/ready"
+xdotool key Return
+wait_for 60 test -e "$tmp/ready" || fail "shell did not run the first command"
+
+# Prints a row of 40 red cells on screen row 0, so cell size and origin can be measured.
+measure_cells() {
+    xdotool type --delay 30 "clear; printf '\\033[41m%40s\\033[0m\\n$1'"
+    xdotool key Return
+    red_box() {
+        shot && box="$(pixels box "$tmp/shot.png" red)" && [[ "$box" != none ]] &&
+            read -r rx0 ry0 rx1 ry1 _ <<<"$box" && ((rx1 - rx0 > 200))
+    }
+    wait_for 60 red_box || fail "red measuring row not shown"
+    cw=$(((rx1 - rx0) / 40))
+    ch=$((ry1 - ry0))
+    ((cw > 2 && ch > 4)) || fail "implausible cell size ${cw}x${ch}"
+    echo "cell ${cw}x${ch} origin ${rx0},${ry0}"
+}
+
+case "$mode" in
+copy)
+    measure_cells 'hello selection world\n'
+    # Drag on row 1 from column 6 to column 15 ("selection"), right to left to also cover
+    # the reversed order; the end cell is not part of the selection.
+    y=$((ry0 + ch + ch / 2))
+    x_from=$((rx0 + 15 * cw + cw / 2))
+    x_to=$((rx0 + 6 * cw + cw / 2))
+    xdotool mousemove --window "$wid" "$x_from" "$y"
+    sleep 0.3
+    xdotool mousedown 1
+    sleep 0.3
+    xdotool mousemove --window "$wid" $((x_from - cw)) "$y"
+    sleep 0.3
+    xdotool mousemove --window "$wid" "$x_to" "$y"
+    sleep 0.3
+    xdotool mouseup 1
+    sleep 0.3
+    xdotool key super+c
+    clip_is() { [[ "$(xclip -o -selection clipboard 2>/dev/null)" == "selection" ]]; }
+    wait_for 30 clip_is || fail "clipboard holds '$(xclip -o -selection clipboard 2>/dev/null || true)'"
+    ;;
+paste)
+    # Two lines: both commands run, so the line feed reached the shell unchanged.
+    printf 'touch %s/pasted_one\ntouch %s/pasted_two\n' "$tmp" "$tmp" | xclip -selection clipboard
+    xdotool key super+v
+    wait_for 60 test -e "$tmp/pasted_two" || fail "pasted commands did not run"
+    test -e "$tmp/pasted_one" || fail "first pasted line lost"
+    ;;
+search)
+    # The marker line is pushed into the scrollback by 200 more lines; the command line itself
+    # does not contain the marker.
+    measure_cells ''
+    xdotool type --delay 30 'echo FIND""ME_MARK; seq 1 200'
+    xdotool key Return
+    screen_has_red() { shot && [[ "$(pixels box "$tmp/shot.png" red)" != none ]]; }
+    scrolled_off() { ! screen_has_red; }
+    wait_for 60 scrolled_off || fail "output did not scroll"
+    [[ "$(pixels box "$tmp/shot.png" searchbar)" == none ]] || fail "search bar shown before Super+f"
+    xdotool key super+f
+    xdotool type --delay 60 "findme"
+    found() {
+        shot || return 1
+        local bar top
+        bar="$(pixels count "$tmp/shot.png" searchbar 0 $((500 - 2 * ch - 8)) 800 500)"
+        top="$(pixels count "$tmp/shot.png" orange 0 "$ry0" 800 $((ry0 + ch)))"
+        ((bar > 800 * ch / 2 && top > cw * ch * 3))
+    }
+    wait_for 60 found || fail "search did not scroll back to the marker with the bar shown"
+    # The match starts at column 0 of the top row and spans six cells.
+    box="$(pixels box "$tmp/shot.png" orange)"
+    read -r ox0 _ ox1 _ _ <<<"$box"
+    ((ox0 <= rx0 + 1 && ox1 >= rx0 + 6 * cw - 1 && ox1 <= rx0 + 6 * cw + 1)) ||
+        fail "current match highlight at $box"
+    # Escape closes the bar and the view stays scrolled back.
+    xdotool key Escape
+    bar_gone() { shot && [[ "$(pixels box "$tmp/shot.png" searchbar)" == none ]]; }
+    wait_for 30 bar_gone || fail "Escape did not close the search bar"
+    ;;
+*)
+    fail "unknown mode $mode"
+    ;;
+esac
+echo "ok: $mode"
