@@ -45,7 +45,8 @@ class GlyphAtlas {
     GlyphAtlas() = default;
 
     // Rasterises characters 33..126 of `font` at `pixel_size` (the descender-to-ascender height in
-    // pixels). Throws FatalError("Failed to parse font: <reason>") when the bytes are no font.
+    // pixels). Throws FatalError("Failed to parse font: <reason>") when the bytes are no font,
+    // std::invalid_argument when pixel_size is not a positive finite number.
     GlyphAtlas(std::span<const unsigned char> font, float pixel_size);
 
     std::vector<std::uint8_t> pixels;  // atlas_width * atlas_height coverage bytes, rows top-down
