@@ -1,0 +1,482 @@
+#include "ai/executor/executor.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#if defined(__APPLE__)
+#include <util.h>
+#else
+#include <pty.h>
+#endif
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <shared_mutex>
+
+extern char** environ;
+
+namespace kelvra::executor {
+namespace {
+
+std::shared_mutex sessionMutex;
+std::map<std::string, std::string> sessionEnv;
+
+std::string errnoText(const char* what, int err) {
+    return std::string(what) + ": " + std::strerror(err);
+}
+
+void setCloexec(int fd) {
+    fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
+}
+void setNonblock(int fd) {
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
+
+bool makePipe(int fds[2]) {
+#if defined(__linux__)
+    return pipe2(fds, O_CLOEXEC) == 0;
+#else
+    if (pipe(fds) != 0) return false;
+    setCloexec(fds[0]);
+    setCloexec(fds[1]);
+    return true;
+#endif
+}
+
+void closeFd(int& fd) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+}
+
+// argv/envp arrays built before fork, so the child only makes async-signal-safe calls.
+struct CArgs {
+    explicit CArgs(const std::vector<std::string>& items) {
+        for (const auto& s : items)
+            ptrs.push_back(const_cast<char*>(s.c_str()));
+        ptrs.push_back(nullptr);
+    }
+    std::vector<char*> ptrs;
+    char** get() { return ptrs.data(); }
+};
+
+std::string lookupProgram(const std::string& name, const std::vector<std::string>& env) {
+    if (name.find('/') != std::string::npos) return name;
+    std::string path = "/usr/bin:/bin";
+    for (const auto& e : env)
+        if (e.rfind("PATH=", 0) == 0) path = e.substr(5);
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find(':', start);
+        if (end == std::string::npos) end = path.size();
+        std::string dir = path.substr(start, end - start);
+        std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0) return candidate;
+        start = end + 1;
+    }
+    return name;
+}
+
+// In the child: a parent that ignores or blocks signals must not pass that on to the command.
+void resetSignalsInChild() {
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    for (int sig = 1; sig < NSIG; ++sig)
+        sigaction(sig, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+[[noreturn]] void execInChild(const char* path, char** argv, char** envp, int errWrite) {
+    resetSignalsInChild();
+    execve(path, argv, envp);
+    int err = errno;
+    ssize_t ignored = write(errWrite, &err, sizeof err);
+    (void)ignored;
+    _exit(127);
+}
+
+// Returns 0 when the child's exec succeeded, else its errno.
+int readExecError(int errRead) {
+    int err = 0;
+    ssize_t n;
+    do {
+        n = read(errRead, &err, sizeof err);
+    } while (n < 0 && errno == EINTR);
+    return n == static_cast<ssize_t>(sizeof err) ? err : 0;
+}
+
+int waitChild(pid_t pid, int& status) {
+    pid_t r;
+    do {
+        r = waitpid(pid, &status, 0);
+    } while (r < 0 && errno == EINTR);
+    return r < 0 ? errno : 0;
+}
+
+// Exit code and error text from a wait status, with the collected output as the error text
+// of a failure.
+Result fromStatus(std::string output, int status) {
+    Result r;
+    r.output = std::move(output);
+    if (WIFEXITED(status)) {
+        r.exitCode = WEXITSTATUS(status);
+    } else {
+        r.exitCode = -1;
+    }
+    if (r.exitCode != 0) r.error = r.output;
+    return r;
+}
+
+// While alive, SIGINT no longer ends this process: each one is noted on a pipe that the run
+// loops watch, so they can hand it to the command.
+class InterruptCatcher {
+  public:
+    explicit InterruptCatcher(bool active) : active_(active) {
+        if (!active_) return;
+        if (pipeFds[0] < 0) {
+            int fds[2];
+            if (!makePipe(fds)) {
+                active_ = false;
+                return;
+            }
+            setNonblock(fds[0]);
+            setNonblock(fds[1]);
+            pipeFds[0] = fds[0];
+            pipeFds[1] = fds[1];
+        }
+        drain();
+        struct sigaction sa {};
+        sa.sa_handler = &InterruptCatcher::onSignal;
+        sigemptyset(&sa.sa_mask);
+        sigaction(SIGINT, &sa, &previous_);
+    }
+    ~InterruptCatcher() {
+        if (active_) sigaction(SIGINT, &previous_, nullptr);
+    }
+    InterruptCatcher(const InterruptCatcher&) = delete;
+    InterruptCatcher& operator=(const InterruptCatcher&) = delete;
+
+    int fd() const { return active_ ? pipeFds[0] : -1; }
+    // True when at least one interrupt was waiting.
+    bool drain() {
+        bool any = false;
+        char buf[64];
+        while (pipeFds[0] >= 0 && read(pipeFds[0], buf, sizeof buf) > 0)
+            any = true;
+        return any;
+    }
+
+  private:
+    static void onSignal(int) {
+        int saved = errno;
+        char c = 1;
+        ssize_t ignored = write(pipeFds[1], &c, 1);
+        (void)ignored;
+        errno = saved;
+    }
+    static inline int pipeFds[2] = {-1, -1};
+    bool active_;
+    struct sigaction previous_ {};
+};
+
+// Raw mode on the user's terminal for the run, so keys reach the command unprocessed.
+class RawMode {
+  public:
+    explicit RawMode(int fd) : fd_(fd) {
+        if (fd_ < 0 || !isatty(fd_) || tcgetattr(fd_, &saved_) != 0) return;
+        termios raw = saved_;
+        cfmakeraw(&raw);
+        raw.c_oflag = saved_.c_oflag;  // our own output keeps its line endings
+        raw.c_cc[VMIN] = 1;
+        raw.c_cc[VTIME] = 0;
+        active_ = tcsetattr(fd_, TCSANOW, &raw) == 0;
+    }
+    ~RawMode() {
+        if (active_) tcsetattr(fd_, TCSANOW, &saved_);
+    }
+    RawMode(const RawMode&) = delete;
+    RawMode& operator=(const RawMode&) = delete;
+
+  private:
+    int fd_;
+    bool active_ = false;
+    termios saved_{};
+};
+
+}  // namespace
+
+std::vector<std::string> mergedEnv() {
+    std::shared_lock lock(sessionMutex);
+    std::map<std::string, std::string> merged;
+    for (char** e = environ; e && *e; ++e) {
+        std::string_view entry(*e);
+        size_t eq = entry.find('=');
+        if (eq == std::string_view::npos) continue;
+        merged[std::string(entry.substr(0, eq))] = std::string(entry.substr(eq + 1));
+    }
+    for (const auto& [name, value] : sessionEnv)
+        merged[name] = value;
+    std::vector<std::string> out;
+    out.reserve(merged.size() + 1);
+    for (const auto& [name, value] : merged)
+        out.push_back(name + "=" + value);
+    return out;
+}
+
+std::vector<std::string> interactiveEnv() {
+    auto env = mergedEnv();
+    for (const auto& e : env)
+        if (e.rfind("TERM=", 0) == 0) return env;
+    env.emplace_back(defaultTerm);
+    return env;
+}
+
+void updateSessionEnv(std::string_view dump) {
+    std::unique_lock lock(sessionMutex);
+    size_t start = 0;
+    while (start < dump.size()) {
+        size_t end = dump.find('\0', start);
+        if (end == std::string_view::npos) end = dump.size();
+        std::string_view piece = dump.substr(start, end - start);
+        start = end + 1;
+        size_t eq = piece.find('=');
+        if (piece.empty() || eq == std::string_view::npos) continue;
+        sessionEnv[std::string(piece.substr(0, eq))] = std::string(piece.substr(eq + 1));
+    }
+}
+
+std::string stripEnvPayload(std::string_view text, std::string_view marker) {
+    size_t at = text.find(marker);
+    return std::string(at == std::string_view::npos ? text : text.substr(0, at));
+}
+
+namespace {
+
+Result runProgramWith(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                      bool catchInterrupts) {
+    if (argv.empty()) return {"", "no program to run", 1};
+    std::string path = lookupProgram(argv[0], env);
+    CArgs cargv(argv), cenv(env);
+
+    int out[2] = {-1, -1}, err[2] = {-1, -1}, execErr[2] = {-1, -1};
+    if (!makePipe(out) || !makePipe(err) || !makePipe(execErr)) {
+        int e = errno;
+        for (int* p : {out, err, execErr})
+            closeFd(p[0]), closeFd(p[1]);
+        return {"", errnoText("pipe", e), 1};
+    }
+    InterruptCatcher interrupts(catchInterrupts);
+    pid_t pid = fork();
+    if (pid < 0) {
+        int e = errno;
+        for (int* p : {out, err, execErr})
+            closeFd(p[0]), closeFd(p[1]);
+        return {"", errnoText("fork", e), 1};
+    }
+    if (pid == 0) {
+        int devnull = open("/dev/null", O_RDONLY);
+        if (devnull >= 0) dup2(devnull, 0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        execInChild(path.c_str(), cargv.get(), cenv.get(), execErr[1]);
+    }
+    closeFd(out[1]);
+    closeFd(err[1]);
+    closeFd(execErr[1]);
+    int startErr = readExecError(execErr[0]);
+    closeFd(execErr[0]);
+
+    std::string collected[2];
+    int fds[2] = {out[0], err[0]};
+    char buf[8192];
+    while (fds[0] >= 0 || fds[1] >= 0) {
+        pollfd p[3];
+        int n = 0;
+        for (int i = 0; i < 2; ++i)
+            p[n++] = {fds[i], POLLIN, 0};
+        p[n++] = {interrupts.fd(), POLLIN, 0};
+        if (poll(p, n, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (p[2].revents) interrupts.drain();  // the command shares our terminal's signals
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i] < 0 || !(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            ssize_t got = read(fds[i], buf, sizeof buf);
+            if (got > 0) {
+                collected[i].append(buf, static_cast<size_t>(got));
+            } else if (got == 0 || errno != EINTR) {
+                closeFd(fds[i]);
+            }
+        }
+    }
+    closeFd(fds[0]);
+    closeFd(fds[1]);
+
+    int status = 0;
+    int waitErr = waitChild(pid, status);
+    if (startErr != 0) return {"", errnoText(("exec " + path).c_str(), startErr), 1};
+    if (waitErr != 0) return {collected[0], collected[1], 1};
+    Result r{collected[0], collected[1], WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+    return r;
+}
+
+}  // namespace
+
+Result runProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+    return runProgramWith(argv, env, false);
+}
+
+Result runCommand(const std::string& command, const Interaction& io) {
+    return runProgramWith({"/bin/sh", "-c", command}, mergedEnv(), io.forwardInterrupts);
+}
+
+Result RunAndUpdateSession(const std::string& command, const Interaction& io) {
+    std::string full = command + "; __kelvra_exit=$?; printf '" + std::string(envMarker) +
+                       "'; env -0; exit \"$__kelvra_exit\"";
+    Result r = runCommand(full, io);
+    if (r.exitCode != 0) {
+        r.output = stripEnvPayload(r.output, envMarker);
+        return r;
+    }
+    size_t at = r.output.find(envMarker);
+    if (at != std::string::npos) {
+        updateSessionEnv(std::string_view(r.output).substr(at + envMarker.size()));
+        r.output.resize(at);
+    }
+    return r;
+}
+
+Result RunWithPTY(const std::string& command, const Interaction& io) {
+    std::vector<std::string> argv = {"/bin/sh", "-c", command};
+    std::vector<std::string> env = interactiveEnv();
+    CArgs cargv(argv), cenv(env);
+
+    int execErr[2];
+    if (!makePipe(execErr)) return {"", errnoText("pipe", errno), 1};
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid < 0) {
+        int e = errno;
+        closeFd(execErr[0]);
+        closeFd(execErr[1]);
+        return {"", errnoText("forkpty", e), 1};
+    }
+    if (pid == 0) execInChild(argv[0].c_str(), cargv.get(), cenv.get(), execErr[1]);
+    closeFd(execErr[1]);
+    setCloexec(master);
+    int startErr = readExecError(execErr[0]);
+    closeFd(execErr[0]);
+    if (startErr != 0) {
+        int status;
+        closeFd(master);
+        waitChild(pid, status);
+        return {"", errnoText(("exec " + argv[0]).c_str(), startErr), 1};
+    }
+    setNonblock(master);
+
+    RawMode raw(io.inputFd);
+    InterruptCatcher interrupts(io.forwardInterrupts);
+    auto interruptCommand = [&] {
+        // The terminal's foreground group is the command, or whatever it put in front.
+        pid_t group = master >= 0 ? tcgetpgrp(master) : -1;
+        kill(group > 0 ? -group : -pid, SIGINT);
+    };
+
+    std::string output, pendingInput, readError;
+    int inputFd = io.inputFd;
+    bool reaped = false;
+    int status = 0, waitErr = 0, quietMs = 0;
+    constexpr int tickMs = 50;
+    // After the shell has gone, output from what it left running in the background is still
+    // taken while it keeps coming, but such leftovers never hold the assistant.
+    constexpr int leftoverQuietMs = 200;
+    char buf[8192];
+    while (true) {
+        if (!reaped) {
+            pid_t r = waitpid(pid, &status, WNOHANG);
+            if (r == pid) {
+                reaped = true;
+            } else if (r < 0 && errno != EINTR) {
+                waitErr = errno;
+                reaped = true;
+            }
+        }
+        if (master < 0 && reaped) break;
+
+        pollfd p[3];
+        int n = 0, masterAt = -1, inputAt = -1, intrAt = -1;
+        if (master >= 0) {
+            masterAt = n;
+            p[n++] = {master, static_cast<short>(POLLIN | (pendingInput.empty() ? 0 : POLLOUT)), 0};
+        }
+        if (inputFd >= 0) {
+            inputAt = n;
+            p[n++] = {inputFd, POLLIN, 0};
+        }
+        if (interrupts.fd() >= 0) {
+            intrAt = n;
+            p[n++] = {interrupts.fd(), POLLIN, 0};
+        }
+        int ready = poll(p, n, tickMs);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            readError = errnoText("poll", errno);
+            break;
+        }
+        if (ready == 0) {
+            if (reaped && master >= 0 && (quietMs += tickMs) >= leftoverQuietMs) break;
+            continue;
+        }
+        if (intrAt >= 0 && p[intrAt].revents && interrupts.drain()) interruptCommand();
+        if (inputAt >= 0 && p[inputAt].revents) {
+            ssize_t got = read(inputFd, buf, sizeof buf);
+            if (got > 0) {
+                if (master >= 0) {
+                    pendingInput.append(buf, static_cast<size_t>(got));
+                } else if (std::memchr(buf, 0x03, static_cast<size_t>(got))) {
+                    interruptCommand();
+                }
+            } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+                inputFd = -1;  // no more keystrokes; the command keeps running on its own
+            }
+        }
+        if (masterAt < 0) continue;
+        short rev = p[masterAt].revents;
+        if ((rev & POLLOUT) && !pendingInput.empty()) {
+            ssize_t put = write(master, pendingInput.data(), pendingInput.size());
+            if (put > 0) pendingInput.erase(0, static_cast<size_t>(put));
+        }
+        if (rev & (POLLIN | POLLHUP | POLLERR)) {
+            ssize_t got = read(master, buf, sizeof buf);
+            if (got > 0) {
+                output.append(buf, static_cast<size_t>(got));
+                quietMs = 0;
+            } else if (got == 0 || errno == EIO) {
+                closeFd(master);  // the command's side has closed: the normal end
+            } else if (errno != EINTR && errno != EAGAIN) {
+                readError = errnoText("read", errno);
+                break;
+            }
+        }
+    }
+    closeFd(master);
+    if (!readError.empty()) {
+        if (!reaped) {
+            kill(-pid, SIGKILL);
+            waitChild(pid, status);
+        }
+        return {output, readError, 1};
+    }
+    if (waitErr != 0) return {output, output, 1};
+    return fromStatus(std::move(output), status);
+}
+
+}  // namespace kelvra::executor
