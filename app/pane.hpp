@@ -1,0 +1,151 @@
+// Panes (a terminal, its shell and the thread that carries the shell's output) and the binary
+// split tree that lays them out. Main thread only, except each pane's reader thread, which
+// touches nothing but its reader and the pane's channel.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/terminal.hpp"
+#include "pty/pty_session.hpp"
+
+namespace kelvra {
+
+using PaneId = std::uint64_t;
+
+// Ids 1, 2, 3, ... in creation order over all tabs; never reused during the run.
+inline std::atomic<PaneId> NEXT_PANE_ID{1};
+
+// What every pane created from now on uses. Set on the main thread from the configuration.
+struct PaneOptions {
+    std::optional<std::string> shell;  // wins over SHELL when set and not empty
+    std::size_t scrollback_limit = 10000;
+};
+void set_pane_options(PaneOptions options);
+const PaneOptions& pane_options();
+
+// Bytes of shell output a pane may hold before its reader thread waits (and, with the
+// pseudo-terminal's buffer full, the shell blocks in its write).
+inline constexpr std::size_t kPaneChannelBound = 4 * 1024 * 1024;
+// recent_output keeps at most this many bytes, cut only at character boundaries.
+inline constexpr std::size_t kRecentOutputMax = 4096;
+
+struct PaneChannel;  // shared by the pane and its reader thread (pane.cpp)
+
+class Pane {
+  public:
+    // A new pane with a running shell. Stops the program with "Failed to spawn PTY: <error>"
+    // when the shell cannot be started, "failed to spawn thread: <error>" when the reader
+    // thread cannot.
+    Pane(std::size_t cols, std::size_t rows);
+    static Pane create(std::size_t cols, std::size_t rows) { return Pane(cols, rows); }
+
+    // Dropping a pane releases its session and wakes its reader thread, which lets go of the
+    // terminal (the shell then hangs up) and reaps the shell once it has exited.
+    ~Pane();
+    Pane(Pane&&) noexcept;
+    Pane& operator=(Pane&&) noexcept;
+    Pane(const Pane&) = delete;
+    Pane& operator=(const Pane&) = delete;
+
+    // Sends bytes to the shell without ever blocking: what the terminal cannot take right now
+    // is queued and sent by later polls. Errors are discarded (a finished shell loses them).
+    void write(std::string_view bytes);
+
+    // Feeds every chunk waiting right now into the terminal and appends it to recent_output.
+    // Never blocks. True when at least one chunk was taken.
+    bool poll();
+
+    // Bytes waiting in the channel now, and the most that ever waited there.
+    std::size_t pending_bytes() const;
+    std::size_t peak_pending_bytes() const;
+    // True once the shell's output has ended (or failed) and everything was delivered.
+    bool output_closed() const;
+    // Bytes of input still queued for the shell.
+    std::size_t pending_input() const { return input_queue_.size(); }
+
+    PaneId id = 0;
+    Terminal terminal;
+    PtySession pty;
+    // Last at most 4096 bytes of output as UTF-8 text (invalid sequences replaced, escape
+    // sequences kept); read and cleared by the failure detection.
+    std::string recent_output;
+
+  private:
+    void flush_input();
+
+    std::shared_ptr<PaneChannel> rx_;
+    std::string input_queue_;
+    std::string utf8_carry_;  // an incomplete character at the end of the last chunk
+};
+
+enum class SplitDirection { SideBySide, Stacked };
+
+// One pane's rectangle in surface pixels.
+struct PaneRect {
+    PaneId id = 0;
+    float x = 0, y = 0, width = 0, height = 0;
+    friend bool operator==(const PaneRect&, const PaneRect&) = default;
+};
+
+class PaneNode {
+  public:
+    struct Leaf {
+        Pane pane;
+    };
+    struct Split {
+        std::unique_ptr<PaneNode> first;   // left or top
+        std::unique_ptr<PaneNode> second;  // right or bottom
+        float ratio = 0.5f;                // share of the first child
+        SplitDirection direction = SplitDirection::SideBySide;
+    };
+
+    explicit PaneNode(Pane pane) : node(Leaf{std::move(pane)}) {}
+    explicit PaneNode(Split split) : node(std::move(split)) {}
+    // A Leaf holding a new pane of cols x rows (a shell starts).
+    static PaneNode new_leaf(std::size_t cols, std::size_t rows);
+
+    Leaf* as_leaf() { return std::get_if<Leaf>(&node); }
+    const Leaf* as_leaf() const { return std::get_if<Leaf>(&node); }
+    Split* as_split() { return std::get_if<Split>(&node); }
+    const Split* as_split() const { return std::get_if<Split>(&node); }
+
+    // Every walk below is depth-first, first child before second; that is also focus order.
+
+    // Polls every pane of the tree; true when any pane took a chunk.
+    bool poll_all();
+    // Splits the pane `target` into itself (first) and a new pane (second), ratio 0.5. The two
+    // share cols x rows (halves rounded down for the existing pane, each at least 1). Returns
+    // the new pane's id, or nothing (and no shell started) when `target` is not in the tree.
+    std::optional<PaneId> split(PaneId target, SplitDirection direction, std::size_t cols,
+                                std::size_t rows);
+    // Removes pane `id`; its sibling subtree takes the parent split's place. A lone leaf is
+    // never removed. True when a pane was removed.
+    bool remove(PaneId id);
+    // Rectangles of every pane within (x, y, width, height); a 1-pixel gap between the two
+    // children of each split. Plain float arithmetic, nothing rounded.
+    std::vector<PaneRect> layout(float x, float y, float width, float height) const;
+    // Resizes each listed pane's terminal and session to the cells that fit its rectangle
+    // (at least 1, at most 65535 each way); an unchanged size touches nothing.
+    void resize_all(const std::vector<PaneRect>& rects, float cell_width, float cell_height);
+    Pane* find_pane(PaneId id);
+    const Pane* find_pane(PaneId id) const;
+    std::vector<PaneId> pane_ids() const;
+    std::size_t pane_count() const;
+
+    std::variant<Leaf, Split> node;
+};
+
+// Resizes a terminal's screen, cutting or padding at the right and bottom (nothing enters the
+// scrollback); clamps the cursor; the scroll region becomes the whole screen. With the
+// alternate screen shown, the saved main screen and its cursor are fitted the same way.
+void resize_terminal(Terminal& terminal, std::size_t cols, std::size_t rows);
+
+}  // namespace kelvra
