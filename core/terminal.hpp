@@ -70,7 +70,7 @@ struct Match {
 class Parser;  // the DEC/ANSI escape-sequence state machine, core/parser.hpp
 
 class Terminal {
-public:
+  public:
     Terminal(std::size_t cols, std::size_t rows);
     ~Terminal();
     Terminal(Terminal&&) noexcept;
@@ -115,7 +115,13 @@ public:
     bool alt_screen = false;
     CursorShape cursor_shape = CursorShape::Block;
 
-private:
+    // The escape-sequence parser's state (for inspection; it persists across feed calls).
+    const Parser& parser() const { return *parser_; }
+
+  private:
+    friend struct TerminalActions;
+    void reset();  // the full reset: everything as new for the current size, except the limit
+
     std::unique_ptr<Parser> parser_;
 };
 

@@ -1,0 +1,368 @@
+// Table-driven DEC/ANSI escape-sequence parser (the Paul Williams state machine) with UTF-8 text.
+//
+// The parser owns no terminal state; it calls back into a handler:
+//   print(char32_t)                 one decoded character
+//   print_ascii(const char*, size_t) a run of printable ASCII bytes (0x20..0x7F), same as print
+//   execute(std::uint8_t)           a C0 control, or one of the 8-bit bytes handed to execute
+//   csi_dispatch(const Params&, const Intermediates&, bool ignore, std::uint8_t final)
+//   esc_dispatch(const Intermediates&, bool ignore, std::uint8_t final)
+//   osc_dispatch(const OscString&, bool bell_terminated)
+//   hook(const Params&, const Intermediates&, bool ignore, std::uint8_t final), put(byte), unhook()
+// Its whole state lives in this object, so a byte stream may be split anywhere between calls.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace kelvra {
+
+// CSI/DCS parameters: a list of parameters, each one or more 16-bit values (value:sub:sub...).
+class Params {
+  public:
+    static constexpr std::size_t kMaxValues = 32;
+
+    std::size_t size() const { return nparams_; }
+    bool empty() const { return nparams_ == 0; }
+    std::span<const std::uint16_t> operator[](std::size_t i) const {
+        std::size_t begin = i == 0 ? 0 : ends_[i - 1];
+        return {values_.data() + begin, ends_[i] - begin};
+    }
+    // First value of parameter i, or 0 when it does not exist.
+    std::uint16_t first(std::size_t i) const { return i < nparams_ ? values_[start(i)] : 0; }
+    std::size_t value_count() const { return nvalues_; }
+
+    friend bool operator==(const Params& a, const Params& b) {
+        if (a.nvalues_ != b.nvalues_ || a.nparams_ != b.nparams_ || a.cur_ != b.cur_ ||
+            a.cur_len_ != b.cur_len_)
+            return false;
+        for (std::size_t i = 0; i < a.nvalues_; ++i)
+            if (a.values_[i] != b.values_[i]) return false;
+        for (std::size_t i = 0; i < a.nparams_; ++i)
+            if (a.ends_[i] != b.ends_[i]) return false;
+        return true;
+    }
+
+  private:
+    friend class Parser;
+
+    std::size_t start(std::size_t i) const { return i == 0 ? 0 : ends_[i - 1]; }
+    void clear() {
+        nvalues_ = nparams_ = cur_len_ = 0;
+        cur_ = 0;
+    }
+    // Returns false when the value had to be dropped because the list is full.
+    bool push_value() {
+        std::uint16_t v = cur_;
+        cur_ = 0;
+        if (nvalues_ == kMaxValues) return false;
+        values_[nvalues_++] = v;
+        ++cur_len_;
+        return true;
+    }
+    void close_param() {
+        if (cur_len_ == 0) return;
+        ends_[nparams_++] = nvalues_;
+        cur_len_ = 0;
+    }
+    bool full() const { return nvalues_ == kMaxValues; }
+    void digit(std::uint8_t d) {
+        std::uint32_t v = std::uint32_t{cur_} * 10 + d;
+        cur_ = v > 0xFFFF ? 0xFFFF : static_cast<std::uint16_t>(v);
+    }
+
+    std::array<std::uint16_t, kMaxValues> values_{};
+    std::array<std::uint8_t, kMaxValues> ends_{};
+    std::uint8_t nvalues_ = 0;
+    std::uint8_t nparams_ = 0;
+    std::uint8_t cur_len_ = 0;  // values already pushed for the parameter being read
+    std::uint16_t cur_ = 0;     // the value being read
+};
+
+class Intermediates {
+  public:
+    static constexpr std::size_t kMax = 2;
+    std::size_t size() const { return n_; }
+    bool empty() const { return n_ == 0; }
+    std::uint8_t operator[](std::size_t i) const { return bytes_[i]; }
+    std::uint8_t first() const { return n_ ? bytes_[0] : 0; }
+    friend bool operator==(const Intermediates& a, const Intermediates& b) {
+        return a.n_ == b.n_ && (a.n_ < 1 || a.bytes_[0] == b.bytes_[0]) &&
+               (a.n_ < 2 || a.bytes_[1] == b.bytes_[1]);
+    }
+
+  private:
+    friend class Parser;
+    std::array<std::uint8_t, kMax> bytes_{};
+    std::uint8_t n_ = 0;
+};
+
+// An operating-system command string: up to 1024 bytes split at ';' into up to 16 parameters.
+class OscString {
+  public:
+    static constexpr std::size_t kMaxBytes = 1024;
+    static constexpr std::size_t kMaxParams = 16;
+    std::size_t size() const { return nparams_; }
+    std::string_view operator[](std::size_t i) const {
+        std::size_t begin = i == 0 ? 0 : ends_[i - 1] + 1;
+        std::size_t end = i + 1 < nparams_ ? ends_[i] : len_;
+        return {reinterpret_cast<const char*>(bytes_.data()) + begin, end - begin};
+    }
+    friend bool operator==(const OscString& a, const OscString& b) {
+        if (a.len_ != b.len_ || a.nparams_ != b.nparams_) return false;
+        for (std::size_t i = 0; i < a.len_; ++i)
+            if (a.bytes_[i] != b.bytes_[i]) return false;
+        for (std::size_t i = 0; i + 1 < a.nparams_; ++i)
+            if (a.ends_[i] != b.ends_[i]) return false;
+        return true;
+    }
+
+  private:
+    friend class Parser;
+    void clear() {
+        len_ = 0;
+        nparams_ = 1;
+    }
+    void put(std::uint8_t byte) {
+        if (byte == ';' && nparams_ < kMaxParams && len_ < kMaxBytes) {
+            ends_[nparams_ - 1] = len_;
+            ++nparams_;
+        }
+        if (len_ < kMaxBytes) bytes_[len_++] = byte;
+    }
+    std::array<std::uint8_t, kMaxBytes> bytes_{};
+    std::array<std::uint16_t, kMaxParams> ends_{};  // position of each separating ';'
+    std::uint16_t len_ = 0;
+    std::uint8_t nparams_ = 1;
+};
+
+class Parser {
+  public:
+    enum class State : std::uint8_t {
+        Ground,
+        Escape,
+        EscapeIntermediate,
+        CsiEntry,
+        CsiParam,
+        CsiIntermediate,
+        CsiIgnore,
+        DcsEntry,
+        DcsParam,
+        DcsIntermediate,
+        DcsPassthrough,
+        DcsIgnore,
+        OscString,
+        SosPmApcString,
+        Count
+    };
+
+    enum class Action : std::uint8_t {
+        None,  // also "ignore"
+        Print,
+        Execute,
+        Collect,
+        Param,
+        EscDispatch,
+        CsiDispatch,
+        Put,
+        OscPut,
+        Utf8,  // a lead byte of a multi-byte character, or a byte that is dropped
+    };
+
+    struct Transition {
+        Action action = Action::None;
+        State next = State::Ground;
+        bool change = false;  // run the exit and entry actions even when next == current
+    };
+
+    template <class Handler>
+    void advance(Handler& h, std::string_view bytes);
+
+    State state() const { return state_; }
+    bool in_utf8() const { return utf8_need_ != 0; }
+
+    friend bool operator==(const Parser& a, const Parser& b) {
+        return a.state_ == b.state_ && a.ignoring_ == b.ignoring_ && a.utf8_cp_ == b.utf8_cp_ &&
+               a.utf8_need_ == b.utf8_need_ && a.utf8_lo_ == b.utf8_lo_ &&
+               a.utf8_hi_ == b.utf8_hi_ && a.params_ == b.params_ && a.inter_ == b.inter_ &&
+               a.osc_ == b.osc_;
+    }
+
+    static const std::array<std::array<Transition, 256>, static_cast<std::size_t>(State::Count)>&
+    table();
+
+  private:
+    template <class Handler>
+    void perform(Handler& h, Action action, std::uint8_t byte);
+    template <class Handler>
+    void leave(Handler& h, std::uint8_t byte);
+    template <class Handler>
+    void enter(Handler& h, State next, std::uint8_t byte);
+    template <class Handler>
+    void utf8_byte(Handler& h, std::uint8_t byte);
+    void utf8_start(std::uint8_t byte);
+    void clear() {
+        params_.clear();
+        inter_.n_ = 0;
+        ignoring_ = false;
+    }
+
+    State state_ = State::Ground;
+    bool ignoring_ = false;  // a limit was hit: something of this sequence was dropped
+    std::uint8_t utf8_need_ = 0;
+    std::uint8_t utf8_lo_ = 0x80, utf8_hi_ = 0xBF;  // allowed range of the next continuation
+    char32_t utf8_cp_ = 0;
+    Params params_;
+    Intermediates inter_;
+    OscString osc_;
+};
+
+inline void Parser::utf8_start(std::uint8_t b) {
+    utf8_lo_ = 0x80;
+    utf8_hi_ = 0xBF;
+    if (b < 0xE0) {
+        utf8_need_ = 1;
+        utf8_cp_ = b & 0x1F;
+    } else if (b < 0xF0) {
+        utf8_need_ = 2;
+        utf8_cp_ = b & 0x0F;
+        if (b == 0xE0) utf8_lo_ = 0xA0;  // no overlong forms
+        if (b == 0xED) utf8_hi_ = 0x9F;  // no surrogates
+    } else {
+        utf8_need_ = 3;
+        utf8_cp_ = b & 0x07;
+        if (b == 0xF0) utf8_lo_ = 0x90;
+        if (b == 0xF4) utf8_hi_ = 0x8F;  // nothing above U+10FFFF
+    }
+}
+
+template <class Handler>
+inline void Parser::utf8_byte(Handler& h, std::uint8_t b) {
+    if (b < utf8_lo_ || b > utf8_hi_) {
+        // The offending byte is used up together with the broken character.
+        utf8_need_ = 0;
+        h.print(U'\uFFFD');
+        return;
+    }
+    utf8_cp_ = (utf8_cp_ << 6) | (b & 0x3F);
+    utf8_lo_ = 0x80;
+    utf8_hi_ = 0xBF;
+    if (--utf8_need_ == 0) h.print(utf8_cp_);
+}
+
+template <class Handler>
+inline void Parser::leave(Handler& h, std::uint8_t byte) {
+    if (state_ == State::OscString) {
+        // BEL and ESC (the start of the string terminator) complete the string; CAN and SUB
+        // abandon it.
+        if (byte == 0x07 || byte == 0x1B) h.osc_dispatch(osc_, byte == 0x07);
+    } else if (state_ == State::DcsPassthrough) {
+        h.unhook();
+    }
+}
+
+template <class Handler>
+inline void Parser::enter(Handler& h, State next, std::uint8_t byte) {
+    state_ = next;
+    switch (next) {
+        case State::Escape:
+        case State::CsiEntry:
+        case State::DcsEntry:
+            clear();
+            break;
+        case State::OscString:
+            osc_.clear();
+            break;
+        case State::DcsPassthrough:
+            if (!params_.push_value()) ignoring_ = true;
+            params_.close_param();
+            h.hook(params_, inter_, ignoring_, byte);
+            break;
+        default:
+            break;
+    }
+}
+
+template <class Handler>
+inline void Parser::perform(Handler& h, Action action, std::uint8_t b) {
+    switch (action) {
+        case Action::None:
+            break;
+        case Action::Print:
+            h.print(static_cast<char32_t>(b));
+            break;
+        case Action::Execute:
+            h.execute(b);
+            break;
+        case Action::Collect:
+            if (inter_.n_ < Intermediates::kMax)
+                inter_.bytes_[inter_.n_++] = b;
+            else
+                ignoring_ = true;
+            break;
+        case Action::Param:
+            if (b <= '9') {
+                if (!params_.full()) params_.digit(static_cast<std::uint8_t>(b - '0'));
+            } else {
+                if (!params_.push_value()) ignoring_ = true;
+                if (b == ';') params_.close_param();
+            }
+            break;
+        case Action::EscDispatch:
+            h.esc_dispatch(inter_, ignoring_, b);
+            break;
+        case Action::CsiDispatch:
+            if (!params_.push_value()) ignoring_ = true;
+            params_.close_param();
+            h.csi_dispatch(params_, inter_, ignoring_, b);
+            break;
+        case Action::Put:
+            h.put(b);
+            break;
+        case Action::OscPut:
+            osc_.put(b);
+            break;
+        case Action::Utf8:
+            if (b >= 0xC2 && b <= 0xF4)
+                utf8_start(b);
+            else if (b <= 0x9C && b != 0x90 && b != 0x9B)
+                h.execute(b);  // the 8-bit controls that are not sequence introducers
+            break;
+    }
+}
+
+template <class Handler>
+void Parser::advance(Handler& h, std::string_view bytes) {
+    const auto& tbl = table();
+    const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    const auto* end = p + bytes.size();
+    while (p < end) {
+        if (utf8_need_) {
+            utf8_byte(h, *p++);
+            continue;
+        }
+        if (state_ == State::Ground) {
+            const auto* run = p;
+            while (p < end && static_cast<std::uint8_t>(*p - 0x20) < 0x60)
+                ++p;
+            if (p != run) {
+                h.print_ascii(reinterpret_cast<const char*>(run),
+                              static_cast<std::size_t>(p - run));
+                continue;
+            }
+        }
+        std::uint8_t b = *p++;
+        const Transition& t = tbl[static_cast<std::size_t>(state_)][b];
+        if (t.change) {
+            leave(h, b);
+            perform(h, t.action, b);
+            enter(h, t.next, b);
+        } else {
+            perform(h, t.action, b);
+        }
+    }
+}
+
+}  // namespace kelvra
