@@ -1,7 +1,7 @@
 #include "app/logging.hpp"
 
 #include <spdlog/cfg/helpers.h>
-#include <spdlog/sinks/stderr_sinks.h>
+#include <spdlog/sinks/stdout_sinks.h>
 
 #include <cstdlib>
 #include <mutex>
@@ -19,7 +19,9 @@ void init_once() {
 }
 }  // namespace
 
-void init_logging() { std::call_once(g_init, init_once); }
+void init_logging() {
+    std::call_once(g_init, init_once);
+}
 
 spdlog::logger& logger(const std::string& name) {
     init_logging();
