@@ -1,0 +1,177 @@
+#include "ai/analyzer/text.hpp"
+
+#include <cwctype>
+
+#if defined(__APPLE__)
+#include <xlocale.h>
+#endif
+#include <locale.h>
+
+namespace kelvra::analyzer {
+
+namespace {
+
+// A private UTF-8 character-type locale, so lower-casing never depends on (or changes) the
+// process locale.
+locale_t utf8Locale() {
+    static const locale_t loc = [] {
+        for (const char* name : {"C.UTF-8", "C.utf8", "en_US.UTF-8", "UTF-8"}) {
+            if (locale_t l = newlocale(LC_CTYPE_MASK, name, static_cast<locale_t>(0))) return l;
+        }
+        return static_cast<locale_t>(0);
+    }();
+    return loc;
+}
+
+char32_t lowerRune(char32_t c) {
+    if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + 32 : c;
+    locale_t loc = utf8Locale();
+    if (!loc) return c;
+    return static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), loc));
+}
+
+}  // namespace
+
+bool isSpace(char32_t c) {
+    switch (c) {
+        case '\t':
+        case '\n':
+        case '\v':
+        case '\f':
+        case '\r':
+        case ' ':
+        case 0x85:
+        case 0xA0:
+        case 0x1680:
+        case 0x2028:
+        case 0x2029:
+        case 0x202F:
+        case 0x205F:
+        case 0x3000:
+            return true;
+        default:
+            return c >= 0x2000 && c <= 0x200A;
+    }
+}
+
+std::size_t decodeUtf8(std::string_view s, std::size_t i, char32_t& out) {
+    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    const std::size_t n = s.size() - i;
+    const unsigned char c0 = b(i);
+    if (c0 < 0x80) {
+        out = c0;
+        return 1;
+    }
+    const auto cont = [&](std::size_t k) { return (b(k) & 0xC0) == 0x80; };
+    if (c0 >= 0xC2 && c0 <= 0xDF) {
+        if (n < 2 || !cont(i + 1)) return 0;
+        out = (char32_t(c0 & 0x1F) << 6) | (b(i + 1) & 0x3F);
+        return 2;
+    }
+    if (c0 >= 0xE0 && c0 <= 0xEF) {
+        if (n < 3 || !cont(i + 1) || !cont(i + 2)) return 0;
+        const char32_t c =
+            (char32_t(c0 & 0x0F) << 12) | (char32_t(b(i + 1) & 0x3F) << 6) | (b(i + 2) & 0x3F);
+        if (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF)) return 0;
+        out = c;
+        return 3;
+    }
+    if (c0 >= 0xF0 && c0 <= 0xF4) {
+        if (n < 4 || !cont(i + 1) || !cont(i + 2) || !cont(i + 3)) return 0;
+        const char32_t c = (char32_t(c0 & 0x07) << 18) | (char32_t(b(i + 1) & 0x3F) << 12) |
+                           (char32_t(b(i + 2) & 0x3F) << 6) | (b(i + 3) & 0x3F);
+        if (c < 0x10000 || c > 0x10FFFF) return 0;
+        out = c;
+        return 4;
+    }
+    return 0;
+}
+
+void appendUtf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+std::string_view trimSpace(std::string_view s) {
+    // Trailing: step back over whole code points.
+    std::size_t begin = 0;
+    while (begin < s.size()) {
+        char32_t c;
+        const std::size_t len = decodeUtf8(s, begin, c);
+        if (len == 0 || !isSpace(c)) break;
+        begin += len;
+    }
+    std::size_t end = s.size();
+    while (end > begin) {
+        std::size_t start = end - 1;
+        while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 &&
+               end - start < 4) {
+            --start;
+        }
+        char32_t c;
+        const std::size_t len = decodeUtf8(s, start, c);
+        if (len != end - start || !isSpace(c)) break;
+        end = start;
+    }
+    return s.substr(begin, end - begin);
+}
+
+std::string toLower(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        const unsigned char b = static_cast<unsigned char>(s[i]);
+        if (b < 0x80) {
+            out += static_cast<char>((b >= 'A' && b <= 'Z') ? b + 32 : b);
+            ++i;
+            continue;
+        }
+        char32_t c;
+        const std::size_t len = decodeUtf8(s, i, c);
+        if (len == 0) {
+            appendUtf8(out, 0xFFFD);
+            ++i;
+            continue;
+        }
+        appendUtf8(out, lowerRune(c));
+        i += len;
+    }
+    return out;
+}
+
+std::vector<std::string_view> fields(std::string_view s) {
+    std::vector<std::string_view> words;
+    std::size_t i = 0, wordStart = std::string_view::npos;
+    while (i < s.size()) {
+        char32_t c;
+        std::size_t len = decodeUtf8(s, i, c);
+        const bool space = len != 0 && isSpace(c);
+        if (len == 0) len = 1;
+        if (space) {
+            if (wordStart != std::string_view::npos) {
+                words.push_back(s.substr(wordStart, i - wordStart));
+                wordStart = std::string_view::npos;
+            }
+        } else if (wordStart == std::string_view::npos) {
+            wordStart = i;
+        }
+        i += len;
+    }
+    if (wordStart != std::string_view::npos) words.push_back(s.substr(wordStart));
+    return words;
+}
+
+}  // namespace kelvra::analyzer
