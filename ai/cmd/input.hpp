@@ -1,0 +1,35 @@
+// How the assistant reads lines: a line editor with history.
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace kelvra::cmd {
+
+struct ReadResult {
+    enum class Status { Line, EndOfInput, Error };
+    Status status = Status::Line;
+    std::string line;   // trimmed; empty after Control-C
+    std::string error;  // for Status::Error
+};
+
+class LineReader {
+  public:
+    virtual ~LineReader() = default;
+    // Shows the prompt and reads one line.
+    virtual ReadResult ReadLine(const std::string& prompt) = 0;
+    // Keeps a line in the history, also for later runs.
+    virtual void AddHistory(const std::string& line) = 0;
+    virtual void Close() = 0;
+};
+
+// ~/.kelvra_history; without a home directory, in TMPDIR, or /tmp when that is empty.
+std::string historyFilePath();
+
+// The line editor on standard input and output, or nullptr with the reason in error.
+std::unique_ptr<LineReader> newLineReader(const std::string& historyFile, std::string& error);
+
+// Marks the colour sequences of a prompt as invisible, so the editor measures its width right.
+std::string markInvisible(const std::string& prompt);
+
+}  // namespace kelvra::cmd

@@ -1,0 +1,134 @@
+#include "ai/cmd/prompt.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <vector>
+
+#include "ai/executor/executor.hpp"
+
+namespace kelvra::cmd {
+namespace {
+
+std::string_view trim(std::string_view s) {
+    const char* ws = " \t\r\n\v\f";
+    size_t b = s.find_first_not_of(ws);
+    if (b == std::string_view::npos) return {};
+    size_t e = s.find_last_not_of(ws);
+    return s.substr(b, e - b + 1);
+}
+
+bool startsWith(std::string_view s, std::string_view prefix) {
+    return s.substr(0, prefix.size()) == prefix;
+}
+
+int countOrZero(std::string_view text) {
+    int value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return ec == std::errc() && end == text.data() + text.size() ? value : 0;
+}
+
+executor::Result runGit(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"git"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto env = executor::mergedEnv();
+    // The prompt only looks; it must not take the index lock from the user's own git.
+    env.emplace_back("GIT_OPTIONAL_LOCKS=0");
+    return executor::runProgram(argv, env);
+}
+
+}  // namespace
+
+Colors Colors::detect() {
+    const char* term = std::getenv("TERM");
+    const char* noColor = std::getenv("NO_COLOR");
+    bool on = isatty(STDOUT_FILENO) && !(term && std::string_view(term) == "dumb") &&
+              !(noColor && *noColor);
+    return Colors{on};
+}
+
+std::string Colors::wrap(int sgr, std::string_view text) const {
+    if (!enabled) return std::string(text);
+    return "\x1b[" + std::to_string(sgr) + "m" + std::string(text) + "\x1b[0m";
+}
+
+GitStatus parseGitBranchLine(std::string_view line) {
+    GitStatus st;
+    if (startsWith(line, "## ")) line.remove_prefix(3);
+    std::string_view head = line.substr(0, line.find(' '));
+    // A repository without commits names its branch after these words.
+    for (std::string_view unborn : {"No commits yet on ", "Initial commit on "}) {
+        if (startsWith(line, unborn)) {
+            std::string_view rest = line.substr(unborn.size());
+            head = rest.substr(0, rest.find(' '));
+            break;
+        }
+    }
+    size_t dots = head.find("...");
+    st.Branch = std::string(dots == std::string_view::npos ? head : head.substr(0, dots));
+
+    size_t open = line.find('[');
+    if (open == std::string_view::npos) return st;
+    size_t close = line.rfind(']');
+    std::string_view inside = close != std::string_view::npos && close > open
+                                  ? line.substr(open + 1, close - open - 1)
+                                  : line.substr(open + 1);
+    while (true) {
+        size_t comma = inside.find(',');
+        std::string_view piece = trim(inside.substr(0, comma));
+        if (startsWith(piece, "ahead ")) st.Ahead = countOrZero(piece.substr(6));
+        if (startsWith(piece, "behind ")) st.Behind = countOrZero(piece.substr(7));
+        if (comma == std::string_view::npos) break;
+        inside.remove_prefix(comma + 1);
+    }
+    return st;
+}
+
+GitStatus parseGitStatusOutput(std::string_view output) {
+    output = trim(output);
+    size_t nl = output.find('\n');
+    std::string_view first = output.substr(0, nl);
+    if (first.empty()) return {};
+    GitStatus st = parseGitBranchLine(first);
+    st.Dirty = nl != std::string_view::npos;
+    return st;
+}
+
+std::optional<GitStatus> currentGitStatus() {
+    struct stat sb;
+    if (stat(".git", &sb) != 0) {
+        auto inside = runGit({"rev-parse", "--is-inside-work-tree"});
+        if (inside.exitCode != 0 || trim(inside.output) != "true") return std::nullopt;
+    }
+    auto status = runGit({"status", "--porcelain", "--branch"});
+    if (status.exitCode != 0) return std::nullopt;
+    return parseGitStatusOutput(status.output);
+}
+
+std::string formatGitSegment(const GitStatus& st, const Colors& c) {
+    if (st.Branch.empty()) return {};
+    std::string seg = c.cyan("on") + " " + c.yellow(st.Branch);
+    std::vector<std::string> marks;
+    if (st.Dirty) marks.push_back(c.red("!"));
+    if (st.Ahead > 0) marks.push_back(c.green("↑" + std::to_string(st.Ahead)));
+    if (st.Behind > 0) marks.push_back(c.yellow("↓" + std::to_string(st.Behind)));
+    if (!marks.empty()) {
+        seg += " [";
+        for (size_t i = 0; i < marks.size(); ++i)
+            seg += (i ? " " : "") + marks[i];
+        seg += "]";
+    }
+    return seg;
+}
+
+std::string buildPrompt(std::string_view version, const std::optional<GitStatus>& git,
+                        const Colors& c) {
+    std::string prompt =
+        c.cyan("⚡") + " " + c.green("Kelvra") + " " + c.yellow("v" + std::string(version));
+    if (git) prompt += " " + formatGitSegment(*git, c);
+    return prompt + " ❯ ";
+}
+
+}  // namespace kelvra::cmd
