@@ -1,0 +1,512 @@
+#include "app/pane.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+namespace kelvra {
+
+// The only state a pane shares with its reader thread. Chunks are owned strings in arrival
+// order; `bytes` never exceeds `bound`, so a shell that floods a pane nobody polls ends up
+// blocked in its own write instead of growing this program's memory.
+struct PaneChannel {
+    explicit PaneChannel(std::size_t bound) : bound(bound) {
+        int fds[2];
+        if (::pipe(fds) == 0) {
+            ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+            ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+            ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
+            wake_read = fds[0];
+            wake_write = fds[1];
+        }
+    }
+    ~PaneChannel() {
+        if (wake_read >= 0) ::close(wake_read);
+        if (wake_write >= 0) ::close(wake_write);
+    }
+    PaneChannel(const PaneChannel&) = delete;
+    PaneChannel& operator=(const PaneChannel&) = delete;
+
+    // Reader side: waits for room; false once the pane is gone.
+    bool send(const char* data, std::size_t n) {
+        std::unique_lock lock(mutex);
+        room.wait(lock, [&] { return receiver_gone || bytes == 0 || bytes + n <= bound; });
+        if (receiver_gone) return false;
+        // Small reads join the last chunk, so a slow trickle of output cannot pile up
+        // thousands of tiny strings whose overhead the byte bound would not see.
+        if (!chunks.empty() && chunks.back().size() + n <= kJoinLimit) {
+            chunks.back().append(data, n);
+        } else {
+            chunks.emplace_back(data, n);
+        }
+        bytes += n;
+        peak = std::max(peak, bytes);
+        return true;
+    }
+
+    // Pane side: everything waiting now.
+    std::deque<std::string> take() {
+        std::deque<std::string> out;
+        {
+            std::lock_guard lock(mutex);
+            out.swap(chunks);
+            bytes = 0;
+        }
+        if (!out.empty()) room.notify_one();
+        return out;
+    }
+
+    void close_receiver() {
+        {
+            std::lock_guard lock(mutex);
+            receiver_gone = true;
+            chunks.clear();
+            bytes = 0;
+        }
+        room.notify_all();
+        if (wake_write >= 0) {
+            char b = 1;
+            ssize_t ignored = ::write(wake_write, &b, 1);
+            (void)ignored;
+        }
+    }
+
+    static constexpr std::size_t kJoinLimit = 4096;
+
+    std::mutex mutex;
+    std::condition_variable room;
+    std::deque<std::string> chunks;
+    std::size_t bytes = 0;
+    std::size_t peak = 0;
+    const std::size_t bound;
+    bool receiver_gone = false;
+    bool sender_done = false;
+    int wake_read = -1;  // readable once the pane is gone
+    int wake_write = -1;
+};
+
+namespace {
+
+PaneOptions& options_storage() {
+    static PaneOptions options;
+    return options;
+}
+
+[[noreturn]] void fatal(const char* what, const std::string& why) {
+    std::fprintf(stderr, "%s: %s\n", what, why.c_str());
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
+PtySession spawn_or_die(std::size_t cols, std::size_t rows) {
+    auto r = PtySession::spawn(cols, rows, pane_options().shell);
+    if (!r) fatal("Failed to spawn PTY", r.error().message());
+    return std::move(r.value());
+}
+
+// Carries one pane's output to its channel. Besides the pseudo-terminal it watches the
+// channel's wake pipe, so a dropped pane releases the terminal at once even when the shell is
+// silent: only then does the shell get its hang-up. Once the output has ended or the pane is
+// gone, the thread waits for the shell to exit and reaps it.
+void reader_thread(PtyReader reader, pid_t child, std::shared_ptr<PaneChannel> ch) {
+    std::array<char, 4096> buf;
+    while (true) {
+        pollfd fds[2] = {{reader.fd(), POLLIN, 0}, {ch->wake_read, POLLIN, 0}};
+        // Without a wake pipe, look at the pane's state now and then instead.
+        int rc = ::poll(fds, ch->wake_read >= 0 ? 2 : 1, ch->wake_read >= 0 ? -1 : 200);
+        if (rc < 0 && errno != EINTR) break;
+        if (rc <= 0) {
+            std::lock_guard lock(ch->mutex);
+            if (ch->receiver_gone) break;
+            continue;
+        }
+        if (fds[1].revents != 0) break;
+        if (fds[0].revents == 0) continue;
+        ssize_t n = ::read(reader.fd(), buf.data(), buf.size());
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+        if (n <= 0) break;
+        if (!ch->send(buf.data(), static_cast<std::size_t>(n))) break;
+    }
+    { PtyReader closing = std::move(reader); }
+    {
+        std::lock_guard lock(ch->mutex);
+        ch->sender_done = true;
+    }
+    ch.reset();
+    if (child > 0) {
+        while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+}
+
+bool is_continuation(unsigned char c) {
+    return (c & 0xC0) == 0x80;
+}
+
+// Length and allowed range of the second byte of a sequence starting with `lead`; 0 when the
+// byte cannot start a sequence.
+std::size_t sequence_length(unsigned char lead, unsigned char& lo, unsigned char& hi) {
+    lo = 0x80;
+    hi = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) return 2;
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        if (lead == 0xE0) lo = 0xA0;
+        if (lead == 0xED) hi = 0x9F;
+        return 3;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        if (lead == 0xF0) lo = 0x90;
+        if (lead == 0xF4) hi = 0x8F;
+        return 4;
+    }
+    return 0;
+}
+
+// Bytes at the end of `s` that begin a valid character but stop before its end.
+std::size_t incomplete_tail(std::string_view s) {
+    for (std::size_t back = 1; back <= 3 && back <= s.size(); ++back) {
+        auto lead = static_cast<unsigned char>(s[s.size() - back]);
+        if (is_continuation(lead)) continue;
+        unsigned char lo, hi;
+        std::size_t len = sequence_length(lead, lo, hi);
+        if (len <= back) return 0;
+        for (std::size_t k = 1; k < back; ++k) {
+            auto c = static_cast<unsigned char>(s[s.size() - back + k]);
+            if (k == 1 ? (c < lo || c > hi) : !is_continuation(c)) return 0;
+        }
+        return back;
+    }
+    return 0;
+}
+
+// Appends `in` decoded as UTF-8; each maximal invalid part becomes one U+FFFD.
+void append_utf8_lossy(std::string& out, std::string_view in) {
+    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+    std::size_t i = 0;
+    const std::size_t n = in.size();
+    while (i < n) {
+        std::size_t start = i;
+        while (i < n && static_cast<unsigned char>(in[i]) < 0x80)
+            ++i;
+        out.append(in.data() + start, i - start);
+        if (i == n) break;
+        unsigned char lo, hi;
+        std::size_t len = sequence_length(static_cast<unsigned char>(in[i]), lo, hi);
+        std::size_t good = 0;  // bytes of the sequence that are valid so far
+        if (len != 0) {
+            good = 1;
+            while (good < len && i + good < n) {
+                auto c = static_cast<unsigned char>(in[i + good]);
+                bool ok = good == 1 ? (c >= lo && c <= hi) : is_continuation(c);
+                if (!ok) break;
+                ++good;
+            }
+        }
+        if (len != 0 && good == len) {
+            out.append(in.data() + i, len);
+            i += len;
+        } else {
+            out.append(kReplacement);
+            i += std::max<std::size_t>(good, 1);
+        }
+    }
+}
+
+void keep_last(std::string& s, std::size_t max) {
+    if (s.size() <= max) return;
+    std::size_t cut = s.size() - max;
+    while (cut < s.size() && is_continuation(static_cast<unsigned char>(s[cut])))
+        ++cut;
+    s.erase(0, cut);
+}
+
+void fit_screen(std::vector<Row>& grid, std::size_t cols, std::size_t rows) {
+    std::vector<Row> fitted(rows, Row(cols, kBlankCell));
+    for (std::size_t i = 0; i < std::min(rows, grid.size()); ++i) {
+        std::size_t n = std::min(cols, grid[i].size());
+        std::copy_n(grid[i].begin(), n, fitted[i].begin());
+    }
+    grid = std::move(fitted);
+}
+
+// Cells that fit a length: at least 1 (also for NaN), at most what a pseudo-terminal holds.
+std::size_t cells_in(float length, float cell) {
+    float v = std::floor(length / cell);
+    if (!(v >= 1.0f)) return 1;
+    if (v >= 65535.0f) return 65535;
+    return static_cast<std::size_t>(v);
+}
+
+}  // namespace
+
+void set_pane_options(PaneOptions options) {
+    options_storage() = std::move(options);
+}
+const PaneOptions& pane_options() {
+    return options_storage();
+}
+
+Pane::Pane(std::size_t cols, std::size_t rows)
+    : terminal(cols, rows), pty(spawn_or_die(cols, rows)) {
+    terminal.scrollback_limit = pane_options().scrollback_limit;
+    rx_ = std::make_shared<PaneChannel>(kPaneChannelBound);
+    PtyReader reader = pty.take_reader();
+    try {
+        std::thread(reader_thread, std::move(reader), pty.child_pid(), rx_).detach();
+    } catch (const std::system_error& e) {
+        fatal("failed to spawn thread", e.code().message());
+    }
+    id = NEXT_PANE_ID.fetch_add(1, std::memory_order_relaxed);
+}
+
+Pane::~Pane() {
+    if (rx_) rx_->close_receiver();
+}
+
+Pane::Pane(Pane&& o) noexcept
+    : id(o.id),
+      terminal(std::move(o.terminal)),
+      pty(std::move(o.pty)),
+      recent_output(std::move(o.recent_output)),
+      rx_(std::move(o.rx_)),
+      input_queue_(std::move(o.input_queue_)),
+      utf8_carry_(std::move(o.utf8_carry_)) {}
+
+Pane& Pane::operator=(Pane&& o) noexcept {
+    if (this != &o) {
+        if (rx_) rx_->close_receiver();
+        id = o.id;
+        terminal = std::move(o.terminal);
+        pty = std::move(o.pty);
+        recent_output = std::move(o.recent_output);
+        rx_ = std::move(o.rx_);
+        input_queue_ = std::move(o.input_queue_);
+        utf8_carry_ = std::move(o.utf8_carry_);
+    }
+    return *this;
+}
+
+void Pane::write(std::string_view bytes) {
+    input_queue_.append(bytes);
+    flush_input();
+}
+
+void Pane::flush_input() {
+    if (input_queue_.empty()) return;
+    auto r = pty.write_some(input_queue_);
+    if (!r) {
+        input_queue_.clear();  // the shell is gone; its input goes with it
+        return;
+    }
+    input_queue_.erase(0, r.value());
+}
+
+bool Pane::poll() {
+    flush_input();
+    if (!rx_) return false;
+    std::deque<std::string> chunks = rx_->take();
+    if (chunks.empty()) return false;
+    for (const std::string& chunk : chunks) {
+        terminal.feed(chunk);
+        // A character split between two chunks is decoded whole once its end arrives.
+        std::string joined;
+        std::string_view text = chunk;
+        if (!utf8_carry_.empty()) {
+            joined = std::move(utf8_carry_);
+            joined.append(chunk);
+            utf8_carry_.clear();
+            text = joined;
+        }
+        std::size_t tail = incomplete_tail(text);
+        utf8_carry_.assign(text.substr(text.size() - tail));
+        append_utf8_lossy(recent_output, text.substr(0, text.size() - tail));
+        if (recent_output.size() > 16 * kRecentOutputMax)
+            keep_last(recent_output, kRecentOutputMax);
+    }
+    keep_last(recent_output, kRecentOutputMax);
+    return true;
+}
+
+std::size_t Pane::pending_bytes() const {
+    if (!rx_) return 0;
+    std::lock_guard lock(rx_->mutex);
+    return rx_->bytes;
+}
+
+std::size_t Pane::peak_pending_bytes() const {
+    if (!rx_) return 0;
+    std::lock_guard lock(rx_->mutex);
+    return rx_->peak;
+}
+
+bool Pane::output_closed() const {
+    if (!rx_) return true;
+    std::lock_guard lock(rx_->mutex);
+    return rx_->sender_done && rx_->chunks.empty();
+}
+
+PaneNode PaneNode::new_leaf(std::size_t cols, std::size_t rows) {
+    return PaneNode(Pane(cols, rows));
+}
+
+bool PaneNode::poll_all() {
+    if (Split* s = as_split()) {
+        bool a = s->first->poll_all();
+        bool b = s->second->poll_all();
+        return a || b;
+    }
+    return std::get<Leaf>(node).pane.poll();
+}
+
+std::optional<PaneId> PaneNode::split(PaneId target, SplitDirection direction, std::size_t cols,
+                                      std::size_t rows) {
+    if (Split* s = as_split()) {
+        if (auto made = s->first->split(target, direction, cols, rows)) return made;
+        return s->second->split(target, direction, cols, rows);
+    }
+    Pane& existing = std::get<Leaf>(node).pane;
+    if (existing.id != target) return std::nullopt;
+
+    std::size_t old_cols = cols, old_rows = rows, new_cols = cols, new_rows = rows;
+    if (direction == SplitDirection::SideBySide) {
+        old_cols = std::max<std::size_t>(cols / 2, 1);
+        new_cols = std::max<std::size_t>(cols - cols / 2, 1);
+    } else {
+        old_rows = std::max<std::size_t>(rows / 2, 1);
+        new_rows = std::max<std::size_t>(rows - rows / 2, 1);
+    }
+    resize_terminal(existing.terminal, old_cols, old_rows);
+    (void)existing.pty.resize(old_cols, old_rows);
+
+    Pane fresh(new_cols, new_rows);
+    PaneId fresh_id = fresh.id;
+    Split s;
+    s.first = std::make_unique<PaneNode>(std::move(existing));
+    s.second = std::make_unique<PaneNode>(std::move(fresh));
+    s.ratio = 0.5f;
+    s.direction = direction;
+    node = std::move(s);
+    return fresh_id;
+}
+
+bool PaneNode::remove(PaneId id) {
+    Split* s = as_split();
+    if (s == nullptr) return false;
+    auto holds = [id](const PaneNode& n) {
+        const Leaf* l = n.as_leaf();
+        return l != nullptr && l->pane.id == id;
+    };
+    if (holds(*s->first) || holds(*s->second)) {
+        // Take the survivor out first: assigning to `node` destroys the split that owns it.
+        PaneNode survivor = std::move(holds(*s->first) ? *s->second : *s->first);
+        node = std::move(survivor.node);
+        return true;
+    }
+    return s->first->remove(id) || s->second->remove(id);
+}
+
+namespace {
+
+void layout_into(const PaneNode& n, float x, float y, float w, float h,
+                 std::vector<PaneRect>& out) {
+    if (const PaneNode::Leaf* l = n.as_leaf()) {
+        out.push_back({l->pane.id, x, y, w, h});
+        return;
+    }
+    const PaneNode::Split& s = *n.as_split();
+    const float r = s.ratio;
+    if (s.direction == SplitDirection::SideBySide) {
+        float w1 = std::max(w * r - 0.5f, 0.0f);
+        float w2 = std::max(w * (1.0f - r) - 0.5f, 0.0f);
+        layout_into(*s.first, x, y, w1, h, out);
+        layout_into(*s.second, x + w1 + 1.0f, y, w2, h, out);
+    } else {
+        float h1 = std::max(h * r - 0.5f, 0.0f);
+        float h2 = std::max(h * (1.0f - r) - 0.5f, 0.0f);
+        layout_into(*s.first, x, y, w, h1, out);
+        layout_into(*s.second, x, y + h1 + 1.0f, w, h2, out);
+    }
+}
+
+void ids_into(const PaneNode& n, std::vector<PaneId>& out) {
+    if (const PaneNode::Leaf* l = n.as_leaf()) {
+        out.push_back(l->pane.id);
+        return;
+    }
+    ids_into(*n.as_split()->first, out);
+    ids_into(*n.as_split()->second, out);
+}
+
+}  // namespace
+
+std::vector<PaneRect> PaneNode::layout(float x, float y, float width, float height) const {
+    std::vector<PaneRect> out;
+    layout_into(*this, x, y, width, height, out);
+    return out;
+}
+
+void PaneNode::resize_all(const std::vector<PaneRect>& rects, float cell_width, float cell_height) {
+    for (const PaneRect& r : rects) {
+        Pane* pane = find_pane(r.id);
+        if (pane == nullptr) continue;
+        std::size_t cols = cells_in(r.width, cell_width);
+        std::size_t rows = cells_in(r.height, cell_height);
+        if (cols == pane->terminal.cols && rows == pane->terminal.rows) continue;
+        resize_terminal(pane->terminal, cols, rows);
+        (void)pane->pty.resize(cols, rows);
+    }
+}
+
+Pane* PaneNode::find_pane(PaneId id) {
+    return const_cast<Pane*>(std::as_const(*this).find_pane(id));
+}
+
+const Pane* PaneNode::find_pane(PaneId id) const {
+    if (const Leaf* l = as_leaf()) return l->pane.id == id ? &l->pane : nullptr;
+    const Split& s = *as_split();
+    if (const Pane* p = s.first->find_pane(id)) return p;
+    return s.second->find_pane(id);
+}
+
+std::vector<PaneId> PaneNode::pane_ids() const {
+    std::vector<PaneId> out;
+    ids_into(*this, out);
+    return out;
+}
+
+std::size_t PaneNode::pane_count() const {
+    if (as_leaf() != nullptr) return 1;
+    return as_split()->first->pane_count() + as_split()->second->pane_count();
+}
+
+void resize_terminal(Terminal& terminal, std::size_t cols, std::size_t rows) {
+    cols = std::max<std::size_t>(cols, 1);
+    rows = std::max<std::size_t>(rows, 1);
+    fit_screen(terminal.grid, cols, rows);
+    terminal.cols = cols;
+    terminal.rows = rows;
+    terminal.cursor_x = std::min(terminal.cursor_x, cols - 1);
+    terminal.cursor_y = std::min(terminal.cursor_y, rows - 1);
+    terminal.scroll_top = 0;
+    terminal.scroll_bottom = rows - 1;
+    if (terminal.alt_screen) {
+        fit_screen(terminal.saved_grid, cols, rows);
+        terminal.alt_saved_cursor.x = std::min(terminal.alt_saved_cursor.x, cols - 1);
+        terminal.alt_saved_cursor.y = std::min(terminal.alt_saved_cursor.y, rows - 1);
+    }
+}
+
+}  // namespace kelvra

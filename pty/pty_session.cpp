@@ -1,0 +1,368 @@
+#include "pty/pty_session.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <linux/close_range.h>
+#include <sys/syscall.h>
+#endif
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+extern char** environ;
+
+namespace kelvra {
+namespace {
+
+std::error_code last_error() {
+    return {errno, std::system_category()};
+}
+
+// Owns a descriptor until released, so every early return closes what was opened.
+class Fd {
+  public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+    void reset(int fd = -1) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
+
+  private:
+    int fd_;
+};
+
+#ifndef __linux__
+bool set_cloexec(int fd) {
+    int flags = ::fcntl(fd, F_GETFD);
+    return flags >= 0 && ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) == 0;
+}
+#endif
+
+bool valid_utf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        auto c = static_cast<unsigned char>(s[i]);
+        std::size_t len = c < 0x80           ? 1
+                          : (c >> 5) == 0x6  ? 2
+                          : (c >> 4) == 0xE  ? 3
+                          : (c >> 3) == 0x1E ? 4
+                                             : 0;
+        if (len == 0 || i + len > s.size()) return false;
+        for (std::size_t k = 1; k < len; ++k) {
+            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+        }
+        i += len;
+    }
+    return true;
+}
+
+std::string choose_shell(const std::optional<std::string>& preferred) {
+    if (preferred && !preferred->empty()) return *preferred;
+    const char* env = std::getenv("SHELL");
+    if (env != nullptr && *env != '\0' && valid_utf8(env)) return env;
+    return "/bin/sh";
+}
+
+// The file to execute: a name with a slash as given, otherwise the first executable match on
+// PATH. Resolved before forking, where allocation is still allowed.
+std::string resolve_program(const std::string& name) {
+    if (name.find('/') != std::string::npos) return name;
+    const char* path = std::getenv("PATH");
+    std::string_view dirs =
+        path != nullptr && *path != '\0' ? path : "/usr/local/bin:/usr/bin:/bin";
+    while (true) {
+        std::size_t colon = dirs.find(':');
+        std::string dir(dirs.substr(0, colon));
+        std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
+        struct stat st {};
+        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            ::access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+        if (colon == std::string_view::npos) break;
+        dirs.remove_prefix(colon + 1);
+    }
+    return name;
+}
+
+std::vector<std::string> shell_environment() {
+    std::vector<std::string> env;
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+        std::string_view kv(*e);
+        if (kv.starts_with("TERM=") || kv.starts_with("COLORTERM=")) continue;
+        env.emplace_back(kv);
+    }
+    env.emplace_back("TERM=xterm-256color");
+    env.emplace_back("COLORTERM=truecolor");
+    return env;
+}
+
+std::string working_directory() {
+    std::vector<char> buf(PATH_MAX + 1);
+    if (::getcwd(buf.data(), buf.size()) != nullptr) return buf.data();
+    return "/";
+}
+
+winsize make_winsize(std::size_t cols, std::size_t rows) {
+    winsize ws{};
+    ws.ws_col = static_cast<unsigned short>(cols & 0xFFFF);
+    ws.ws_row = static_cast<unsigned short>(rows & 0xFFFF);
+    return ws;
+}
+
+bool wait_fd(int fd, short events) {
+    pollfd p{fd, events, 0};
+    while (::poll(&p, 1, -1) < 0) {
+        if (errno != EINTR) return false;
+    }
+    return true;
+}
+
+// Runs in the forked child: only async-signal-safe calls from here on.
+[[noreturn]] void exec_child(int slave, int err_fd, const char* program, char* const* argv,
+                             char* const* envp, const char* cwd) {
+    // Ignored signals and the blocked mask survive exec; the shell must start clean.
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig)
+        ::sigaction(sig, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+
+    int err = 0;
+    if (::setsid() < 0) err = errno;
+#ifdef TIOCSCTTY
+    if (err == 0 && ::ioctl(slave, TIOCSCTTY, 0) < 0) err = errno;
+#endif
+    if (err == 0) {
+        for (int target = 0; target < 3; ++target) {
+            if (::dup2(slave, target) < 0) {
+                err = errno;
+                break;
+            }
+        }
+    }
+    if (err == 0) {
+        if (slave > 2) ::close(slave);
+#if defined(__linux__) && defined(SYS_close_range) && defined(CLOSE_RANGE_CLOEXEC)
+        // Nothing the program opened without close-on-exec may leak into the shell.
+        ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
+#endif
+        if (::chdir(cwd) < 0) (void)::chdir("/");
+        ::execve(program, argv, envp);
+        err = errno;
+    }
+    ssize_t ignored = ::write(err_fd, &err, sizeof err);
+    (void)ignored;
+    ::_exit(127);
+}
+
+}  // namespace
+
+PtyReader::~PtyReader() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+PtyReader& PtyReader::operator=(PtyReader&& o) noexcept {
+    if (this != &o) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+}
+
+PtyResult<std::size_t> PtyReader::read(std::span<char> buffer) {
+    while (true) {
+        ssize_t n = ::read(fd_, buffer.data(), buffer.size());
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (!wait_fd(fd_, POLLIN)) return last_error();
+            continue;
+        }
+        return last_error();
+    }
+}
+
+PtySession::PtySession(int master, int reader_fd, pid_t child)
+    : master_(master), reader_(PtyReader(reader_fd)), child_(child) {}
+
+PtySession::~PtySession() {
+    if (master_ >= 0) ::close(master_);
+}
+
+PtySession::PtySession(PtySession&& o) noexcept
+    : master_(std::exchange(o.master_, -1)),
+      reader_(std::move(o.reader_)),
+      child_(std::exchange(o.child_, -1)) {
+    o.reader_.reset();
+}
+
+PtySession& PtySession::operator=(PtySession&& o) noexcept {
+    if (this != &o) {
+        if (master_ >= 0) ::close(master_);
+        master_ = std::exchange(o.master_, -1);
+        reader_ = std::move(o.reader_);
+        o.reader_.reset();
+        child_ = std::exchange(o.child_, -1);
+    }
+    return *this;
+}
+
+PtyResult<PtySession> PtySession::spawn(std::size_t cols, std::size_t rows,
+                                        const std::optional<std::string>& shell) {
+    // Every descriptor is close-on-exec from birth, so shells started later by other panes
+    // never hold this terminal open.
+#ifdef __linux__
+    Fd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (master.get() < 0) return last_error();
+#else
+    Fd master(::posix_openpt(O_RDWR | O_NOCTTY));
+    if (master.get() < 0 || !set_cloexec(master.get())) return last_error();
+#endif
+    if (::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0) return last_error();
+    std::string slave_name;
+#ifdef __linux__
+    char name_buf[128];
+    if (int rc = ::ptsname_r(master.get(), name_buf, sizeof name_buf); rc != 0) {
+        return std::error_code(rc, std::system_category());
+    }
+    slave_name = name_buf;
+#else
+    const char* name = ::ptsname(master.get());
+    if (name == nullptr) return last_error();
+    slave_name = name;
+#endif
+    Fd slave(::open(slave_name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (slave.get() < 0) return last_error();
+    winsize ws = make_winsize(cols, rows);
+    if (::ioctl(master.get(), TIOCSWINSZ, &ws) < 0) return last_error();
+
+    // Reader and writer share one open file description, so non-blocking mode covers both:
+    // writes can then stop where the shell's input buffer is full instead of hanging.
+    int fl = ::fcntl(master.get(), F_GETFL);
+    if (fl < 0 || ::fcntl(master.get(), F_SETFL, fl | O_NONBLOCK) < 0) return last_error();
+    Fd reader(::fcntl(master.get(), F_DUPFD_CLOEXEC, 0));
+    if (reader.get() < 0) return last_error();
+
+    const std::string shell_name = choose_shell(shell);
+    const std::string program = resolve_program(shell_name);
+    const std::string cwd = working_directory();
+    std::vector<std::string> env = shell_environment();
+    std::vector<char*> envp;
+    envp.reserve(env.size() + 1);
+    for (auto& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string arg0 = shell_name;
+    char* argv[] = {arg0.data(), nullptr};
+
+    int err_pipe[2];
+#ifdef __linux__
+    if (::pipe2(err_pipe, O_CLOEXEC) != 0) return last_error();
+#else
+    if (::pipe(err_pipe) != 0) return last_error();
+    set_cloexec(err_pipe[0]);
+    set_cloexec(err_pipe[1]);
+#endif
+    Fd err_read(err_pipe[0]);
+    Fd err_write(err_pipe[1]);
+
+    pid_t pid = ::fork();
+    if (pid < 0) return last_error();
+    if (pid == 0) {
+        exec_child(slave.get(), err_write.get(), program.c_str(), argv, envp.data(), cwd.c_str());
+    }
+    // Only the shell holds the subordinate side from here on.
+    slave.reset();
+    err_write.reset();
+
+    // The pipe closes on a successful exec; otherwise it carries the child's errno.
+    int child_err = 0;
+    std::size_t got = 0;
+    while (got < sizeof child_err) {
+        ssize_t n = ::read(err_read.get(), reinterpret_cast<char*>(&child_err) + got,
+                           sizeof child_err - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    if (got == sizeof child_err) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return std::error_code(child_err != 0 ? child_err : ECHILD, std::system_category());
+    }
+    return PtySession(master.release(), reader.release(), pid);
+}
+
+PtyReader PtySession::take_reader() {
+    if (!reader_) {
+        std::fputs("Reader already taken\n", stderr);
+        std::abort();
+    }
+    PtyReader r = std::move(*reader_);
+    reader_.reset();
+    return r;
+}
+
+std::error_code PtySession::write(std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(master_, bytes.data(), bytes.size());
+        if (n > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!wait_fd(master_, POLLOUT)) return last_error();
+            continue;
+        }
+        return n < 0 ? last_error() : std::make_error_code(std::errc::io_error);
+    }
+    // A pseudo-terminal has no user-space buffer to flush.
+    return {};
+}
+
+PtyResult<std::size_t> PtySession::write_some(std::string_view bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        if (done > 0) break;
+        return n < 0 ? last_error() : std::make_error_code(std::errc::io_error);
+    }
+    return done;
+}
+
+std::error_code PtySession::resize(std::size_t cols, std::size_t rows) {
+    winsize ws = make_winsize(cols, rows);
+    if (::ioctl(master_, TIOCSWINSZ, &ws) < 0) return last_error();
+    return {};
+}
+
+}  // namespace kelvra
