@@ -1,13 +1,160 @@
-// Pointer, selection and clipboard. (Placeholder bodies until the pointer handling lands.)
+// Pointer, selection and clipboard.
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <string>
+#include <utility>
+
 #include "app/app.hpp"
 
 namespace kelvra {
 
-void App::on_mouse_moved(double x, double y) { mouse_pos = {x, y}; }
-void App::on_mouse_button(MouseButton, bool) {}
-void App::on_mouse_wheel(const WheelDelta&) {}
-bool App::handle_tab_bar_click(double, double) { return false; }
-void App::copy_selection() {}
-void App::paste() {}
+namespace {
+
+// floor(v) as an index; negative and not-a-number give 0, huge values saturate instead of
+// overflowing the conversion.
+std::size_t floor_index(double v) {
+    if (!(v > 0.0)) return 0;
+    constexpr double kMax = 9.0e15;  // exactly representable, far beyond any grid
+    if (v >= kMax) return static_cast<std::size_t>(kMax);
+    return static_cast<std::size_t>(std::floor(v));
+}
+
+std::size_t count_code_points(const std::string& s) {
+    std::size_t n = 0;
+    for (unsigned char c : s) {
+        if ((c & 0xC0) != 0x80) ++n;
+    }
+    return n;
+}
+
+std::size_t decimal_digits(std::size_t n) {
+    std::size_t d = 1;
+    while (n >= 10) {
+        n /= 10;
+        ++d;
+    }
+    return d;
+}
+
+// Reading order: smaller row first, then smaller column.
+Selection normalised(const Selection& s) {
+    const bool swap =
+        s.end.row < s.start.row || (s.end.row == s.start.row && s.end.col < s.start.col);
+    return swap ? Selection{s.end, s.start} : s;
+}
+
+}  // namespace
+
+bool App::handle_tab_bar_click(double x, double y) {
+    const auto m = view_metrics();
+    if (!m || tab_bar.tabs.size() < 2) return false;
+    const float sy = static_cast<float>(y) * scale_factor;
+    if (sy >= tab_bar_height()) return false;
+    if (!(m->cell_width > 0.0f)) return false;
+
+    const std::size_t column =
+        floor_index(static_cast<double>(static_cast<float>(x) * scale_factor / m->cell_width));
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < tab_bar.tabs.size(); ++i) {
+        // " N title " plus the separator cell that follows the label.
+        const std::size_t width =
+            1 + decimal_digits(i + 1) + 1 + count_code_points(tab_bar.tabs[i].title) + 1 + 1;
+        if (start <= column && column < start + width) {
+            tab_bar.active = i;
+            return true;
+        }
+        start += width;
+    }
+    return false;
+}
+
+void App::on_mouse_button(MouseButton button, bool pressed) {
+    if (button != MouseButton::Left) return;
+    if (!pressed) {
+        mouse_down = false;
+        return;
+    }
+    if (handle_tab_bar_click(mouse_pos.first, mouse_pos.second)) return;
+    mouse_down = true;
+    click_pending = true;
+    selection.reset();
+}
+
+void App::on_mouse_moved(double x, double y) {
+    mouse_pos = {x, y};
+    if (click_pending) {
+        // A press can arrive before the pointer position is known; test the tab bar again now.
+        click_pending = false;
+        if (handle_tab_bar_click(x, y)) {
+            mouse_down = false;
+            return;
+        }
+    }
+    if (!mouse_down) return;
+
+    if (tab_bar.active >= tab_bar.tabs.size()) return;
+    const Rect area = content_area();
+    Tab& tab = tab_bar.tabs[tab_bar.active];
+    const auto rects = tab.root.layout(area.x, area.y, area.width, area.height);
+    const float px = static_cast<float>(x) * scale_factor;
+    const float py = static_cast<float>(y) * scale_factor;
+    const PaneRect* hit = nullptr;
+    for (const PaneRect& r : rects) {
+        if (r.x <= px && px < r.x + r.width && r.y <= py && py < r.y + r.height) {
+            hit = &r;
+            break;
+        }
+    }
+    if (!hit) return;
+
+    tab.focused = hit->id;
+    CellPos pos;
+    if (const auto m = view_metrics(); m && m->cell_width > 0.0f && m->cell_height > 0.0f) {
+        pos.col = floor_index(static_cast<double>((px - hit->x) / m->cell_width));
+        pos.row = floor_index(static_cast<double>((py - hit->y) / m->cell_height));
+    }
+    if (!selection) {
+        selection = Selection{pos, pos};
+    } else {
+        selection->end = pos;
+    }
+}
+
+void App::on_mouse_wheel(const WheelDelta& delta) {
+    const double dy = delta.dy;
+    const double magnitude =
+        delta.unit == WheelDelta::Unit::Pixels ? std::fabs(dy) / 20.0 : std::fabs(dy);
+    std::size_t lines = floor_index(magnitude);
+    if (lines < 1) lines = 1;
+
+    Pane* pane = focused_pane();
+    if (!pane) return;
+    if (dy > 0.0) {
+        pane->terminal.scroll_viewport_up(lines);
+    } else {
+        pane->terminal.scroll_viewport_down(lines);
+    }
+}
+
+void App::copy_selection() {
+    if (!selection) return;
+    const Selection s = normalised(*selection);
+    const Pane* pane = focused_pane();
+    if (!pane) return;
+    const std::string text =
+        pane->terminal.get_text(s.start.col, s.start.row, s.end.col, s.end.row);
+    if (!text.empty() && clipboard) clipboard->set_text(text);
+}
+
+void App::paste() {
+    if (!clipboard) return;
+    const std::optional<std::string> text = clipboard->get_text();
+    if (!text) return;
+    Pane* pane = focused_pane();
+    if (!pane) return;
+    // Exactly the clipboard's bytes: no bracketed-paste markers, no line-ending conversion.
+    if (!text->empty()) pane->write(*text);
+}
 
 }  // namespace kelvra

@@ -1,0 +1,651 @@
+// Pointer, selection, clipboard and search mode of the App, driven without a window.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/app.hpp"
+
+namespace kelvra {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FakeClipboard : public Clipboard {
+  public:
+    std::optional<std::string> get_text() override { return content; }
+    void set_text(const std::string& text) override {
+        content = text;
+        ++writes;
+    }
+    std::optional<std::string> content;
+    int writes = 0;
+};
+
+constexpr float kCellW = 10.0f;
+constexpr float kCellH = 20.0f;
+
+class AppTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ::setenv("SHELL", "/bin/sh", 1);
+        make_app();
+    }
+
+    void make_app() {
+        app = std::make_unique<App>(Config{});
+        use_metrics(*app, kCellW, kCellH, 800, 600);
+        auto fake = std::make_unique<FakeClipboard>();
+        clip = fake.get();
+        app->clipboard = std::move(fake);
+    }
+
+    static void use_metrics(App& a, float cw, float ch, unsigned sw, unsigned sh) {
+        a.headless_metrics = ViewMetrics{cw, ch, static_cast<float>(sw), static_cast<float>(sh)};
+    }
+
+    Tab& tab() { return app->tab_bar.tabs[app->tab_bar.active]; }
+    Terminal& term() { return app->focused_pane()->terminal; }
+
+    void add_tabs(std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i)
+            app->tab_bar.new_tab(80, 24);
+    }
+
+    // Press at logical (x, y) with the position already known, then move through the points.
+    void drag(double x, double y, const std::vector<std::pair<double, double>>& path) {
+        app->on_mouse_moved(x, y);
+        app->on_mouse_button(MouseButton::Left, true);
+        for (auto [px, py] : path)
+            app->on_mouse_moved(px, py);
+        app->on_mouse_button(MouseButton::Left, false);
+    }
+
+    std::unique_ptr<App> app;
+    FakeClipboard* clip = nullptr;
+};
+
+// --- tab bar ---
+
+TEST_F(AppTest, TabBarHitTable) {
+    add_tabs(2);  // three tabs titled "shell"; each label " N shell " plus separator = 10 cells
+    struct Case {
+        float scale;
+        double x, y;
+        bool hit;
+        std::size_t active;  // expected afterwards; starts at 2
+    };
+    const Case cases[] = {
+        {1.0f, 5, 5, true, 0},       // first label
+        {1.0f, 95, 5, true, 0},      // column 9: the separator belongs to tab 1
+        {1.0f, 105, 5, true, 1},     // column 10: tab 2
+        {1.0f, 295, 23.9, true, 2},  // last separator, last pixel row of the bar
+        {1.0f, 305, 5, false, 2},    // right of the last separator
+        {1.0f, 105, 24, false, 2},   // below the bar (cell height + 4)
+        {1.0f, -3, 5, true, 0},      // a negative column counts as 0
+        {2.0f, 50, 5, true, 1},      // surface x 100 -> column 10
+        {2.0f, 10, 10, true, 0},     // surface (20, 20) is inside the 24 px bar
+        {2.0f, 10, 13, false, 2},    // surface y 26 is below it
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "scale " << c.scale << " at " << c.x << "," << c.y);
+        app->scale_factor = c.scale;
+        app->tab_bar.active = 2;
+        EXPECT_EQ(app->handle_tab_bar_click(c.x, c.y), c.hit);
+        EXPECT_EQ(app->tab_bar.active, c.active);
+    }
+}
+
+TEST_F(AppTest, TabBarIgnoredWithOneTabOrWithoutMetrics) {
+    EXPECT_FALSE(app->handle_tab_bar_click(5, 5));
+    add_tabs(1);
+    app->headless_metrics.reset();
+    app->tab_bar.active = 1;
+    EXPECT_FALSE(app->handle_tab_bar_click(5, 5));
+    EXPECT_EQ(app->tab_bar.active, 1u);
+}
+
+TEST_F(AppTest, PressOnLabelSwitchesTabAndStaysIdle) {
+    add_tabs(2);
+    app->selection = Selection{{1, 1}, {4, 1}};
+    app->on_mouse_moved(105, 5);
+    app->on_mouse_button(MouseButton::Left, true);
+    EXPECT_EQ(app->tab_bar.active, 1u);
+    EXPECT_FALSE(app->mouse_down);
+    EXPECT_FALSE(app->click_pending);
+    EXPECT_TRUE(app->selection.has_value());  // a tab click leaves the selection alone
+}
+
+TEST_F(AppTest, PressRightOfLabelsIsAnOrdinaryPress) {
+    add_tabs(2);
+    app->on_mouse_moved(305, 5);
+    app->on_mouse_button(MouseButton::Left, true);
+    EXPECT_EQ(app->tab_bar.active, 2u);
+    EXPECT_TRUE(app->mouse_down);
+    EXPECT_TRUE(app->click_pending);
+}
+
+TEST_F(AppTest, OneTabTopOfWindowIsAPressInThePane) {
+    drag(3, 3, {{3, 3}, {25, 3}});
+    ASSERT_TRUE(app->selection.has_value());
+    EXPECT_EQ(app->selection->start, (CellPos{0, 0}));
+    EXPECT_EQ(app->selection->end, (CellPos{2, 0}));
+}
+
+// The press is reported before any pointer position: the first movement tests the bar again.
+TEST_F(AppTest, FirstMovementRetestsTheTabBar) {
+    add_tabs(2);
+    app->on_mouse_moved(400, 300);
+    app->on_mouse_button(MouseButton::Left, true);
+    ASSERT_TRUE(app->click_pending);
+    app->on_mouse_moved(105, 5);
+    EXPECT_EQ(app->tab_bar.active, 1u);
+    EXPECT_FALSE(app->mouse_down);
+    EXPECT_FALSE(app->click_pending);
+    EXPECT_FALSE(app->selection.has_value());
+
+    // Re-test misses: the movement continues as a drag, and only the first movement re-tests.
+    app->tab_bar.active = 2;
+    app->on_mouse_moved(400, 300);
+    app->on_mouse_button(MouseButton::Left, true);
+    app->on_mouse_moved(305, 5);  // right of the labels, above the panes: no cell
+    EXPECT_TRUE(app->mouse_down);
+    EXPECT_FALSE(app->selection.has_value());
+    app->on_mouse_moved(105, 5);
+    EXPECT_EQ(app->tab_bar.active, 2u);
+    EXPECT_FALSE(app->selection.has_value());
+    app->on_mouse_moved(105, 64);  // bar is 24 px: row 2
+    ASSERT_TRUE(app->selection.has_value());
+    EXPECT_EQ(app->selection->start, (CellPos{10, 2}));
+}
+
+// --- pointer to cell ---
+
+TEST_F(AppTest, PointerToCellWithScaleFactor) {
+    struct Case {
+        float scale;
+        double x, y;
+        CellPos cell;
+    };
+    const Case cases[] = {
+        {1.0f, 0, 0, {0, 0}},       {1.0f, 9.9, 19.9, {0, 0}}, {1.0f, 10, 20, {1, 1}},
+        {2.0f, 10, 10, {2, 1}},     {2.0f, 4.9, 9.9, {0, 0}},  {1.5f, 100, 100, {15, 7}},
+        {1.0f, 799, 599, {79, 29}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "scale " << c.scale << " at " << c.x << "," << c.y);
+        app->scale_factor = c.scale;
+        drag(c.x, c.y, {{c.x, c.y}});
+        ASSERT_TRUE(app->selection.has_value());
+        EXPECT_EQ(app->selection->start, c.cell);
+        EXPECT_EQ(app->selection->end, c.cell);
+    }
+}
+
+TEST_F(AppTest, PointerOutsideEveryPaneMakesNoSelection) {
+    drag(100, 100, {{-5, 100}, {100, 600}, {800, 5}});
+    EXPECT_FALSE(app->selection.has_value());
+    app->headless_metrics.reset();  // no renderer: all-zero content area, nothing is hit
+    drag(100, 100, {{100, 100}});
+    EXPECT_FALSE(app->selection.has_value());
+}
+
+TEST_F(AppTest, PressAndReleaseWithoutMovementClearsSelection) {
+    app->selection = Selection{{1, 1}, {5, 1}};
+    app->on_mouse_moved(50, 50);
+    app->on_mouse_button(MouseButton::Left, true);
+    EXPECT_FALSE(app->selection.has_value());
+    EXPECT_TRUE(app->mouse_down);
+    EXPECT_TRUE(app->click_pending);
+    app->on_mouse_button(MouseButton::Left, false);
+    EXPECT_FALSE(app->selection.has_value());
+    EXPECT_FALSE(app->mouse_down);
+    EXPECT_TRUE(app->click_pending);  // only a movement settles it
+}
+
+TEST_F(AppTest, OtherButtonsAreIgnored) {
+    app->selection = Selection{{1, 1}, {5, 1}};
+    for (MouseButton b : {MouseButton::Right, MouseButton::Middle, MouseButton::Other}) {
+        app->on_mouse_button(b, true);
+        app->on_mouse_moved(200, 200);
+        app->on_mouse_button(b, false);
+    }
+    EXPECT_FALSE(app->mouse_down);
+    ASSERT_TRUE(app->selection.has_value());
+    EXPECT_EQ(app->selection->end, (CellPos{5, 1}));
+}
+
+TEST_F(AppTest, MovementAfterReleaseKeepsSelection) {
+    drag(55, 45, {{55, 45}, {105, 45}});
+    app->on_mouse_moved(300, 300);
+    ASSERT_TRUE(app->selection.has_value());
+    EXPECT_EQ(app->selection->start, (CellPos{5, 2}));
+    EXPECT_EQ(app->selection->end, (CellPos{10, 2}));
+}
+
+// --- drags and copy ---
+
+TEST_F(AppTest, DragsBothWaysCopyTheSameText) {
+    term().feed("\r\n\r\n0123456789abcdefghij\r\nsecond line here");
+    struct Case {
+        const char* name;
+        std::pair<double, double> from, to;
+        CellPos start, end;
+        std::string copied;
+    };
+    const Case cases[] = {
+        {"forward", {55, 45}, {105, 45}, {5, 2}, {10, 2}, "56789"},
+        {"backward", {105, 45}, {55, 45}, {10, 2}, {5, 2}, "56789"},
+        {"rows backward", {25, 65}, {155, 45}, {2, 3}, {15, 2}, "fghij\nse"},
+        {"rows forward", {155, 45}, {25, 65}, {15, 2}, {2, 3}, "fghij\nse"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clip->content.reset();
+        drag(c.from.first, c.from.second, {c.from, c.to});
+        ASSERT_TRUE(app->selection.has_value());
+        EXPECT_EQ(app->selection->start, c.start);  // stored as the pointer made it
+        EXPECT_EQ(app->selection->end, c.end);
+        app->copy_selection();
+        EXPECT_EQ(clip->content, c.copied);
+        EXPECT_TRUE(app->selection.has_value());  // copying keeps the selection
+    }
+}
+
+TEST_F(AppTest, CopyWithNothingToCopyLeavesClipboard) {
+    term().feed("abc");
+    clip->content = "before";
+    app->copy_selection();  // no selection
+    app->selection = Selection{{4, 4}, {4, 4}};
+    app->copy_selection();  // empty range
+    app->selection = Selection{{10, 10}, {20, 10}};
+    app->copy_selection();   // blank cells only
+    tab().focused = 999999;  // focus not in the tree
+    app->selection = Selection{{0, 0}, {3, 0}};
+    app->copy_selection();
+    EXPECT_EQ(clip->content, "before");
+    EXPECT_EQ(clip->writes, 0);
+
+    app->clipboard.reset();
+    app->copy_selection();  // no clipboard: nothing happens
+    app->paste();
+}
+
+TEST_F(AppTest, CopyUsesViewportOfScrolledBackPane) {
+    for (int i = 0; i < 40; ++i)
+        term().feed("row " + std::to_string(i) + "\r\n");
+    term().scroll_viewport_up(3);
+    const std::size_t top = term().scrollback.size() - 3;  // absolute line at the top
+    app->selection = Selection{{0, 0}, {80, 0}};
+    app->copy_selection();
+    EXPECT_EQ(clip->content, "row " + std::to_string(top));
+}
+
+TEST_F(AppTest, DragIntoNextPaneMovesFocus) {
+    const PaneId left = tab().focused;
+    const auto right = tab().root.split(left, SplitDirection::SideBySide, 40, 30);
+    ASSERT_TRUE(right.has_value());
+    // Layout of 800 px: left (0, 399.5), gap, right from 400.5.
+    tab().focused = left;
+    app->on_mouse_moved(105, 45);
+    app->on_mouse_button(MouseButton::Left, true);
+    app->on_mouse_moved(105, 45);
+    EXPECT_EQ(tab().focused, left);
+    app->on_mouse_moved(400, 45);  // the one-pixel gap between the panes: no change
+    EXPECT_EQ(tab().focused, left);
+    EXPECT_EQ(app->selection->end, (CellPos{10, 2}));
+    app->on_mouse_moved(451, 65);
+    EXPECT_EQ(tab().focused, *right);
+    ASSERT_TRUE(app->selection.has_value());
+    EXPECT_EQ(app->selection->start, (CellPos{10, 2}));
+    EXPECT_EQ(app->selection->end, (CellPos{5, 3}));  // (451 - 400.5) / 10
+    app->on_mouse_button(MouseButton::Left, false);
+}
+
+// --- wheel ---
+
+TEST_F(AppTest, WheelDeltas) {
+    for (int i = 0; i < 100; ++i)
+        term().feed("line\r\n");
+    const std::size_t sb = term().scrollback.size();
+    ASSERT_GT(sb, 60u);
+    using U = WheelDelta::Unit;
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        U unit;
+        double dy;
+        std::size_t before, after;
+    };
+    const Case cases[] = {
+        {U::Pixels, 45, 0, 2},  {U::Pixels, 10, 0, 1},   {U::Pixels, 19.9, 5, 6},
+        {U::Pixels, 60, 5, 8},  {U::Lines, 3, 0, 3},     {U::Lines, 3.9, 0, 3},
+        {U::Lines, 0.2, 0, 1},  {U::Lines, 0, 5, 4},     {U::Lines, 0, 0, 0},
+        {U::Pixels, 0, 5, 4},   {U::Pixels, -45, 5, 3},  {U::Lines, -3, 5, 2},
+        {U::Lines, -10, 5, 0},  {U::Lines, 1000, 5, sb}, {U::Pixels, inf, 0, sb},
+        {U::Lines, -inf, 9, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << (c.unit == U::Pixels ? "px " : "lines ") << c.dy << " from " << c.before);
+        term().viewport_offset = c.before;
+        app->on_mouse_wheel(WheelDelta{c.unit, 7.0, c.dy});
+        EXPECT_EQ(term().viewport_offset, c.after);
+    }
+}
+
+TEST_F(AppTest, WheelScrollsFocusedPaneNotPaneUnderPointer) {
+    const PaneId left = tab().focused;
+    const auto right = tab().root.split(left, SplitDirection::SideBySide, 40, 30);
+    ASSERT_TRUE(right.has_value());
+    Terminal& lt = tab().root.find_pane(left)->terminal;
+    Terminal& rt = tab().root.find_pane(*right)->terminal;
+    for (int i = 0; i < 60; ++i) {
+        lt.feed("l\r\n");
+        rt.feed("r\r\n");
+    }
+    tab().focused = left;
+    app->on_mouse_moved(600, 100);  // over the right pane
+    app->on_mouse_wheel(WheelDelta{WheelDelta::Unit::Lines, 0, 3});
+    EXPECT_EQ(lt.viewport_offset, 3u);
+    EXPECT_EQ(rt.viewport_offset, 0u);
+
+    tab().focused = 999999;
+    app->on_mouse_wheel(WheelDelta{WheelDelta::Unit::Lines, 0, 3});
+    EXPECT_EQ(lt.viewport_offset, 3u);
+    EXPECT_EQ(rt.viewport_offset, 0u);
+}
+
+// --- paste ---
+
+// The shell is a script that puts its terminal in raw mode and stores every byte it receives,
+// so the bytes written on paste can be compared exactly.
+class PasteTest : public AppTest {
+  protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("kelvra-select-" + std::to_string(::getpid()));
+        fs::create_directories(dir);
+        const fs::path script = dir / "sink.sh";
+        std::ofstream(script) << "#!/bin/sh\nstty raw -echo\n: > \"$KELVRA_SINK.ready\"\n"
+                                 "exec cat > \"$KELVRA_SINK\"\n";
+        fs::permissions(script, fs::perms::owner_all);
+        sink = dir / "sink";
+        ::setenv("KELVRA_SINK", sink.c_str(), 1);
+        ::setenv("SHELL", script.c_str(), 1);
+        make_app();
+        ASSERT_TRUE(wait_for([&] { return fs::exists(fs::path(sink.string() + ".ready")); }));
+    }
+    void TearDown() override {
+        app.reset();
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+
+    template <class F>
+    static bool wait_for(F ready) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!ready()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+
+    std::string received() const {
+        std::ifstream in(sink, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+    fs::path dir, sink;
+};
+
+TEST_F(PasteTest, WritesClipboardBytesUnchanged) {
+    app->selection = Selection{{1, 1}, {3, 1}};
+    std::string expected;
+    for (const std::string& text :
+         {std::string("ls\n"), std::string("a\tb\r\nc\xc3\xa9\x1b[A\n")}) {
+        clip->content = text;
+        app->paste();
+        expected += text;
+        EXPECT_TRUE(wait_for([&] { return received().size() >= expected.size(); }));
+        EXPECT_EQ(received(), expected);
+    }
+    EXPECT_TRUE(app->selection.has_value());  // pasting keeps the selection
+
+    // No text on the clipboard, or an empty one, or no focused pane: nothing is written.
+    clip->content.reset();
+    app->paste();
+    clip->content = "";
+    app->paste();
+    clip->content = "lost\n";
+    tab().focused = 999999;
+    app->paste();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(received(), expected);
+}
+
+// --- search mode ---
+
+KeyPress char_key(const std::string& s) {
+    return KeyPress{LogicalKey::make_char(s), s, false};
+}
+KeyPress named_key(NamedKey k, std::optional<std::string> text = std::nullopt) {
+    return KeyPress{LogicalKey::make_named(k), std::move(text), false};
+}
+
+class SearchTest : public AppTest {
+  protected:
+    void type(const std::string& s) {
+        for (char c : s)
+            app->handle_search_key(char_key(std::string(1, c)));
+    }
+    void press(NamedKey k, bool shift = false) {
+        app->modifiers.shift = shift;
+        app->handle_search_key(named_key(k));
+        app->modifiers.shift = false;
+    }
+    std::string top_row() const {
+        const Terminal& t = app->focused_pane()->terminal;
+        return t.get_text(0, 0, t.cols, 0);
+    }
+};
+
+TEST_F(SearchTest, OpeningTwiceKeepsQuery) {
+    app->modifiers.super_key = true;
+    app->handle_key(char_key("f"));
+    app->modifiers.super_key = false;
+    ASSERT_TRUE(app->search.has_value());
+    type("ab");
+    app->modifiers.super_key = true;
+    app->handle_key(char_key("f"));
+    app->modifiers.super_key = false;
+    ASSERT_TRUE(app->search.has_value());
+    EXPECT_EQ(app->search->query, "ab");
+}
+
+TEST_F(SearchTest, TypingKeepsCurrentIndexUnlessListShrinks) {
+    // "e" on 6 lines, "er" on 4 of them, "err" on 2; all on the screen.
+    term().feed("e1\r\ner2\r\nerr3\r\ne4\r\ner5\r\nerr6\r\n");
+    app->search = SearchState{};
+    term().viewport_offset = 0;
+    struct Step {
+        std::string typed;
+        std::size_t set_current;  // moved to before typing (with Enter presses)
+        std::size_t matches, current;
+    };
+    const Step steps[] = {
+        {"e", 0, 6, 0},  // new list, index 0
+        {"r", 3, 4, 3},  // index 3 still exists
+        {"r", 3, 2, 1},  // shorter list: the last match
+        {"x", 1, 0, 0},  // nothing matches
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE("typing " + s.typed);
+        while (app->search->current != s.set_current && !app->search->matches.empty()) {
+            press(NamedKey::Enter);
+        }
+        type(s.typed);
+        EXPECT_EQ(app->search->matches.size(), s.matches);
+        EXPECT_EQ(app->search->current, s.current);
+    }
+    EXPECT_EQ(app->search->query, "errx");
+}
+
+TEST_F(SearchTest, TypingJumpsToCurrentMatch) {
+    term().feed("needle here\r\n");
+    for (int i = 0; i < 80; ++i)
+        term().feed("filler\r\n");
+    term().feed("needle again");
+    app->search = SearchState{};
+    type("needle");
+    ASSERT_EQ(app->search->matches.size(), 2u);
+    const std::size_t sb = term().scrollback.size();
+    EXPECT_EQ(term().viewport_offset, sb - app->search->matches[0].line);
+    EXPECT_EQ(top_row(), "needle here");
+
+    press(NamedKey::Enter);  // the second match is on the screen
+    EXPECT_EQ(app->search->current, 1u);
+    EXPECT_EQ(term().viewport_offset, 0u);
+
+    press(NamedKey::Enter);  // wraps to the first
+    EXPECT_EQ(app->search->current, 0u);
+    EXPECT_EQ(top_row(), "needle here");
+}
+
+TEST_F(SearchTest, JumpFiftyLinesIntoScrollback) {
+    // The target becomes the oldest of exactly 50 scrollback rows.
+    term().feed("target");
+    for (std::size_t i = 0; i < term().rows + 49; ++i)
+        term().feed("\r\nx");
+    ASSERT_EQ(term().scrollback.size(), 50u);
+    app->search = SearchState{};
+    type("target");
+    ASSERT_EQ(app->search->matches.size(), 1u);
+    EXPECT_EQ(app->search->matches[0], (Match{0, 0}));
+    EXPECT_EQ(term().viewport_offset, 50u);
+    EXPECT_EQ(top_row(), "target");
+
+    // A match on the screen gives the bottom view, however far back the view was.
+    term().feed("\r\nand a target on screen");
+    term().viewport_offset = 20;
+    type(" on");
+    ASSERT_EQ(app->search->matches.size(), 1u);
+    EXPECT_GE(app->search->matches[0].line, term().scrollback.size());
+    EXPECT_EQ(term().viewport_offset, 0u);
+}
+
+TEST_F(SearchTest, WrapAroundOfNextAndPrev) {
+    term().feed("abc\r\nabc\r\nabc\r\n");
+    app->search = SearchState{};
+    type("abc");
+    ASSERT_EQ(app->search->matches.size(), 3u);
+    struct Step {
+        NamedKey key;
+        bool shift;
+        std::size_t current;
+    };
+    const Step steps[] = {
+        {NamedKey::Enter, true, 2},  {NamedKey::Enter, true, 1},  {NamedKey::Enter, false, 2},
+        {NamedKey::Enter, false, 0}, {NamedKey::Enter, false, 1},
+    };
+    for (const Step& s : steps) {
+        press(s.key, s.shift);
+        EXPECT_EQ(app->search->current, s.current);
+    }
+    app->search_prev();
+    app->search_prev();
+    EXPECT_EQ(app->search->current, 2u);
+    app->search_next();
+    EXPECT_EQ(app->search->current, 0u);
+}
+
+TEST_F(SearchTest, SteppingWithoutMatchesOrClosed) {
+    for (int i = 0; i < 40; ++i)
+        term().feed("y\r\n");
+    term().viewport_offset = 7;
+    app->search_next();  // closed
+    app->search_prev();
+    app->search_jump_to_current();
+    EXPECT_EQ(term().viewport_offset, 7u);
+    EXPECT_FALSE(app->search.has_value());
+
+    app->search = SearchState{};
+    type("zzz");
+    EXPECT_TRUE(app->search->matches.empty());
+    press(NamedKey::Enter);
+    press(NamedKey::Enter, true);
+    EXPECT_EQ(app->search->current, 0u);
+    EXPECT_EQ(term().viewport_offset, 7u);
+}
+
+TEST_F(SearchTest, BackspaceAndOtherKeys) {
+    term().feed("caf\xc3\xa9 au lait\r\n");
+    app->search = SearchState{};
+    press(NamedKey::Backspace);  // empty query: searches again, nothing found
+    EXPECT_EQ(app->search->query, "");
+    EXPECT_TRUE(app->search->matches.empty());
+
+    type("caf");
+    app->handle_search_key(char_key("\xc3\xa9"));
+    EXPECT_EQ(app->search->matches.size(), 1u);
+    term().viewport_offset = 5;
+    press(NamedKey::Backspace);  // one code point, no jump
+    EXPECT_EQ(app->search->query, "caf");
+    EXPECT_EQ(app->search->matches.size(), 1u);
+    EXPECT_EQ(term().viewport_offset, 5u);
+
+    // Keys that change nothing.
+    app->handle_search_key(KeyPress{LogicalKey::make_char("q"), std::nullopt, false});
+    app->handle_search_key(KeyPress{LogicalKey::make_char("q"), std::string(), false});
+    app->handle_search_key(KeyPress{LogicalKey{}, std::string("z"), false});
+    for (NamedKey k : {NamedKey::ArrowUp, NamedKey::Tab, NamedKey::PageUp, NamedKey::F3}) {
+        app->handle_search_key(named_key(k, std::string("\t")));
+    }
+    EXPECT_EQ(app->search->query, "caf");
+
+    // The space bar types a space, so phrases can be searched.
+    app->handle_search_key(char_key("\xc3\xa9"));
+    app->handle_search_key(named_key(NamedKey::Space, std::string(" ")));
+    type("au");
+    EXPECT_EQ(app->search->query, "caf\xc3\xa9 au");
+    EXPECT_EQ(app->search->matches.size(), 1u);
+}
+
+TEST_F(SearchTest, EscapeClosesAndViewStays) {
+    term().feed("mark\r\n");
+    for (int i = 0; i < 40; ++i)
+        term().feed("z\r\n");
+    app->search = SearchState{};
+    type("mark");
+    const std::size_t offset = term().viewport_offset;
+    EXPECT_GT(offset, 0u);
+    press(NamedKey::Escape);
+    EXPECT_FALSE(app->search.has_value());
+    EXPECT_EQ(term().viewport_offset, offset);
+}
+
+TEST_F(SearchTest, MissingFocusedPaneKeepsMatches) {
+    term().feed("abc abc\r\n");
+    app->search = SearchState{};
+    type("abc");
+    ASSERT_EQ(app->search->matches.size(), 2u);
+    tab().focused = 999999;
+    type("d");
+    EXPECT_EQ(app->search->query, "abcd");
+    EXPECT_EQ(app->search->matches.size(), 2u);
+    press(NamedKey::Enter);  // steps, but there is no pane to scroll
+    EXPECT_EQ(app->search->current, 1u);
+}
+
+}  // namespace
+}  // namespace kelvra
