@@ -1,10 +1,194 @@
 #include "ai/cmd/root.hpp"
 
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+#include "ai/cmd/serve.hpp"
 #include "ai/cmd/session.hpp"
+#include "ai/cmd/version.hpp"
 
 namespace kelvra::cmd {
 
-int runRoot(int, char**) {
+namespace {
+
+constexpr const char* kRootName = "kelvra";
+constexpr const char* kProgram = "kelvra-ai";  // the executable the scripts complete
+constexpr const char* kRootHelp = "AI-powered terminal assistant";
+constexpr const char* kServeHelp = "Start AI engine as a Unix socket server for IPC";
+constexpr const char* kSocketHelp = "Unix socket path";
+constexpr const char* kHelpHelp = "Help about any command";
+constexpr const char* kCompletionHelp =
+    "Generate the autocompletion script for the specified shell";
+constexpr const char* kVersionHelp = "Print the version and exit";
+constexpr const char* kHelpFlagHelp = "Print this help message and exit";
+
+std::string bashScript() {
+    return std::string(R"(# bash completion for kelvra-ai
+# Load with: source <(kelvra-ai completion bash)
+_kelvra_ai() {
+    local cur prev sub="" i
+    cur="${COMP_WORDS[COMP_CWORD]}"
+    prev="${COMP_WORDS[COMP_CWORD-1]}"
+    for ((i = 1; i < COMP_CWORD; i++)); do
+        case "${COMP_WORDS[i]}" in
+            serve|help|completion) sub="${COMP_WORDS[i]}"; break ;;
+        esac
+    done
+    case "$sub" in
+        "") COMPREPLY=($(compgen -W "serve help completion --help --version" -- "$cur")) ;;
+        serve)
+            if [[ "$prev" == "--socket" ]]; then
+                COMPREPLY=($(compgen -f -- "$cur"))
+            else
+                COMPREPLY=($(compgen -W "--socket --help" -- "$cur"))
+            fi ;;
+        help) COMPREPLY=($(compgen -W "serve help completion" -- "$cur")) ;;
+        completion) COMPREPLY=($(compgen -W "bash zsh fish" -- "$cur")) ;;
+    esac
+}
+complete -o default -F _kelvra_ai )") +
+           kProgram + "\n";
+}
+
+std::string zshScript() {
+    std::string s = R"(#compdef kelvra-ai
+# Load with: source <(kelvra-ai completion zsh), or save as _kelvra-ai in a directory of $fpath.
+_kelvra_ai() {
+    local -a subcommands
+    subcommands=(
+        'serve:)";
+    s += kServeHelp;
+    s += R"('
+        'help:)";
+    s += kHelpHelp;
+    s += R"('
+        'completion:)";
+    s += kCompletionHelp;
+    s += R"('
+    )
+    local state
+    _arguments -C \
+        '(- *)'{-h,--help}'[)";
+    s += kHelpFlagHelp;
+    s += R"(]' \
+        '(- *)--version[)";
+    s += kVersionHelp;
+    s += R"(]' \
+        '1: :->command' \
+        '*:: :->args'
+    case $state in
+        command) _describe 'command' subcommands ;;
+        args)
+            case $words[1] in
+                serve) _arguments '--socket[)";
+    s += kSocketHelp;
+    s += R"(]:path:_files' '(- *)'{-h,--help}'[)";
+    s += kHelpFlagHelp;
+    s += R"(]' ;;
+                help) _describe 'command' subcommands ;;
+                completion) _values 'shell' bash zsh fish ;;
+            esac ;;
+    esac
+}
+if [ "$funcstack[1]" = "_kelvra_ai" ]; then
+    _kelvra_ai "$@"
+else
+    compdef _kelvra_ai kelvra-ai
+fi
+)";
+    return s;
+}
+
+std::string fishScript() {
+    const std::string c = std::string("complete -c ") + kProgram;
+    auto quote = [](const char* text) { return std::string("'") + text + "'"; };
+    std::string s = "# fish completion for kelvra-ai\n";
+    s += "# Load with: kelvra-ai completion fish | source\n";
+    s += c + " -f\n";
+    s += c + " -n __fish_use_subcommand -a serve -d " + quote(kServeHelp) + "\n";
+    s += c + " -n __fish_use_subcommand -a help -d " + quote(kHelpHelp) + "\n";
+    s += c + " -n __fish_use_subcommand -a completion -d " + quote(kCompletionHelp) + "\n";
+    s += c + " -n __fish_use_subcommand -l version -d " + quote(kVersionHelp) + "\n";
+    s += c + " -s h -l help -d " + quote(kHelpFlagHelp) + "\n";
+    s += c + " -n '__fish_seen_subcommand_from serve' -l socket -r -F -d " + quote(kSocketHelp) +
+         "\n";
+    s += c + " -n '__fish_seen_subcommand_from completion' -a 'bash zsh fish'\n";
+    s += c + " -n '__fish_seen_subcommand_from help' -a 'serve help completion'\n";
+    return s;
+}
+
+}  // namespace
+
+std::optional<std::string> completionScript(const std::string& shell) {
+    if (shell == "bash") return bashScript();
+    if (shell == "zsh") return zshScript();
+    if (shell == "fish") return fishScript();
+    return std::nullopt;
+}
+
+int runRoot(int argc, char** argv) {
+    CLI::App app{kRootHelp, kRootName};
+    app.set_help_flag("-h,--help", kHelpFlagHelp);
+    app.set_version_flag("--version", std::string(kRootName) + " version " + versionString(),
+                         kVersionHelp);
+    app.require_subcommand(0, 1);
+
+    auto* serve = app.add_subcommand("serve", kServeHelp);
+    std::string socketPath = server::kDefaultSocketPath;
+    serve->add_option("--socket", socketPath, kSocketHelp)->capture_default_str();
+
+    auto* help = app.add_subcommand("help", kHelpHelp);
+    std::vector<std::string> topic;
+    help->add_option("command", topic, "The command to describe");
+
+    auto* completion = app.add_subcommand("completion", kCompletionHelp);
+    std::string shell;
+    completion->add_option("shell", shell, "bash, zsh or fish")
+        ->required()
+        ->check(CLI::IsMember({"bash", "zsh", "fish"}));
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        app.exit(e);  // the parser's own report, on standard error
+        std::printf("%s\n", e.what());
+        return 1;
+    }
+
+    if (serve->parsed()) {
+        if (socketPath.empty()) socketPath = server::kDefaultSocketPath;
+        if (auto err = server::runServer(socketPath)) {
+            std::fprintf(stderr, "%s\n", err->c_str());
+            return 1;
+        }
+        // Connection threads may still be running; leave without tearing down shared state.
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
+    if (help->parsed()) {
+        const CLI::App* target = &app;
+        if (!topic.empty()) {
+            try {
+                target = app.get_subcommand(topic.front());
+            } catch (const CLI::OptionNotFound&) {
+                std::printf("Unknown help topic %s\n", topic.front().c_str());
+            }
+        }
+        std::cout << (target == &app ? app.help() : target->help(kRootName));
+        return 0;
+    }
+    if (completion->parsed()) {
+        std::cout << *completionScript(shell);
+        return 0;
+    }
     return runSession();
 }
 

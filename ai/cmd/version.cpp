@@ -1,0 +1,43 @@
+#include "ai/cmd/version.hpp"
+
+#include "ai/analyzer/text.hpp"
+
+// Filled in by the build from the project and git at configure time.
+#ifndef KELVRA_BUILD_VERSION
+#define KELVRA_BUILD_VERSION "dev"
+#endif
+#ifndef KELVRA_MODULE_VERSION
+#define KELVRA_MODULE_VERSION ""
+#endif
+#ifndef KELVRA_GIT_REVISION
+#define KELVRA_GIT_REVISION ""
+#endif
+#ifndef KELVRA_GIT_MODIFIED
+#define KELVRA_GIT_MODIFIED 0
+#endif
+
+namespace kelvra::cmd {
+
+BuildMetadata readBuildMetadata() {
+    return BuildMetadata{KELVRA_MODULE_VERSION, KELVRA_GIT_REVISION, KELVRA_GIT_MODIFIED != 0};
+}
+
+std::string resolveVersion(std::string_view buildText, const BuildMetadata& meta) {
+    const std::string_view text = analyzer::trimSpace(buildText);
+    if (!text.empty() && text != "dev") return std::string(text);
+    const std::string_view module = analyzer::trimSpace(meta.moduleVersion);
+    if (!module.empty() && module != "(devel)") return std::string(module);
+    const std::string_view revision = analyzer::trimSpace(meta.revision);
+    if (!revision.empty()) {
+        std::string v = "dev-" + std::string(revision.substr(0, 7));
+        if (meta.modified) v += "-dirty";
+        return v;
+    }
+    return "dev";
+}
+
+std::string versionString() {
+    return resolveVersion(KELVRA_BUILD_VERSION, readBuildMetadata());
+}
+
+}  // namespace kelvra::cmd

@@ -1,0 +1,299 @@
+#include "ai/llm/client.hpp"
+
+#include <curl/curl.h>
+
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+#include "ai/analyzer/text.hpp"
+#include "ai/json/json.hpp"
+
+namespace kelvra::llm {
+
+// Sent as the system message; its exact bytes matter to the answers we get.
+const std::string kSystemPrompt =
+    R"p(You are an AI assistant embedded in a terminal emulator called Kelvra. Your job is to analyze command errors and suggest fixes.
+
+When the user runs a command that fails, you receive the command and error output. You must respond with a JSON object containing:
+- "title": short title describing the problem (in Portuguese, pt-BR)
+- "description": brief explanation of what went wrong (in Portuguese, pt-BR)
+- "actions": array of suggested fixes, each with:
+  - "label": what the action does (in Portuguese, pt-BR)
+  - "command": the shell command to run (empty string if it's just guidance)
+  - "risk": "low", "medium", or "high"
+
+Rules:
+- Always respond in Portuguese (pt-BR)
+- Only suggest commands that are safe and relevant
+- Mark destructive commands (rm, kill, sudo) as "high" risk
+- Mark install/modify commands as "medium" risk
+- Mark read-only/diagnostic commands as "low" risk
+- Provide 1-4 actions maximum
+- If the error is trivial (typo), suggest the corrected command
+- ONLY output valid JSON, no markdown, no explanation outside the JSON
+
+Example response:
+{"title":"Comando não encontrado","description":"O comando 'gi' não existe. Você quis dizer 'git'?","actions":[{"label":"Executar o comando correto","command":"git status","risk":"low"}]})p";
+
+namespace {
+
+constexpr const char* kAnthropicBase = "https://api.anthropic.com";
+constexpr const char* kOpenAIBase = "https://api.openai.com/v1";
+constexpr const char* kAnthropicModel = "claude-sonnet-4-20250514";
+constexpr const char* kOpenAIModel = "gpt-4o-mini";
+constexpr int kMaxTokens = 1024;
+
+std::string env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+void initCurlOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+size_t collect(char* data, size_t size, size_t count, void* user) {
+    static_cast<std::string*>(user)->append(data, size * count);
+    return size * count;
+}
+
+struct CurlDeleter {
+    void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+std::string userMessage(const std::string& command, const std::string& output) {
+    return "Command: " + command + "\nError output:\n" + output;
+}
+
+bool hasPrefix(std::string_view s, std::string_view p) {
+    return s.substr(0, p.size()) == p;
+}
+
+bool hasSuffix(std::string_view s, std::string_view p) {
+    return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
+}
+
+// The model's text from an Anthropic envelope: the first block of type "text".
+Result<std::string> anthropicText(const json::Value& v) {
+    std::string err;
+    if (!json::expectObject(v, "response envelope", err)) return Result<std::string>::fail(err);
+    const json::Value* content = nullptr;
+    if (v.is_object()) {
+        if (auto it = v.find("content"); it != v.end() && !it->is_null()) content = &*it;
+    }
+    if (content && !content->is_array()) {
+        return Result<std::string>::fail(std::string("cannot unmarshal ") +
+                                         json::kindName(*content) + " into field content");
+    }
+    if (!content || content->empty()) return Result<std::string>::fail("empty response");
+    std::optional<std::string> text;
+    for (const auto& block : *content) {
+        std::string type, blockText;
+        if (!json::expectObject(block, "content block", err) ||
+            !json::getString(block, "type", type, err) ||
+            !json::getString(block, "text", blockText, err)) {
+            return Result<std::string>::fail(err);
+        }
+        if (!text && type == "text") text = std::move(blockText);
+    }
+    return Result<std::string>{text.value_or(""), {}};
+}
+
+// The model's text from an OpenAI envelope: the first choice's message content.
+Result<std::string> openAIText(const json::Value& v) {
+    std::string err;
+    if (!json::expectObject(v, "response envelope", err)) return Result<std::string>::fail(err);
+    const json::Value* choices = nullptr;
+    if (v.is_object()) {
+        if (auto it = v.find("choices"); it != v.end() && !it->is_null()) choices = &*it;
+    }
+    if (choices && !choices->is_array()) {
+        return Result<std::string>::fail(std::string("cannot unmarshal ") +
+                                         json::kindName(*choices) + " into field choices");
+    }
+    if (!choices || choices->empty()) return Result<std::string>::fail("empty response");
+    std::optional<std::string> text;
+    for (const auto& choice : *choices) {
+        if (!json::expectObject(choice, "choice", err)) return Result<std::string>::fail(err);
+        std::string content;
+        if (choice.is_object()) {
+            if (auto m = choice.find("message"); m != choice.end()) {
+                if (!json::expectObject(*m, "field message", err) ||
+                    !json::getString(*m, "content", content, err)) {
+                    return Result<std::string>::fail(err);
+                }
+            }
+        }
+        if (!text) text = std::move(content);
+    }
+    return Result<std::string>{text.value_or(""), {}};
+}
+
+}  // namespace
+
+std::optional<Client> Client::New() {
+    if (std::string key = env("ANTHROPIC_API_KEY"); !key.empty()) {
+        return Client(ProviderAnthropic, std::move(key), env("ANTHROPIC_BASE_URL"));
+    }
+    if (std::string key = env("OPENAI_API_KEY"); !key.empty()) {
+        return Client(ProviderOpenAI, std::move(key), env("OPENAI_BASE_URL"));
+    }
+    return std::nullopt;
+}
+
+Client::Client(Provider provider, std::string apiKey, std::string baseUrl,
+               std::chrono::milliseconds timeout)
+    : provider_(std::move(provider)),
+      apiKey_(std::move(apiKey)),
+      baseUrl_(std::move(baseUrl)),
+      timeout_(timeout) {
+    initCurlOnce();
+}
+
+std::string Client::endpoint() const {
+    // As the providers' own tools read these variables: the Anthropic base is the host, the
+    // OpenAI base already ends in the API version (".../v1").
+    const bool anthropic = provider_ == ProviderAnthropic;
+    std::string base = baseUrl_.empty() ? (anthropic ? kAnthropicBase : kOpenAIBase) : baseUrl_;
+    while (!base.empty() && base.back() == '/')
+        base.pop_back();
+    return base + (anthropic ? "/v1/messages" : "/chat/completions");
+}
+
+std::string Client::requestBody(const std::string& command, const std::string& output) const {
+    const std::string user = userMessage(command, output);
+    json::Value body = json::Value::object();
+    body["max_tokens"] = kMaxTokens;
+    if (provider_ == ProviderAnthropic) {
+        body["messages"] = json::Value::array({{{"content", user}, {"role", "user"}}});
+        body["model"] = kAnthropicModel;
+        body["system"] = kSystemPrompt;
+    } else {
+        body["messages"] = json::Value::array({{{"content", kSystemPrompt}, {"role", "system"}},
+                                               {{"content", user}, {"role", "user"}}});
+        body["model"] = kOpenAIModel;
+    }
+    return json::write(body);
+}
+
+Result<analyzer::Suggestion> Client::Analyze(const std::string& command,
+                                             const std::string& output) const {
+    using R = Result<analyzer::Suggestion>;
+    const bool anthropic = provider_ == ProviderAnthropic;
+    if (!anthropic && provider_ != ProviderOpenAI) return R::fail("unknown provider: " + provider_);
+
+    const std::string body = requestBody(command, output);
+    const std::string url = endpoint();
+
+    std::unique_ptr<CURL, CurlDeleter> h(curl_easy_init());
+    if (!h) return R::fail("create request: cannot create an HTTP handle");
+    std::unique_ptr<curl_slist, SlistDeleter> headers;
+    auto addHeader = [&](const std::string& line) {
+        curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+        if (!next) return false;
+        headers.release();
+        headers.reset(next);
+        return true;
+    };
+    bool ok = addHeader("Content-Type: application/json") &&
+              // curl would otherwise wait for a "100 Continue" before sending a large body.
+              addHeader("Expect:");
+    if (anthropic) {
+        ok = ok && addHeader("x-api-key: " + apiKey_) && addHeader("anthropic-version: 2023-06-01");
+    } else {
+        ok = ok && addHeader("Authorization: Bearer " + apiKey_);
+    }
+    if (!ok) return R::fail("create request: out of memory");
+
+    std::string response;
+    char errbuf[CURL_ERROR_SIZE] = {};
+    CURL* c = h.get();
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_.count()));
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);  // many threads; no SIGALRM for DNS timeouts
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &response);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+
+    const CURLcode rc = curl_easy_perform(c);
+    long status = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    if (rc != CURLE_OK) {
+        const std::string why = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+        // Once a status line has arrived the failure happened while reading the body.
+        return R::fail((status != 0 ? "read response: " : "api call: ") + why);
+    }
+    if (status != 200) return R::fail("api error " + std::to_string(status) + ": " + response);
+
+    std::string err;
+    const auto envelope = json::parse(response, &err);
+    if (!envelope) return R::fail("parse api response: " + err);
+    const auto text = anthropic ? anthropicText(*envelope) : openAIText(*envelope);
+    if (!text.ok()) {
+        if (text.error == "empty response") return R::fail(text.error);
+        return R::fail("parse api response: " + text.error);
+    }
+    return parseSuggestionJSON(*text.value);
+}
+
+Result<analyzer::Suggestion> parseSuggestionJSON(const std::string& text) {
+    using R = Result<analyzer::Suggestion>;
+    if (text.empty()) return R::fail("no text in response");
+    std::string_view t = analyzer::trimSpace(text);
+    if (hasPrefix(t, "```json")) t.remove_prefix(7);
+    if (hasPrefix(t, "```")) t.remove_prefix(3);
+    if (hasSuffix(t, "```")) t.remove_suffix(3);
+    t = analyzer::trimSpace(t);
+    const std::string cleaned(t);
+
+    std::string err;
+    auto fail = [&](const std::string& why) {
+        return R::fail("parse suggestion json: " + why + " (raw: " + cleaned + ")");
+    };
+    const auto v = json::parse(cleaned, &err);
+    if (!v) return fail(err);
+    analyzer::Suggestion s;
+    if (!json::expectObject(*v, "suggestion", err) || !json::getString(*v, "title", s.Title, err) ||
+        !json::getString(*v, "description", s.Description, err)) {
+        return fail(err);
+    }
+    if (v->is_object()) {
+        if (auto it = v->find("actions"); it != v->end() && !it->is_null()) {
+            if (!it->is_array()) {
+                return fail(std::string("cannot unmarshal ") + json::kindName(*it) +
+                            " into field actions");
+            }
+            for (const auto& a : *it) {
+                std::string label, command, risk;
+                if (!json::expectObject(a, "action", err) ||
+                    !json::getString(a, "label", label, err) ||
+                    !json::getString(a, "command", command, err) ||
+                    !json::getString(a, "risk", risk, err)) {
+                    return fail(err);
+                }
+                analyzer::Action action;
+                action.Label = std::move(label);
+                action.Command = std::move(command);
+                action.Risk = (risk == analyzer::RiskLow || risk == analyzer::RiskMedium ||
+                               risk == analyzer::RiskHigh)
+                                  ? risk
+                                  : analyzer::RiskLow;
+                action.RequiresConfirmation = action.Risk != analyzer::RiskLow;
+                s.Actions.push_back(std::move(action));
+            }
+        }
+    }
+    return R{std::move(s), {}};
+}
+
+}  // namespace kelvra::llm

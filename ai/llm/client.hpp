@@ -1,0 +1,61 @@
+// Client of the model service: asks Anthropic or OpenAI for a suggestion about a failed command.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "ai/analyzer/analyzer.hpp"
+
+namespace kelvra::llm {
+
+// "anthropic" or "openai".
+using Provider = std::string;
+inline const Provider ProviderAnthropic = "anthropic";
+inline const Provider ProviderOpenAI = "openai";
+
+// A value or the text of what went wrong.
+template <typename T>
+struct Result {
+    std::optional<T> value;
+    std::string error;
+    bool ok() const { return value.has_value(); }
+    static Result fail(std::string e) { return Result{std::nullopt, std::move(e)}; }
+};
+
+extern const std::string kSystemPrompt;
+
+class Client {
+  public:
+    static constexpr std::chrono::milliseconds kDefaultTimeout{15000};
+
+    // From ANTHROPIC_API_KEY (preferred) or OPENAI_API_KEY; nothing when neither is set and
+    // non-empty. ANTHROPIC_BASE_URL / OPENAI_BASE_URL, when set, replace the endpoints.
+    static std::optional<Client> New();
+
+    // Explicit settings; an empty base URL means the provider's own endpoint.
+    Client(Provider provider, std::string apiKey, std::string baseUrl = {},
+           std::chrono::milliseconds timeout = kDefaultTimeout);
+
+    const std::string& ProviderName() const { return provider_; }
+
+    // One exchange with the provider; safe to call from several threads at once.
+    Result<analyzer::Suggestion> Analyze(const std::string& command,
+                                         const std::string& output) const;
+
+    // The request body for a command and its output (keys sorted, no whitespace).
+    std::string requestBody(const std::string& command, const std::string& output) const;
+    // The full URL the request goes to.
+    std::string endpoint() const;
+
+  private:
+    Provider provider_;
+    std::string apiKey_;  // only ever placed in the provider's auth header
+    std::string baseUrl_;
+    std::chrono::milliseconds timeout_;
+};
+
+// The model's text as a suggestion: fences stripped, one JSON object expected.
+Result<analyzer::Suggestion> parseSuggestionJSON(const std::string& text);
+
+}  // namespace kelvra::llm
