@@ -1,0 +1,321 @@
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/pane.hpp"
+#include "app/tab.hpp"
+#include "pane_test_util.hpp"
+
+namespace kelvra {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::eventually;
+
+class ScriptDir {
+  public:
+    ScriptDir() {
+        std::string tmpl = (fs::temp_directory_path() / "kelvra-panes-XXXXXX").string();
+        path = ::mkdtemp(tmpl.data());
+    }
+    ~ScriptDir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+    std::string script(const std::string& name, const std::string& body) {
+        fs::path p = path / name;
+        std::ofstream(p) << body;
+        ::chmod(p.c_str(), 0755);
+        return p.string();
+    }
+    fs::path path;
+};
+
+// Polls the pane until its recent output contains `needle`.
+bool poll_until(Pane& pane, const std::string& needle, std::chrono::seconds limit = 30s) {
+    return eventually(
+        [&] {
+            pane.poll();
+            return pane.recent_output.find(needle) != std::string::npos;
+        },
+        limit);
+}
+
+// Waits until the pane's shell answers (the sum keeps the typed command apart from the answer).
+bool shell_ready(Pane& pane) {
+    pane.write("echo ready-$((20+22))\n");
+    return poll_until(pane, "ready-42");
+}
+
+// A pane whose program sends back every byte written to it, unchanged: exact control over
+// what the pane receives and in how many pieces.
+class Loopback : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string echo =
+            scripts.script("echo", "#!/bin/sh\nstty raw -echo\nprintf '<ready>'\nexec cat\n");
+        set_pane_options({echo, 10000});
+        pane.emplace(80, 24);
+        ASSERT_TRUE(poll_until(*pane, "<ready>"));
+        pane->recent_output.clear();
+    }
+    void TearDown() override { set_pane_options({}); }
+
+    // Sends each piece separately and waits until it has come back before the next.
+    void send_pieces(const std::vector<std::string>& pieces) {
+        for (const std::string& piece : pieces) {
+            pane->write(piece);
+            ASSERT_TRUE(eventually([&] { return pane->poll(); })) << "piece never came back";
+        }
+    }
+
+    ScriptDir scripts;
+    std::optional<Pane> pane;
+};
+
+TEST_F(Loopback, RecentOutputIsDecodedTextOfTheLast4096Bytes) {
+    const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+    struct Case {
+        const char* name;
+        std::vector<std::string> pieces;
+        std::string want;
+    } cases[] = {
+        {"5000 ascii bytes",
+         {std::string(2500, 'a'), std::string(2500, 'b')},
+         std::string(1596, 'a') + std::string(2500, 'b')},
+        {"character straddling the cut is dropped whole",
+         {"\xC3\xA9" + std::string(4095, 'z')},
+         std::string(4095, 'z')},
+        {"escape sequences are kept", {"\x1b[31mred\x1b[0m\r\n"}, "\x1b[31mred\x1b[0m\r\n"},
+        {"invalid sequences",
+         {"a\xFF"
+          "b\xC3(c\xE2\x82x\xC0\xAF"},
+         "a" + r + "b" + r + "(c" + r + "x" + r + r},
+        {"surrogates and values past U+10FFFF",
+         {"\xED\xA0\x80|\xF4\x90\x80\x80|\xF0\x9F\x98\x80"},
+         r + r + r + "|" + r + r + r + r + "|\xF0\x9F\x98\x80"},
+        {"character split between chunks",
+         {"A\xC3",
+          "\xA9"
+          "B"},
+         "A\xC3\xA9"
+         "B"},
+        {"four-byte character in three chunks", {"\xF0\x9F", "\x98", "\x80!"}, "\xF0\x9F\x98\x80!"},
+        {"split start that never completes", {"A\xC3", "zB"}, "A" + r + "zB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        pane->recent_output.clear();
+        send_pieces(c.pieces);
+        EXPECT_EQ(pane->recent_output, c.want);
+        EXPECT_LE(pane->recent_output.size(), kRecentOutputMax);
+    }
+}
+
+TEST_F(Loopback, SequencesSplitBetweenChunksShowRightOnScreen) {
+    send_pieces({"\x1b[2J\x1b[H\x1b[3", "1mX\x1b[0mY\xE2\x82", "\xAC."});
+    const Terminal& t = pane->terminal;
+    EXPECT_EQ(t.grid[0][0].ch, U'X');
+    EXPECT_EQ(t.grid[0][0].fg, Color::indexed(1));
+    EXPECT_EQ(t.grid[0][1].ch, U'Y');
+    EXPECT_EQ(t.grid[0][1].fg, Color::default_color());
+    EXPECT_EQ(t.grid[0][2].ch, U'\u20AC');
+    EXPECT_EQ(t.grid[0][3].ch, U'.');
+}
+
+TEST_F(Loopback, LargeInputIsQueuedNotBlockedAndArrivesWhole) {
+    // Far more than the terminal's input buffer: Pane::write must return at once and later
+    // polls deliver the rest, in order, nothing lost.
+    std::string input = "\x1b[2J\x1b[H";
+    const int lines = 3000;
+    for (int i = 0; i < lines; ++i) {
+        char line[32];
+        std::snprintf(line, sizeof line, "line-%05d\r\n", i);
+        input += line;
+    }
+    input += "<end>";
+    pane->write(input);
+    EXPECT_GT(pane->pending_input(), 0u);
+    ASSERT_TRUE(poll_until(*pane, "<end>"));
+    EXPECT_EQ(pane->pending_input(), 0u);
+    const Terminal& t = pane->terminal;
+    std::vector<std::string> seen;
+    for (const Row& row : t.scrollback) {
+        std::string s;
+        for (const Cell& c : row)
+            s += static_cast<char>(c.ch);
+        seen.push_back(s.substr(0, 10));
+    }
+    for (std::size_t r = 0; r < t.grid.size(); ++r)
+        seen.push_back(testing::row_text(t, r));
+    std::vector<std::string> lines_seen;
+    for (const auto& s : seen) {
+        if (s.starts_with("line-")) lines_seen.push_back(s);
+    }
+    ASSERT_EQ(lines_seen.size(), static_cast<std::size_t>(lines));
+    for (int i = 0; i < lines; ++i) {
+        char line[32];
+        std::snprintf(line, sizeof line, "line-%05d", i);
+        ASSERT_EQ(lines_seen[static_cast<std::size_t>(i)], line);
+    }
+}
+
+class Shells : public ::testing::Test {
+  protected:
+    void SetUp() override { set_pane_options({std::string("/bin/sh"), 10000}); }
+    void TearDown() override { set_pane_options({}); }
+    ScriptDir scripts;
+};
+
+TEST_F(Shells, WriteNeverWaitsForAShellThatDoesNotRead) {
+    set_pane_options({scripts.script("deaf", "#!/bin/sh\nexec sleep 60\n"), 10000});
+    Pane pane(80, 24);
+    pane.write(std::string(1 << 20, 'x'));
+    pane.write("more");
+    EXPECT_GT(pane.pending_input(), 0u);
+    pane.poll();
+}
+
+TEST_F(Shells, SessionsFollowSplitsAndLayout) {
+    PaneNode root = PaneNode::new_leaf(80, 24);
+    PaneId a = root.pane_ids().front();
+    auto b = root.split(a, SplitDirection::SideBySide, 80, 24);
+    ASSERT_TRUE(b);
+    auto size_is = [&](PaneId id, const std::string& size) {
+        Pane& p = *root.find_pane(id);
+        p.recent_output.clear();
+        p.write("echo \"=$(stty size)=\"\n");
+        return poll_until(p, "=" + size + "=");
+    };
+    EXPECT_TRUE(size_is(a, "24 40"));
+    EXPECT_TRUE(size_is(*b, "24 40"));
+    root.resize_all(root.layout(0, 0, 1000, 600), 10, 20);
+    EXPECT_TRUE(size_is(a, "30 49"));
+    EXPECT_TRUE(size_is(*b, "30 49"));
+}
+
+TEST_F(Shells, OutputSplitAcrossReadsShowsRight) {
+    Pane pane(80, 24);
+    // The shell stops between the two halves until it is told to go on.
+    pane.write(
+        "stty -echo; printf '\\033[2J\\033[H<\\033[3'; read go; printf '2m\\303'; read go;"
+        " printf '\\251>\\n'\n");
+    ASSERT_TRUE(eventually([&] {
+        pane.poll();
+        return pane.recent_output.ends_with("<\x1b[3");
+    }));
+    pane.write("\n");
+    ASSERT_TRUE(eventually([&] {
+        pane.poll();
+        return pane.recent_output.ends_with("2m");
+    }));
+    pane.write("\n");
+    ASSERT_TRUE(poll_until(pane, "<\x1b[32m\xC3\xA9>"));
+    EXPECT_EQ(pane.terminal.grid[0][0].ch, U'<');
+    EXPECT_EQ(pane.terminal.grid[0][1].ch, U'\u00E9');
+    EXPECT_EQ(pane.terminal.grid[0][1].fg, Color::indexed(2));
+    EXPECT_EQ(pane.terminal.grid[0][2].ch, U'>');
+}
+
+TEST_F(Shells, NothingToPollAfterTheShellExits) {
+    Pane pane(80, 24);
+    ASSERT_TRUE(shell_ready(pane));
+    pane.write("echo bye; exit\n");
+    ASSERT_TRUE(eventually([&] {
+        pane.poll();
+        return pane.output_closed();
+    }));
+    EXPECT_NE(testing::screen_text(pane.terminal).find("bye"), std::string::npos);
+    EXPECT_FALSE(pane.poll());
+    pane.write("ignored\n");  // lost without a report
+    PaneNode node(std::move(pane));
+    EXPECT_FALSE(node.poll_all());
+}
+
+TEST_F(Shells, ClosedPanesLeaveNoZombie) {
+    struct Case {
+        const char* name;
+        const char* command;  // typed into the shell before the pane is closed
+        bool shell_exits_first;
+        bool flood;
+    } cases[] = {
+        {"idle shell", nullptr, false, false},
+        {"shell ignoring hang-ups", "trap '' HUP\n", false, false},
+        {"shell that exited while its pane stays", "exit\n", true, false},
+        {"shell blocked on a full channel", "yes\n", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Tab tab(80, 24);
+        PaneId first = tab.focused;
+        tab.root.split(first, SplitDirection::Stacked, 80, 24);
+        Pane& pane = *tab.root.find_pane(first);
+        pid_t pid = pane.pty.child_pid();
+        ASSERT_TRUE(shell_ready(pane));
+        if (c.command != nullptr) pane.write(c.command);
+        if (c.flood) {
+            ASSERT_TRUE(
+                eventually([&] { return pane.pending_bytes() + 4096 > kPaneChannelBound; }));
+        }
+        if (!c.shell_exits_first) {
+            ASSERT_NE(testing::process_state(pid), 0);
+            tab.focused = first;
+            ASSERT_TRUE(tab.close_focused());
+        }
+        // Once the shell has become a zombie it must be reaped within about a second.
+        auto zombie_since = std::chrono::steady_clock::time_point::max();
+        ASSERT_TRUE(eventually([&] {
+            char st = testing::process_state(pid);
+            if (st == 'Z' && zombie_since == std::chrono::steady_clock::time_point::max()) {
+                zombie_since = std::chrono::steady_clock::now();
+            }
+            return st == 0;
+        })) << "state "
+            << testing::process_state(pid);
+        if (zombie_since != std::chrono::steady_clock::time_point::max()) {
+            EXPECT_LT(std::chrono::steady_clock::now() - zombie_since, 5s);
+        }
+        if (c.shell_exits_first) {
+            EXPECT_NE(tab.root.find_pane(first), nullptr);
+        }
+    }
+}
+
+TEST(PaneDeathTest, FirstPaneOfTheProgramIsNumberOne) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            set_pane_options({std::string("/bin/sh"), 10000});
+            Pane a(10, 5);
+            Pane b(10, 5);
+            std::_Exit(a.id == 1 && b.id == 2 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(PaneDeathTest, ShellThatCannotStartStopsTheProgram) {
+    set_pane_options({std::string("/nonexistent/shell"), 10000});
+    EXPECT_EXIT(Pane(80, 24), ::testing::ExitedWithCode(1),
+                "Failed to spawn PTY: No such file or directory");
+    set_pane_options({});
+}
+
+TEST(PaneOptionsTest, ScrollbackLimitAppliesToNewPanes) {
+    set_pane_options({std::string("/bin/sh"), 123});
+    Pane pane(80, 24);
+    EXPECT_EQ(pane.terminal.scrollback_limit, 123u);
+    set_pane_options({});
+}
+
+}  // namespace
+}  // namespace kelvra
