@@ -1,0 +1,72 @@
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "app/pane.hpp"
+#include "app/tab.hpp"
+
+namespace kelvra {
+namespace {
+
+bool poll_until(Pane& pane, const std::string& needle) {
+    for (int spins = 0; spins < 10'000'000; ++spins) {
+        pane.poll();
+        if (pane.recent_output.find(needle) != std::string::npos) return true;
+    }
+    return false;
+}
+
+// Shell output carried to the terminal: reader thread, channel, poll, feed, recent output.
+void BM_PaneOutputThroughput(benchmark::State& state) {
+    set_pane_options({std::string("/bin/sh"), 10000});
+    const auto bytes = static_cast<std::size_t>(state.range(0));
+    Pane pane(120, 40);
+    // Typed commands are not echoed, so only the shell's answer can match the marker.
+    pane.write("stty -echo; echo ready-$((20+22))\n");
+    if (!poll_until(pane, "ready-42")) state.SkipWithError("shell did not answer");
+    for (auto _ : state) {
+        pane.recent_output.clear();
+        pane.write("yes 'the quick brown fox jumps over the lazy dog 0123456789' | head -c " +
+                   std::to_string(bytes) + "; echo; echo block-$((1+1))-done\n");
+        if (!poll_until(pane, "block-2-done")) state.SkipWithError("no end marker");
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_PaneOutputThroughput)
+    ->Arg(32 << 20)
+    ->Iterations(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// A new tab: pseudo-terminal, shell start, reader thread; and its close.
+void BM_TabOpenClose(benchmark::State& state) {
+    set_pane_options({std::string("/bin/sh"), 10000});
+    TabBar bar(Tab(80, 24));
+    for (auto _ : state) {
+        bar.new_tab(80, 24);
+        bar.close_active_tab();
+    }
+}
+BENCHMARK(BM_TabOpenClose)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// Layout and resize of a tab split into 16 panes, as on every window resize.
+void BM_LayoutAndResize16(benchmark::State& state) {
+    set_pane_options({std::string("/bin/sh"), 10000});
+    Tab tab(200, 60);
+    for (int i = 0; i < 15; ++i) {
+        auto ids = tab.root.pane_ids();
+        tab.root.split(ids[static_cast<std::size_t>(i) % ids.size()],
+                       i % 2 ? SplitDirection::Stacked : SplitDirection::SideBySide, 200, 60);
+    }
+    float w = 1600;
+    for (auto _ : state) {
+        w = w == 1600 ? 1700 : 1600;
+        auto rects = tab.root.layout(0, 30, w, 1000);
+        tab.root.resize_all(rects, 9, 18);
+        benchmark::DoNotOptimize(rects.data());
+    }
+}
+BENCHMARK(BM_LayoutAndResize16)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace kelvra
