@@ -291,6 +291,25 @@ TEST_F(Shells, ClosedPanesLeaveNoZombie) {
     }
 }
 
+TEST_F(Shells, ClosingATabEndsOnlyItsShells) {
+    TabBar bar(Tab(80, 24));
+    bar.new_tab(80, 24);
+    bar.new_tab(80, 24);
+    std::vector<pid_t> pids;
+    for (Tab& tab : bar.tabs) {
+        Pane& pane = *tab.root.find_pane(tab.focused);
+        ASSERT_TRUE(shell_ready(pane));
+        pids.push_back(pane.pty.child_pid());
+    }
+    bar.active = 0;
+    ASSERT_TRUE(bar.close_active_tab());
+    EXPECT_TRUE(eventually([&] { return testing::process_state(pids[0]) == 0; }));
+    for (std::size_t i = 1; i < pids.size(); ++i) {
+        EXPECT_NE(testing::process_state(pids[i]), 0) << i;
+        EXPECT_TRUE(shell_ready(*bar.tabs[i - 1].root.find_pane(bar.tabs[i - 1].focused)));
+    }
+}
+
 TEST(PaneDeathTest, FirstPaneOfTheProgramIsNumberOne) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(

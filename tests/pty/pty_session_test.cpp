@@ -252,6 +252,18 @@ TEST(PtySpawn, OutputEndsAfterTheShellExits) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3);
 }
 
+TEST(PtySpawn, ReadWaitsUntilOutputArrives) {
+    TempDir dir;
+    fs::path script = make_script(dir.path, "late", "#!/bin/sh\nsleep 0.3\nprintf late\n");
+    auto r = PtySession::spawn(80, 24, script.string());
+    ASSERT_TRUE(r) << r.error().message();
+    Shell sh(std::move(r.value()));
+    char buf[64];
+    auto n = sh.reader.read(buf);
+    ASSERT_TRUE(n) << n.error().message();
+    EXPECT_EQ(std::string(buf, n.value()), "late");
+}
+
 TEST(PtySpawn, WriteSomeNeverWaitsForAShellThatDoesNotRead) {
     TempDir dir;
     fs::path script = make_script(dir.path, "deaf", "#!/bin/sh\nexec sleep 60\n");
