@@ -42,11 +42,12 @@ executor::Result runGit(const std::vector<std::string>& args) {
 }  // namespace
 
 Colors Colors::detect() {
-    const char* term = std::getenv("TERM");
-    const char* noColor = std::getenv("NO_COLOR");
-    bool on = isatty(STDOUT_FILENO) && !(term && std::string_view(term) == "dumb") &&
-              !(noColor && *noColor);
-    return Colors{on};
+    return detect(isatty(STDOUT_FILENO), std::getenv("TERM"), std::getenv("NO_COLOR"));
+}
+
+Colors Colors::detect(bool terminal, const char* term, const char* noColor) {
+    return Colors{terminal && !(term && std::string_view(term) == "dumb") &&
+                  !(noColor && *noColor)};
 }
 
 std::string Colors::wrap(int sgr, std::string_view text) const {

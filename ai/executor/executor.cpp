@@ -339,8 +339,11 @@ Result runCommand(const std::string& command, const Interaction& io) {
 }
 
 Result RunAndUpdateSession(const std::string& command, const Interaction& io) {
-    std::string full = command + "; __kelvra_exit=$?; printf '" + std::string(envMarker) +
-                       "'; env -0; exit \"$__kelvra_exit\"";
+    // The marker goes into the line as printf escapes: a real line feed there would end a
+    // trailing comment of the command and leave the rest of the trailer as broken shell code.
+    std::string full = command +
+                       "; __kelvra_exit=$?; printf '\\n__KELVRA_ENV_START__\\n'; env -0; exit "
+                       "\"$__kelvra_exit\"";
     Result r = runCommand(full, io);
     if (r.exitCode != 0) {
         r.output = stripEnvPayload(r.output, envMarker);
@@ -361,6 +364,8 @@ Result RunWithPTY(const std::string& command, const Interaction& io) {
 
     int execErr[2];
     if (!makePipe(execErr)) return {"", errnoText("pipe", errno), 1};
+    // Caught from before the start, so no interrupt meant for the command can end us.
+    InterruptCatcher interrupts(io.forwardInterrupts);
     int master = -1;
     pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
     if (pid < 0) {
@@ -383,7 +388,6 @@ Result RunWithPTY(const std::string& command, const Interaction& io) {
     setNonblock(master);
 
     RawMode raw(io.inputFd);
-    InterruptCatcher interrupts(io.forwardInterrupts);
     auto interruptCommand = [&] {
         // The terminal's foreground group is the command, or whatever it put in front.
         pid_t group = master >= 0 ? tcgetpgrp(master) : -1;

@@ -1,0 +1,233 @@
+#include "ai/executor/executor.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace ex = kelvra::executor;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string envValue(const std::string& name) {
+    for (const auto& e : ex::mergedEnv())
+        if (e.rfind(name + "=", 0) == 0) return e.substr(name.size() + 1);
+    return "<absent>";
+}
+
+std::filesystem::path tempDir() {
+    char tmpl[] = "/tmp/kelvra-exec-XXXXXX";
+    return mkdtemp(tmpl);
+}
+
+}  // namespace
+
+TEST(AssistantExecutor, CarriedExportReachesLaterTerminalCommand) {
+    auto r = ex::RunAndUpdateSession("export KELVRA_T_CARRY='carried value'; echo before");
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.output, "before\n");
+    EXPECT_EQ(r.error, "");
+    EXPECT_EQ(envValue("KELVRA_T_CARRY"), "carried value");
+
+    auto later = ex::RunWithPTY("echo \"seen=$KELVRA_T_CARRY\"");
+    EXPECT_EQ(later.exitCode, 0);
+    EXPECT_NE(later.output.find("seen=carried value"), std::string::npos) << later.output;
+}
+
+TEST(AssistantExecutor, FailedCarriedActionCarriesNothingAndHidesTheDump) {
+    auto r = ex::RunAndUpdateSession("export KELVRA_T_FAIL=x; echo out; echo oops >&2; (exit 3)");
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_EQ(r.output, "out\n");
+    EXPECT_EQ(r.error, "oops\n");
+    EXPECT_EQ(envValue("KELVRA_T_FAIL"), "<absent>");
+}
+
+TEST(AssistantExecutor, CommandThatSkipsTheTrailerIsReturnedWhole) {
+    struct Case {
+        const char* command;
+        int exitCode;
+    };
+    for (const Case& c : {Case{"export KELVRA_T_SKIP=1; echo whole # trailing comment", 0},
+                          Case{"export KELVRA_T_SKIP=1; echo whole; exit", 0},
+                          Case{"export KELVRA_T_SKIP=1; echo whole; exit 4", 4}}) {
+        SCOPED_TRACE(c.command);
+        auto r = ex::RunAndUpdateSession(c.command);
+        EXPECT_EQ(r.exitCode, c.exitCode);
+        EXPECT_EQ(r.output, "whole\n");
+        EXPECT_EQ(envValue("KELVRA_T_SKIP"), "<absent>");
+    }
+}
+
+TEST(AssistantExecutor, TerminalCommandExitStatusAndErrorText) {
+    struct Case {
+        const char* command;
+        int exitCode;
+        const char* output;  // contained in the output
+        bool errorIsOutput;
+    };
+    for (const Case& c :
+         {Case{"echo fine", 0, "fine", false}, Case{"echo problem; exit 2", 2, "problem", true},
+          Case{"echo dying; kill -TERM $$", -1, "dying", true},
+          Case{"kill -KILL $$", -1, "", true}}) {
+        SCOPED_TRACE(c.command);
+        auto r = ex::RunWithPTY(c.command);
+        EXPECT_EQ(r.exitCode, c.exitCode);
+        EXPECT_NE(r.output.find(c.output), std::string::npos) << r.output;
+        EXPECT_EQ(r.error, c.errorIsOutput ? r.output : "");
+    }
+}
+
+TEST(AssistantExecutor, TerminalCommandRunsInItsOwnSessionOnATerminal) {
+    auto r = ex::RunWithPTY(
+        "[ -t 0 ] && [ -t 1 ] && [ -t 2 ] && echo tty; ps -o sid= -p $$; "
+        "ps -o pid= -p $$");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("tty"), std::string::npos) << r.output;
+    // A session leader's session id is its own pid.
+    std::istringstream in(r.output.substr(r.output.find("tty") + 3));
+    long sid = 0, pid = 0;
+    in >> sid >> pid;
+    EXPECT_EQ(sid, pid) << r.output;
+}
+
+TEST(AssistantExecutor, CapturedCommandKeepsStreamsApartAndReadsNothing) {
+    auto r = ex::runCommand("echo out; echo err >&2; cat; exit 6");
+    EXPECT_EQ(r.output, "out\n");
+    EXPECT_EQ(r.error, "err\n");
+    EXPECT_EQ(r.exitCode, 6);
+    EXPECT_EQ(ex::runCommand("kill -KILL $$").exitCode, -1);
+}
+
+// Runs in a fresh process: an earlier carried action in this one may have stored a TERM.
+TEST(AssistantExecutor, TermOnlyAddedForTerminalCommands) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            unsetenv("TERM");
+            auto env = ex::interactiveEnv();
+            bool ok = std::count(env.begin(), env.end(), std::string(ex::defaultTerm)) == 1;
+            auto pty = ex::RunWithPTY("echo \"[$TERM]\"").output;
+            auto captured = ex::runCommand("echo \"[${TERM-unset}]\"").output;
+            setenv("TERM", "screen", 1);
+            auto kept = ex::RunWithPTY("echo \"[$TERM]\"").output;
+            ok = ok && pty.find("[xterm-256color]") != std::string::npos &&
+                 captured == "[unset]\n" && kept.find("[screen]") != std::string::npos;
+            std::fprintf(stderr, "pty=%s captured=%s kept=%s", pty.c_str(), captured.c_str(),
+                         kept.c_str());
+            std::exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(AssistantExecutor, SessionDumpOnlyAddsOrOverwrites) {
+    using namespace std::string_literals;
+    ex::updateSessionEnv("KELVRA_T_A=1\0KELVRA_T_B=x=y\0\0no-equals\0=\0KELVRA_T_E=\0"s);
+    EXPECT_EQ(envValue("KELVRA_T_A"), "1");
+    EXPECT_EQ(envValue("KELVRA_T_B"), "x=y");
+    EXPECT_EQ(envValue("KELVRA_T_E"), "");
+    ex::updateSessionEnv("KELVRA_T_A=2\0"s);
+    EXPECT_EQ(envValue("KELVRA_T_A"), "2");
+    EXPECT_EQ(envValue("KELVRA_T_B"), "x=y");
+
+    // The overlay wins over the process's own value.
+    setenv("KELVRA_T_OWN", "process", 1);
+    ex::updateSessionEnv("KELVRA_T_OWN=session"s);
+    EXPECT_EQ(envValue("KELVRA_T_OWN"), "session");
+    EXPECT_EQ(ex::runCommand("echo $KELVRA_T_OWN").output, "session\n");
+}
+
+TEST(AssistantExecutor, StripEnvPayload) {
+    const std::string m(ex::envMarker);
+    struct Case {
+        std::string text, expected;
+    };
+    for (const Case& c : {Case{"out" + m + "A=1", "out"}, Case{"no marker", "no marker"},
+                          Case{m + "A=1" + m + "B=2", ""}, Case{"a" + m, "a"}, Case{"", ""}}) {
+        EXPECT_EQ(ex::stripEnvPayload(c.text, ex::envMarker), c.expected);
+    }
+}
+
+TEST(AssistantExecutor, ReadersNeverSeeHalfAnUpdate) {
+    // Each update sets both variables of a pair; a reader must see them equal.
+    std::atomic<int> torn{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 3; ++t) {
+        readers.emplace_back([&] {
+            for (int i = 0; i < 300; ++i) {
+                std::string a = "-", b = "-";
+                for (const auto& e : ex::mergedEnv()) {
+                    if (e.rfind("KELVRA_T_PAIR_A=", 0) == 0) a = e.substr(16);
+                    if (e.rfind("KELVRA_T_PAIR_B=", 0) == 0) b = e.substr(16);
+                }
+                if (a != b) ++torn;
+            }
+        });
+    }
+    for (int i = 0; i < 300; ++i) {
+        std::string n = std::to_string(i);
+        ex::updateSessionEnv("KELVRA_T_PAIR_A=" + n + '\0' + "KELVRA_T_PAIR_B=" + n + '\0');
+    }
+    for (auto& t : readers)
+        t.join();
+    EXPECT_EQ(torn, 0);
+    EXPECT_EQ(envValue("KELVRA_T_PAIR_A"), "299");
+}
+
+TEST(AssistantExecutor, ProgramThatCannotStartReportsWhy) {
+    auto r = ex::runProgram({"/nonexistent/kelvra-prog"}, ex::mergedEnv());
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.output, "");
+    EXPECT_NE(r.error.find("No such file"), std::string::npos) << r.error;
+}
+
+TEST(AssistantExecutor, KeystrokesReachTheTerminalCommand) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(write(fds[1], "typed answer\n", 13), 13);
+    close(fds[1]);
+    auto r = ex::RunWithPTY("read line; echo \"got:$line\"", {fds[0], false});
+    close(fds[0]);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_NE(r.output.find("got:typed answer"), std::string::npos) << r.output;
+}
+
+TEST(AssistantExecutor, InterruptGoesToTheTerminalCommand) {
+    auto dir = tempDir();
+    auto started = dir / "started";
+    std::thread interrupter([&] {
+        for (int i = 0; i < 600 && !std::filesystem::exists(started); ++i)
+            std::this_thread::sleep_for(100ms);
+        kill(getpid(), SIGINT);
+    });
+    auto r = ex::RunWithPTY("touch '" + started.string() + "'; sleep 30", {-1, true});
+    interrupter.join();
+    EXPECT_EQ(r.exitCode, -1) << r.output;
+    std::filesystem::remove_all(dir);
+}
+
+TEST(AssistantExecutor, BackgroundLeftoverDoesNotHoldTheRun) {
+    auto dir = tempDir();
+    auto pidFile = dir / "pid";
+    auto begin = std::chrono::steady_clock::now();
+    auto r = ex::RunWithPTY("(trap '' HUP; exec sleep 60) & echo $! > '" + pidFile.string() +
+                            "'; echo foreground");
+    auto took = std::chrono::steady_clock::now() - begin;
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_NE(r.output.find("foreground"), std::string::npos);
+    EXPECT_LT(took, 30s);
+    std::ifstream in(pidFile);
+    pid_t pid = 0;
+    if (in >> pid && pid > 0) kill(pid, SIGKILL);
+    std::filesystem::remove_all(dir);
+}
