@@ -4,18 +4,28 @@
   pixels.py box   IMAGE COLOR            -> "x0 y0 x1 y1 count" of pixels of that colour, or "none"
   pixels.py count IMAGE COLOR X0 Y0 X1 Y1 -> number of such pixels in [X0,X1) x [Y0,Y1)
 
-COLOR is a name below; each is a predicate so small rounding in the GL path does not matter.
+COLOR is a name below, matched with a small tolerance.
 """
 import subprocess
 import sys
 
+def _encodings(rgb):
+    """The bytes a colour shows as: stored unchanged, or encoded by an sRGB framebuffer."""
+    def srgb(c):
+        return 12.92 * c if c <= 0.0031308 else 1.055 * c ** (1 / 2.4) - 0.055
+    return [tuple(round(c * 255) for c in rgb), tuple(round(srgb(c) * 255) for c in rgb)]
+
+
+def _near(rgb, tol=8):
+    targets = _encodings(rgb)
+    return lambda r, g, b: any(
+        abs(r - t[0]) <= tol and abs(g - t[1]) <= tol and abs(b - t[2]) <= tol for t in targets)
+
+
 COLORS = {
-    # palette entry 1 as a cell background (0.8, 0.22, 0.22)
-    "red": lambda r, g, b: r > 150 and g < 110 and b < 110,
-    # current search match background (1.0, 0.6, 0.0)
-    "orange": lambda r, g, b: r > 200 and 100 < g < 200 and b < 70,
-    # search bar background (0.18, 0.18, 0.22)
-    "searchbar": lambda r, g, b: abs(r - 46) <= 8 and abs(g - 46) <= 8 and abs(b - 56) <= 8 and b > r,
+    "red": _near((0.8, 0.22, 0.22)),  # palette entry 1 as a cell background
+    "orange": _near((1.0, 0.6, 0.0)),  # background of the current search match
+    "searchbar": _near((0.18, 0.18, 0.22)),  # search bar cells
 }
 
 

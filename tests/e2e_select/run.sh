@@ -37,6 +37,10 @@ finish() {
     if ((rc != 0)); then
         echo "--- kelvra stderr (tail) ---" >&2
         tail -n 40 "$tmp/kelvra.log" >&2 || true
+        # Keep the last screenshot for a look when asked to.
+        if [[ -n "${KELVRA_E2E_KEEP:-}" && -e "$tmp/shot.png" ]]; then
+            cp "$tmp/shot.png" "$KELVRA_E2E_KEEP/e2e_select_$mode.png" || true
+        fi
     fi
     rm -rf "$tmp"
     exit "$rc"
@@ -65,13 +69,24 @@ shot() { import -window "$wid" "$tmp/shot.png" 2>/dev/null; }
 pid=$!
 wid="$(timeout 120 xdotool search --sync --name "^${title}\$" | head -n1)" || fail "no window"
 [[ -n "$wid" ]] || fail "no window"
+visible() { xdotool search --onlyvisible --name "^${title}\$" >/dev/null 2>&1; }
+wait_for 60 visible || fail "window never mapped"
 xdotool mousemove --window "$wid" 400 250
-xdotool windowfocus --sync "$wid" 2>/dev/null || true
 
-# The shell reads keys once this file appears.
-xdotool type --delay 30 "touch $tmp/ready"
-xdotool key Return
-wait_for 60 test -e "$tmp/ready" || fail "shell did not run the first command"
+# The shell reads keys once this file appears. Keys typed before the window takes input or the
+# shell starts are lost, so the line is typed again (after Control+U) until it runs.
+ready=""
+for _ in $(seq 8); do
+    xdotool windowfocus --sync "$wid" 2>/dev/null || true
+    xdotool key ctrl+u
+    xdotool type --delay 30 "touch $tmp/ready"
+    xdotool key Return
+    if wait_for 15 test -e "$tmp/ready"; then
+        ready=1
+        break
+    fi
+done
+[[ -n "$ready" ]] || fail "shell did not run the first command"
 
 # Prints a row of 40 red cells on screen row 0, so cell size and origin can be measured.
 measure_cells() {
@@ -90,9 +105,10 @@ measure_cells() {
 
 case "$mode" in
 copy)
-    measure_cells 'hello selection world\n'
-    # Drag on row 1 from column 6 to column 15 ("selection"), right to left to also cover
-    # the reversed order; the end cell is not part of the selection.
+    measure_cells 'hello\040selection\040world\n'
+    # Drag on row 1 from column 15 back to column 6 ("selection"; the end cell is not part of
+    # the selection). The selection starts at the first movement, so that stays in the cell.
+    # Spaces are printed as \040 so the test does not depend on how typed spaces arrive.
     y=$((ry0 + ch + ch / 2))
     x_from=$((rx0 + 15 * cw + cw / 2))
     x_to=$((rx0 + 6 * cw + cw / 2))
@@ -100,7 +116,7 @@ copy)
     sleep 0.3
     xdotool mousedown 1
     sleep 0.3
-    xdotool mousemove --window "$wid" $((x_from - cw)) "$y"
+    xdotool mousemove --window "$wid" $((x_from + 1)) "$y"
     sleep 0.3
     xdotool mousemove --window "$wid" "$x_to" "$y"
     sleep 0.3
@@ -126,25 +142,27 @@ search)
     screen_has_red() { shot && [[ "$(pixels box "$tmp/shot.png" red)" != none ]]; }
     scrolled_off() { ! screen_has_red; }
     wait_for 60 scrolled_off || fail "output did not scroll"
-    [[ "$(pixels box "$tmp/shot.png" searchbar)" == none ]] || fail "search bar shown before Super+f"
+    band() { pixels count "$tmp/shot.png" searchbar 0 $((500 - 2 * ch - 8)) 800 500; }
+    (($(band) < 800 * ch / 10)) || fail "search bar shown before Super+f"
     xdotool key super+f
     xdotool type --delay 60 "findme"
+    # Done when the bar is shown and the only current-match highlight covers the six cells of
+    # "FINDME" at the start of the top row: the view went back to the marker line.
     found() {
         shot || return 1
-        local bar top
-        bar="$(pixels count "$tmp/shot.png" searchbar 0 $((500 - 2 * ch - 8)) 800 500)"
-        top="$(pixels count "$tmp/shot.png" orange 0 "$ry0" 800 $((ry0 + ch)))"
-        ((bar > 800 * ch / 2 && top > cw * ch * 3))
+        local box
+        box="$(pixels box "$tmp/shot.png" orange)"
+        [[ "$box" != none ]] || return 1
+        read -r ox0 oy0 ox1 oy1 _ <<<"$box"
+        (($(band) > 800 * ch / 2)) &&
+            ((ox0 <= rx0 + 1 && ox1 >= rx0 + 6 * cw - 1 && ox1 <= rx0 + 6 * cw + 1)) &&
+            ((oy0 <= ry0 + 1 && oy1 >= ry0 + ch - 1 && oy1 <= ry0 + ch + 1))
     }
-    wait_for 60 found || fail "search did not scroll back to the marker with the bar shown"
-    # The match starts at column 0 of the top row and spans six cells.
-    box="$(pixels box "$tmp/shot.png" orange)"
-    read -r ox0 _ ox1 _ _ <<<"$box"
-    ((ox0 <= rx0 + 1 && ox1 >= rx0 + 6 * cw - 1 && ox1 <= rx0 + 6 * cw + 1)) ||
-        fail "current match highlight at $box"
-    # Escape closes the bar and the view stays scrolled back.
+    wait_for 60 found || fail "search did not scroll back to the marker with the bar shown" \
+        "(highlight: $(pixels box "$tmp/shot.png" orange))"
+    # Escape closes the bar.
     xdotool key Escape
-    bar_gone() { shot && [[ "$(pixels box "$tmp/shot.png" searchbar)" == none ]]; }
+    bar_gone() { shot && (($(band) < 800 * ch / 10)); }
     wait_for 30 bar_gone || fail "Escape did not close the search bar"
     ;;
 *)
