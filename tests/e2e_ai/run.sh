@@ -1,0 +1,147 @@
+#!/usr/bin/env bash
+# The assistant end to end: the real terminal and engine under a private Xvfb, no model key.
+# A failing command brings up the suggestion overlay, Esc removes it, a missing-module error
+# offers "pnpm install" on key 1, and an untouched overlay goes after 10 seconds.
+# Runs inside tests/e2e/with-xvfb. Usage: run.sh KELVRA_BINARY
+set -euo pipefail
+kelvra="$1"
+
+tmp="$(mktemp -d)"
+export HOME="$tmp/home"
+export XDG_CONFIG_HOME="$HOME/.config"
+title="kelvra-e2e-ai-$$"
+for dir in "$XDG_CONFIG_HOME/kelvra" "$HOME/Library/Application Support/kelvra"; do
+    mkdir -p "$dir"
+    cat >"$dir/config.toml" <<CONF
+[window]
+width = 800
+height = 500
+title = "$title"
+[terminal]
+shell = "/bin/bash"
+CONF
+done
+cat >"$HOME/.bashrc" <<'RC'
+PS1='$ '
+PATH=/usr/bin:/bin
+HISTFILE="$HOME/hist"
+HISTCONTROL=
+PROMPT_COMMAND='history -a'
+bind 'set enable-bracketed-paste off' 2>/dev/null
+RC
+echo '. "$HOME/.bashrc"' >"$HOME/.bash_profile"
+export SHELL=/bin/bash KELVRA_LOG="kelvra::ai=debug"
+unset ANTHROPIC_API_KEY OPENAI_API_KEY ANTHROPIC_BASE_URL OPENAI_BASE_URL PROMPT_COMMAND ENV
+
+pid=""
+finish() {
+    local rc=$?
+    if [[ -n "$pid" ]] && kill -0 "$pid" 2>/dev/null; then
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    fi
+    if ((rc != 0)); then
+        echo "--- kelvra stderr (tail) ---" >&2
+        tail -n 40 "$tmp/kelvra.log" >&2 || true
+        echo "--- shell history ---" >&2
+        cat "$HOME/hist" >&2 || true
+    fi
+    rm -rf "$tmp"
+    exit "$rc"
+}
+trap finish EXIT
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+now() { date +%s.%N; }
+since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.2f", b - a }'; }
+# True when $1 <= $2 <= $3 (decimal seconds).
+within() { awk -v lo="$1" -v x="$2" -v hi="$3" 'BEGIN { exit !(lo <= x && x <= hi) }'; }
+
+# Polls a command until it succeeds: wait_for SECONDS command...
+wait_for() {
+    local limit=$1
+    shift
+    local end=$((SECONDS + limit))
+    until "$@"; do
+        ((SECONDS < end)) || return 1
+        sleep 0.2
+    done
+}
+
+# The overlay's background (0.12, 0.14, 0.20) in the bottom-left cell of the pane, which is the
+# first cell of the hint row.
+overlay_shown() {
+    import -window "$wid" "$tmp/shot.png" 2>/dev/null || return 1
+    local h px
+    h=$(identify -format '%h' "$tmp/shot.png")
+    px=$(convert "$tmp/shot.png" -crop "1x1+3+$((h - 3))" -depth 8 txt:- | tail -n1 |
+        grep -o '([0-9]*,[0-9]*,[0-9]*' | tr -d '(')
+    IFS=, read -r r g b <<<"$px"
+    ((r >= 28 && r <= 34 && g >= 33 && g <= 39 && b >= 48 && b <= 54))
+}
+overlay_gone() { ! overlay_shown; }
+
+"$kelvra" >"$tmp/kelvra.log" 2>&1 &
+pid=$!
+wid="$(timeout 120 xdotool search --sync --name "^${title}\$" | head -n1)" || fail "no window"
+[[ -n "$wid" ]] || fail "no window"
+xdotool mousemove --window "$wid" 400 250
+xdotool windowfocus --sync "$wid" 2>/dev/null || true
+
+xdotool type --delay 30 "touch $tmp/ready"
+xdotool key Return
+wait_for 60 test -e "$tmp/ready" || fail "shell did not run the first command"
+overlay_gone || fail "overlay before any failure"
+sleep 2.5  # past the start-up guard, counted from the engine connection
+
+# Round 1: a command that does not exist.
+xdotool type --delay 30 "kelvra_no_such_cmd"
+xdotool key Return
+t0=$(now)
+wait_for 30 overlay_shown || fail "no overlay after a command not found"
+echo "overlay after command not found: $(since "$t0") s (wanted within 3 s)"
+xdotool key Escape
+wait_for 20 overlay_gone || fail "Esc did not remove the overlay"
+
+# Round 2: a missing module; the typed line itself must not show the pattern.
+sleep 2.5
+xdotool type --delay 30 "echo 'Err''or: Cannot fi''nd module x'"
+xdotool key Return
+t0=$(now)
+wait_for 30 overlay_shown || fail "no overlay after a missing module"
+echo "overlay after missing module: $(since "$t0") s"
+xdotool key 1
+wait_for 30 grep -qx 'pnpm install' "$HOME/hist" || fail "key 1 did not run pnpm install"
+grep -qx '1' "$HOME/hist" && fail "the digit reached the shell"
+
+# Round 3: an overlay nobody touches goes after 10 seconds. "pnpm install" itself fails; when
+# that came too soon after the last request for a check, fail once more.
+t0=$(now)
+if ! wait_for 4 overlay_shown; then
+    sleep 2.5
+    xdotool type --delay 30 "kelvra_no_such_two"
+    xdotool key Return
+    t0=$(now)
+    wait_for 30 overlay_shown || fail "no overlay for the expiry round"
+fi
+seen=$(since "$t0")
+wait_for 40 overlay_gone || fail "overlay still shown long after 10 seconds"
+gone=$(since "$t0")
+echo "overlay seen at $seen s, gone at $gone s after the failing command"
+within 9.9 "$gone" "$(awk -v s="$seen" 'BEGIN { print s + 25 }')" ||
+    fail "overlay went after $gone s, not 10 s after it arrived"
+
+# Leaving the terminal stops the engine it started and removes the socket file.
+engine=$(pgrep -P "$pid" -x kelvra-ai || true)
+[[ -n "$engine" ]] || fail "no engine child of the terminal"
+xdotool key super+w
+wait_for 60 bash -c "! kill -0 $pid 2>/dev/null" || fail "terminal did not end"
+wait "$pid" || fail "terminal exit status $?"
+pid=""
+[[ ! -e /tmp/kelvra-ai.sock ]] || fail "socket file left behind"
+engine_gone() { [[ ! -e /proc/$engine ]] || grep -q '^[^)]*) Z' "/proc/$engine/stat"; }
+wait_for 20 engine_gone || fail "engine still running"
+echo "ok"
