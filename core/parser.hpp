@@ -12,8 +12,10 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string_view>
 
@@ -333,6 +335,26 @@ inline void Parser::perform(Handler& h, Action action, std::uint8_t b) {
     }
 }
 
+// End of the run of printable ASCII bytes (0x20..0x7F) that starts at p; eight bytes at a time.
+inline const std::uint8_t* printable_run_end(const std::uint8_t* p, const std::uint8_t* end) {
+    constexpr std::uint64_t kSpaces = 0x2020202020202020ull, kHigh = 0x8080808080808080ull;
+    if constexpr (std::endian::native == std::endian::little) {
+        while (end - p >= 8) {
+            std::uint64_t w;
+            std::memcpy(&w, p, 8);
+            // A byte below 0x20 borrows into its own top bit and one from 0x80 has it set; a
+            // borrow only disturbs the bytes after the first flagged one, so the lowest flag is
+            // exact.
+            const std::uint64_t flags = ((w - kSpaces) | w) & kHigh;
+            if (flags) return p + std::countr_zero(flags) / 8;
+            p += 8;
+        }
+    }
+    while (p < end && static_cast<std::uint8_t>(*p - 0x20) < 0x60)
+        ++p;
+    return p;
+}
+
 template <class Handler>
 void Parser::advance(Handler& h, std::string_view bytes) {
     const auto& tbl = table();
@@ -345,8 +367,7 @@ void Parser::advance(Handler& h, std::string_view bytes) {
         }
         if (state_ == State::Ground) {
             const auto* run = p;
-            while (p < end && static_cast<std::uint8_t>(*p - 0x20) < 0x60)
-                ++p;
+            p = printable_run_end(p, end);
             if (p != run) {
                 h.print_ascii(reinterpret_cast<const char*>(run),
                               static_cast<std::size_t>(p - run));

@@ -1,6 +1,10 @@
 #include "core/terminal.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstring>
 
 #include "core/parser.hpp"
 
@@ -14,6 +18,28 @@ Row blank_row(std::size_t cols) {
 
 std::vector<Row> blank_screen(std::size_t cols, std::size_t rows) {
     return std::vector<Row>(rows, blank_row(cols));
+}
+
+// Blanking is copying from a block of blank cells: whole 16-byte cells in wide copies, where a
+// cell-by-cell fill stores each cell's fields separately.
+void blank_cells(Cell* dst, std::size_t n) {
+    static const std::array<Cell, 256> blanks = [] {
+        std::array<Cell, 256> a;
+        a.fill(kBlankCell);
+        return a;
+    }();
+    while (n > 0) {
+        const std::size_t k = std::min(n, blanks.size());
+        std::memcpy(static_cast<void*>(dst), blanks.data(), k * sizeof(Cell));
+        dst += k;
+        n -= k;
+    }
+}
+
+// Makes row a blank row of width cols, keeping its storage.
+void make_blank(Row& row, std::size_t cols) {
+    if (row.size() != cols) row.resize(cols);
+    blank_cells(row.data(), cols);
 }
 
 }  // namespace
@@ -64,7 +90,7 @@ void Terminal::scroll_up_region() {
     } else {
         fresh = std::move(removed);
     }
-    fresh.assign(cols, kBlankCell);
+    make_blank(fresh, cols);
     grid[bottom] = std::move(fresh);
 }
 
@@ -74,7 +100,7 @@ void Terminal::scroll_down_region() {
     std::move_backward(grid.begin() + static_cast<std::ptrdiff_t>(top),
                        grid.begin() + static_cast<std::ptrdiff_t>(bottom),
                        grid.begin() + static_cast<std::ptrdiff_t>(bottom) + 1);
-    removed.assign(cols, kBlankCell);
+    make_blank(removed, cols);
     grid[top] = std::move(removed);
 }
 
@@ -149,14 +175,29 @@ struct TerminalActions {
     }
 
     void print_ascii(const char* s, std::size_t n) {
-        Cell c = pen_cell(U' ');
+        // The cell as two words; the character is the low half of the first (little-endian),
+        // so each cell is two plain stores.
+        static_assert(sizeof(Cell) == 16 && offsetof(Cell, ch) == 0);
+        std::uint64_t words[2];
+        const Cell base = pen_cell(0);
+        std::memcpy(words, &base, sizeof words);
         while (n > 0) {
             if (t.cursor_x >= t.cols) wrap();
             Cell* dst = t.grid[t.cursor_y].data() + t.cursor_x;
             const std::size_t k = std::min(n, t.cols - t.cursor_x);
-            for (std::size_t i = 0; i < k; ++i) {
-                c.ch = static_cast<unsigned char>(s[i]);
-                dst[i] = c;
+            if constexpr (std::endian::native == std::endian::little) {
+                auto* out = reinterpret_cast<unsigned char*>(dst);
+                for (std::size_t i = 0; i < k; ++i) {
+                    const std::uint64_t lo = words[0] | static_cast<unsigned char>(s[i]);
+                    std::memcpy(out + 16 * i, &lo, 8);
+                    std::memcpy(out + 16 * i + 8, &words[1], 8);
+                }
+            } else {
+                Cell c = base;
+                for (std::size_t i = 0; i < k; ++i) {
+                    c.ch = static_cast<unsigned char>(s[i]);
+                    dst[i] = c;
+                }
             }
             t.cursor_x += k;
             s += k;
@@ -195,13 +236,11 @@ struct TerminalActions {
     Row& cursor_row() { return t.grid[t.cursor_y]; }
 
     void blank_cells(Row& row, std::size_t from, std::size_t to) {
-        if (from < to)
-            std::fill(row.begin() + static_cast<std::ptrdiff_t>(from),
-                      row.begin() + static_cast<std::ptrdiff_t>(to), kBlankCell);
+        if (from < to) kelvra::blank_cells(row.data() + from, to - from);
     }
     void blank_rows(std::size_t from, std::size_t to) {
         for (std::size_t r = from; r < to; ++r)
-            t.grid[r].assign(t.cols, kBlankCell);
+            make_blank(t.grid[r], t.cols);
     }
 
     void save_cursor() {
@@ -378,7 +417,7 @@ struct TerminalActions {
                 else if (p == 1)
                     blank_cells(cursor_row(), 0, std::min(t.cursor_x, cols - 1) + 1);
                 else if (p == 2)
-                    cursor_row().assign(cols, kBlankCell);
+                    make_blank(cursor_row(), cols);
                 break;
             case 'L':
                 // Past the region's height every repetition only re-inserts blank rows.

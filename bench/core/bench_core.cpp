@@ -1,0 +1,158 @@
+// Throughput of Terminal::feed on four multi-megabyte workloads, and the memory of a full
+// scrollback. Input is fed in chunks of 4096 bytes, as a pane's reader delivers it.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <random>
+#include <string>
+
+#include "core/terminal.hpp"
+
+namespace {
+
+constexpr std::size_t kWorkloadBytes = 8u << 20;
+constexpr std::size_t kChunk = 4096;
+
+std::string plain_ascii_lines() {
+    std::mt19937 rng(1);
+    std::string s;
+    s.reserve(kWorkloadBytes + 256);
+    while (s.size() < kWorkloadBytes) {
+        const std::size_t len = 20 + rng() % 60;
+        for (std::size_t i = 0; i < len; ++i)
+            s += static_cast<char>(0x21 + rng() % 0x5E);
+        s += "\r\n";
+    }
+    return s;
+}
+
+std::string sgr_heavy() {
+    std::mt19937 rng(2);
+    std::string s;
+    s.reserve(kWorkloadBytes + 256);
+    while (s.size() < kWorkloadBytes) {
+        for (int word = 0; word < 8; ++word) {
+            switch (rng() % 4) {
+                case 0:
+                    s += "\x1b[38;5;" + std::to_string(rng() % 256) + "m";
+                    break;
+                case 1:
+                    s += "\x1b[38;2;" + std::to_string(rng() % 256) + ";" +
+                         std::to_string(rng() % 256) + ";" + std::to_string(rng() % 256) + "m";
+                    break;
+                case 2:
+                    s += "\x1b[1;48;5;" + std::to_string(rng() % 256) + "m";
+                    break;
+                default:
+                    s += "\x1b[0;4;48;2;" + std::to_string(rng() % 256) + ";" +
+                         std::to_string(rng() % 256) + ";" + std::to_string(rng() % 256) + "m";
+                    break;
+            }
+            for (std::size_t i = 0, n = 2 + rng() % 6; i < n; ++i)
+                s += static_cast<char>('a' + rng() % 26);
+            s += ' ';
+        }
+        s += "\x1b[0m\r\n";
+    }
+    return s;
+}
+
+std::string alt_screen_positioning() {
+    std::mt19937 rng(3);
+    std::string s = "\x1b[?1049h";
+    s.reserve(kWorkloadBytes + 256);
+    while (s.size() < kWorkloadBytes) {
+        s += "\x1b[" + std::to_string(1 + rng() % 24) + ";" + std::to_string(1 + rng() % 80) + "H";
+        for (std::size_t i = 0, n = 4 + rng() % 16; i < n; ++i)
+            s += static_cast<char>(0x21 + rng() % 0x5E);
+    }
+    return s;
+}
+
+std::string utf8_text() {
+    static const char* chars[] = {"\xc3\xa9",
+                                  "\xc3\xb1",
+                                  "\xd0\x96",
+                                  "\xd0\xb4",
+                                  "\xce\xbb",
+                                  "\xe2\x82\xac",
+                                  "\xe4\xb8\xad",
+                                  "\xe6\x96\x87",
+                                  "\xe2\x94\x80",
+                                  "\xf0\x9f\x98\x80",
+                                  "\xf0\x9f\x9a\x80",
+                                  "a",
+                                  " "};
+    std::mt19937 rng(4);
+    std::string s;
+    s.reserve(kWorkloadBytes + 256);
+    while (s.size() < kWorkloadBytes) {
+        for (std::size_t i = 0, n = 20 + rng() % 50; i < n; ++i)
+            s += chars[rng() % std::size(chars)];
+        s += "\r\n";
+    }
+    return s;
+}
+
+void feed_all(kelvra::Terminal& t, const std::string& data) {
+    const std::string_view v(data);
+    for (std::size_t pos = 0; pos < v.size(); pos += kChunk)
+        t.feed(v.substr(pos, kChunk));
+}
+
+void run(benchmark::State& state, const std::string& data) {
+    kelvra::Terminal t(80, 24);
+    for (auto _ : state) {
+        feed_all(t, data);
+        benchmark::DoNotOptimize(t.grid.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
+}
+
+void BM_FeedPlainAscii(benchmark::State& state) {
+    static const std::string data = plain_ascii_lines();
+    run(state, data);
+}
+void BM_FeedSgrColours(benchmark::State& state) {
+    static const std::string data = sgr_heavy();
+    run(state, data);
+}
+void BM_FeedAltScreenPositioning(benchmark::State& state) {
+    static const std::string data = alt_screen_positioning();
+    run(state, data);
+}
+void BM_FeedUtf8(benchmark::State& state) {
+    static const std::string data = utf8_text();
+    run(state, data);
+}
+
+// Heap held by a terminal of 200 x 50 whose 10000-row scrollback is full.
+void BM_FullScrollbackMemory(benchmark::State& state) {
+    std::string lines;
+    for (int i = 0; i < 10100; ++i)
+        lines += std::string(200, 'x');  // each fills one row
+    double bytes = 0;
+    for (auto _ : state) {
+        const std::size_t before = mallinfo2().uordblks;
+        {
+            kelvra::Terminal t(200, 50);
+            t.feed(lines);
+            benchmark::DoNotOptimize(t.scrollback.size());
+            bytes = static_cast<double>(mallinfo2().uordblks - before);
+            if (t.scrollback.size() != t.scrollback_limit)
+                state.SkipWithError("scrollback not full");
+        }
+    }
+    state.counters["heap_MB"] = bytes / (1024.0 * 1024.0);
+    state.counters["cell_bytes"] = sizeof(kelvra::Cell);
+}
+
+}  // namespace
+
+BENCHMARK(BM_FeedPlainAscii)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FeedSgrColours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FeedAltScreenPositioning)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FeedUtf8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FullScrollbackMemory)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+BENCHMARK_MAIN();
