@@ -1,6 +1,90 @@
 #include "renderer/renderer.hpp"
 
+#include <epoxy/gl.h>
+// GLFW after epoxy so that it does not pull in a GL header of its own.
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+
+#include <algorithm>
+#include <array>
+#include <string>
+
+#include "renderer/shaders.hpp"
+
 namespace kelvra {
+namespace {
+
+constexpr GLuint kUniformBinding = 0;
+constexpr GLint kAtlasUnit = 0;
+
+std::string shader_log(GLuint shader) {
+    GLint len = 0;
+    glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &len);
+    std::string log(static_cast<std::size_t>(std::max(len, 1)), '\0');
+    glGetShaderInfoLog(shader, len, nullptr, log.data());
+    return log.c_str();
+}
+
+std::string program_log(GLuint program) {
+    GLint len = 0;
+    glGetProgramiv(program, GL_INFO_LOG_LENGTH, &len);
+    std::string log(static_cast<std::size_t>(std::max(len, 1)), '\0');
+    glGetProgramInfoLog(program, len, nullptr, log.data());
+    return log.c_str();
+}
+
+[[noreturn]] void device_failure(const std::string& why) {
+    throw FatalError("Failed to create device: " + why);
+}
+
+GLuint compile(GLenum kind, const char* source, const char* what) {
+    GLuint shader = glCreateShader(kind);
+    glShaderSource(shader, 1, &source, nullptr);
+    glCompileShader(shader);
+    GLint ok = GL_FALSE;
+    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+    if (ok != GL_TRUE) {
+        std::string log = shader_log(shader);
+        glDeleteShader(shader);
+        device_failure(std::string(what) + " shader: " + log);
+    }
+    return shader;
+}
+
+// Drains the GL error queue; the worst error decides the result.
+SurfaceResult gl_errors() {
+    SurfaceResult result = SurfaceResult::Ok;
+    for (int i = 0; i < 64; ++i) {
+        const GLenum err = glGetError();
+        if (err == GL_NO_ERROR) break;
+        if (err == GL_CONTEXT_LOST) return SurfaceResult::Lost;
+        if (err == GL_OUT_OF_MEMORY) {
+            result = SurfaceResult::OutOfMemory;
+        } else if (result == SurfaceResult::Ok) {
+            result = SurfaceResult::Other;
+        }
+    }
+    return result;
+}
+
+std::string gl_error_text(GLenum err) {
+    switch (err) {
+        case GL_INVALID_ENUM:
+            return "GL_INVALID_ENUM";
+        case GL_INVALID_VALUE:
+            return "GL_INVALID_VALUE";
+        case GL_INVALID_OPERATION:
+            return "GL_INVALID_OPERATION";
+        case GL_INVALID_FRAMEBUFFER_OPERATION:
+            return "GL_INVALID_FRAMEBUFFER_OPERATION";
+        case GL_OUT_OF_MEMORY:
+            return "GL_OUT_OF_MEMORY";
+        default:
+            return "GL error " + std::to_string(err);
+    }
+}
+
+}  // namespace
 
 std::string_view to_string(SurfaceResult r) {
     switch (r) {
@@ -20,21 +104,287 @@ std::string_view to_string(SurfaceResult r) {
     return "Other";
 }
 
-std::unique_ptr<Renderer> Renderer::create(GLFWwindow*, float, float) {
-    throw FatalError("Failed to find GPU adapter");
+void Renderer::apply_window_hints() {
+    glfwWindowHint(GLFW_CLIENT_API, GLFW_OPENGL_API);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+    glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+    glfwWindowHint(GLFW_SRGB_CAPABLE, GLFW_TRUE);
+    glfwWindowHint(GLFW_DOUBLEBUFFER, GLFW_TRUE);
+    glfwWindowHint(GLFW_DEPTH_BITS, 0);
+    glfwWindowHint(GLFW_STENCIL_BITS, 0);
 }
-void Renderer::apply_window_hints() {}
-Renderer::~Renderer() = default;
-void Renderer::resize(std::uint32_t, std::uint32_t) {}
+
+std::pair<std::uint32_t, std::uint32_t> Renderer::surface_size_for(int width, int height) {
+    return {static_cast<std::uint32_t>(std::max(width, 1)),
+            static_cast<std::uint32_t>(std::max(height, 1))};
+}
+
+std::unique_ptr<Renderer> Renderer::create(GLFWwindow* window, float scale_factor,
+                                           float font_size) {
+    if (window == nullptr || glfwGetWindowAttrib(window, GLFW_CLIENT_API) != GLFW_OPENGL_API) {
+        throw FatalError("Failed to find GPU adapter");
+    }
+    const int major = glfwGetWindowAttrib(window, GLFW_CONTEXT_VERSION_MAJOR);
+    const int minor = glfwGetWindowAttrib(window, GLFW_CONTEXT_VERSION_MINOR);
+    if (major < 3 || (major == 3 && minor < 3) ||
+        glfwGetWindowAttrib(window, GLFW_OPENGL_PROFILE) != GLFW_OPENGL_CORE_PROFILE) {
+        throw FatalError("Failed to find GPU adapter");
+    }
+    glfwMakeContextCurrent(window);
+    if (glfwGetCurrentContext() != window || epoxy_gl_version() < 33) {
+        throw FatalError("Failed to find GPU adapter");
+    }
+
+    std::unique_ptr<Renderer> r(new Renderer());
+    r->window_ = window;
+    int fb_w = 0, fb_h = 0;
+    glfwGetFramebufferSize(window, &fb_w, &fb_h);
+    std::tie(r->surface_width, r->surface_height) = surface_size_for(fb_w, fb_h);
+    r->setup(font_size * scale_factor);
+    return r;
+}
+
+void Renderer::label(unsigned kind, unsigned name, const char* text) const {
+    if (debug_labels_) glObjectLabel(kind, name, -1, text);
+}
+
+void Renderer::setup(float pixel_size) {
+    (void)gl_errors();
+    debug_labels_ = epoxy_gl_version() >= 43 || epoxy_has_gl_extension("GL_KHR_debug");
+
+    // First-in-first-out presentation: one frame per vertical refresh.
+    glfwSwapInterval(1);
+
+    // Colours are written linear and encoded to sRGB on store, as long as the framebuffer is
+    // sRGB; a driver without an sRGB visual stores them unchanged.
+    glEnable(GL_FRAMEBUFFER_SRGB);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_STENCIL_TEST);
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_SCISSOR_TEST);
+    glFrontFace(GL_CCW);
+    glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    glEnable(GL_BLEND);
+    glBlendEquation(GL_FUNC_ADD);
+    glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+
+    atlas_ = GlyphAtlas(embedded_font(), pixel_size);
+
+    // Program.
+    const GLuint vs = compile(GL_VERTEX_SHADER, shaders::kVertex, "vertex");
+    GLuint fs = 0;
+    try {
+        fs = compile(GL_FRAGMENT_SHADER, shaders::kFragment, "fragment");
+    } catch (...) {
+        glDeleteShader(vs);
+        throw;
+    }
+    label(GL_SHADER, vs, "shader");
+    label(GL_SHADER, fs, "shader");
+    program_ = glCreateProgram();
+    glAttachShader(program_, vs);
+    glAttachShader(program_, fs);
+    glLinkProgram(program_);
+    glDetachShader(program_, vs);
+    glDetachShader(program_, fs);
+    glDeleteShader(vs);
+    glDeleteShader(fs);
+    GLint linked = GL_FALSE;
+    glGetProgramiv(program_, GL_LINK_STATUS, &linked);
+    if (linked != GL_TRUE) device_failure("program: " + program_log(program_));
+    label(GL_PROGRAM, program_, "render-pipeline");
+    const GLuint block = glGetUniformBlockIndex(program_, "Uniforms");
+    if (block == GL_INVALID_INDEX) device_failure("program has no Uniforms block");
+    glUniformBlockBinding(program_, block, kUniformBinding);
+    glUseProgram(program_);
+    glUniform1i(glGetUniformLocation(program_, "atlas_texture"), kAtlasUnit);
+
+    // Uniforms: surface width and height, then 8 bytes of zero.
+    glGenBuffers(1, &ubo_);
+    glBindBuffer(GL_UNIFORM_BUFFER, ubo_);
+    glBufferData(GL_UNIFORM_BUFFER, 16, nullptr, GL_DYNAMIC_DRAW);
+    label(GL_BUFFER, ubo_, "uniforms");
+    glBindBufferBase(GL_UNIFORM_BUFFER, kUniformBinding, ubo_);
+    write_uniforms();
+
+    // The one vertex layout: five attributes out of 56-byte vertices.
+    glGenVertexArrays(1, &vao_);
+    glBindVertexArray(vao_);
+    label(GL_VERTEX_ARRAY, vao_, "pipeline-layout");
+    glGenBuffers(1, &vbo_);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo_);
+    label(GL_BUFFER, vbo_, "vertex-buffer");
+    struct Attr {
+        GLuint location;
+        GLint size;
+        std::size_t offset;
+    };
+    constexpr std::array<Attr, 5> attrs{{{0, 2, offsetof(Vertex, position)},
+                                         {1, 2, offsetof(Vertex, uv)},
+                                         {2, 4, offsetof(Vertex, fg_color)},
+                                         {3, 4, offsetof(Vertex, bg_color)},
+                                         {4, 1, offsetof(Vertex, is_bg)}}};
+    for (const Attr& a : attrs) {
+        glEnableVertexAttribArray(a.location);
+        glVertexAttribPointer(a.location, a.size, GL_FLOAT, GL_FALSE, sizeof(Vertex),
+                              reinterpret_cast<const void*>(a.offset));
+    }
+
+    // Sampler: clamp to edge, linear filtering, one mip level.
+    glGenSamplers(1, &sampler_);
+    glSamplerParameteri(sampler_, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glSamplerParameteri(sampler_, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glSamplerParameteri(sampler_, GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE);
+    glSamplerParameteri(sampler_, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glSamplerParameteri(sampler_, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glSamplerParameterf(sampler_, GL_TEXTURE_MIN_LOD, 0.0f);
+    glSamplerParameterf(sampler_, GL_TEXTURE_MAX_LOD, 32.0f);
+    glBindSampler(kAtlasUnit, sampler_);
+
+    upload_atlas();
+
+    if (const GLenum err = glGetError(); err != GL_NO_ERROR) device_failure(gl_error_text(err));
+}
+
+void Renderer::upload_atlas() {
+    GLuint tex = 0;
+    glGenTextures(1, &tex);
+    glActiveTexture(GL_TEXTURE0 + kAtlasUnit);
+    glBindTexture(GL_TEXTURE_2D, tex);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    // Rows are tightly packed, one byte per pixel.
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, static_cast<GLsizei>(atlas_.atlas_width),
+                 static_cast<GLsizei>(atlas_.atlas_height), 0, GL_RED, GL_UNSIGNED_BYTE,
+                 atlas_.pixels.data());
+    label(GL_TEXTURE, tex, "glyph-atlas");
+    if (texture_ != 0) glDeleteTextures(1, &texture_);
+    texture_ = tex;
+}
+
+void Renderer::write_uniforms() {
+    const std::array<float, 4> data{static_cast<float>(surface_width),
+                                    static_cast<float>(surface_height), 0.0f, 0.0f};
+    glBindBuffer(GL_UNIFORM_BUFFER, ubo_);
+    glBufferSubData(GL_UNIFORM_BUFFER, 0, sizeof data, data.data());
+}
+
+bool Renderer::make_current() const {
+    if (glfwGetCurrentContext() != window_) glfwMakeContextCurrent(window_);
+    return glfwGetCurrentContext() == window_;
+}
+
+Renderer::~Renderer() {
+    // A window destroyed first takes its context and every object in it along; only clean up
+    // while our context is still the current one.
+    if (window_ == nullptr || glfwGetCurrentContext() != window_) return;
+    glDeleteTextures(1, &texture_);
+    glDeleteSamplers(1, &sampler_);
+    glDeleteBuffers(1, &vbo_);
+    glDeleteBuffers(1, &ubo_);
+    glDeleteVertexArrays(1, &vao_);
+    glDeleteProgram(program_);
+}
+
+void Renderer::resize(std::uint32_t width, std::uint32_t height) {
+    if (width == 0 || height == 0) return;
+    surface_width = width;
+    surface_height = height;
+    if (!make_current()) return;
+    write_uniforms();
+}
+
 std::pair<std::uint32_t, std::uint32_t> Renderer::grid_size() const {
-    return {1, 1};
+    return cells_fitting(atlas_, static_cast<float>(surface_width),
+                         static_cast<float>(surface_height));
 }
-std::pair<std::uint32_t, std::uint32_t> Renderer::grid_size_for(float, float) const {
-    return {1, 1};
+
+std::pair<std::uint32_t, std::uint32_t> Renderer::grid_size_for(float width, float height) const {
+    return cells_fitting(atlas_, width, height);
 }
-void Renderer::rebuild_atlas(float, float) {}
-SurfaceResult Renderer::submit_frame(const std::vector<Vertex>&) {
-    return SurfaceResult::Other;
+
+void Renderer::rebuild_atlas(float font_size, float scale_factor) {
+    GlyphAtlas next(embedded_font(), font_size * scale_factor);
+    atlas_ = std::move(next);
+    if (!make_current()) return;
+    upload_atlas();
+}
+
+SurfaceResult Renderer::draw(const std::vector<Vertex>& vertices) {
+    if (!make_current()) return SurfaceResult::Lost;
+    int fb_w = 0, fb_h = 0;
+    glfwGetFramebufferSize(window_, &fb_w, &fb_h);
+    if (fb_w <= 0 || fb_h <= 0) return SurfaceResult::Outdated;
+    (void)gl_errors();
+
+    if (debug_labels_) glPushDebugGroup(GL_DEBUG_SOURCE_APPLICATION, 0, -1, "render-pass");
+    // Surface pixel (0, 0) is the framebuffer's top-left corner whatever its current size.
+    glViewport(0, fb_h - static_cast<GLint>(surface_height), static_cast<GLsizei>(surface_width),
+               static_cast<GLsizei>(surface_height));
+    glClearColor(kClearColor[0], kClearColor[1], kClearColor[2], kClearColor[3]);
+    glClear(GL_COLOR_BUFFER_BIT);
+    if (!vertices.empty()) {
+        glUseProgram(program_);
+        glBindVertexArray(vao_);
+        glBindBufferBase(GL_UNIFORM_BUFFER, kUniformBinding, ubo_);
+        glActiveTexture(GL_TEXTURE0 + kAtlasUnit);
+        glBindTexture(GL_TEXTURE_2D, texture_);
+        glBindSampler(kAtlasUnit, sampler_);
+        glBindBuffer(GL_ARRAY_BUFFER, vbo_);
+        // Fresh storage every frame, so the driver never waits for the previous frame's copy.
+        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertices.size() * sizeof(Vertex)),
+                     vertices.data(), GL_STREAM_DRAW);
+        glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(vertices.size()));
+    }
+    if (debug_labels_) glPopDebugGroup();
+    return gl_errors();
+}
+
+SurfaceResult Renderer::present() {
+    if (!make_current()) return SurfaceResult::Lost;
+    glfwGetError(nullptr);
+    glfwSwapBuffers(window_);
+    switch (glfwGetError(nullptr)) {
+        case GLFW_NO_ERROR:
+            break;
+        case GLFW_OUT_OF_MEMORY:
+            return SurfaceResult::OutOfMemory;
+        case GLFW_NO_WINDOW_CONTEXT:
+        case GLFW_NO_CURRENT_CONTEXT:
+            return SurfaceResult::Lost;
+        default:
+            return SurfaceResult::Other;
+    }
+    return gl_errors();
+}
+
+SurfaceResult Renderer::submit_frame(const std::vector<Vertex>& vertices) {
+    const SurfaceResult drawn = draw(vertices);
+    if (drawn != SurfaceResult::Ok) return drawn;
+    return present();
+}
+
+std::vector<std::uint8_t> Renderer::read_back() const {
+    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(surface_width) * surface_height * 4);
+    if (!make_current()) return {};
+    int fb_w = 0, fb_h = 0;
+    glfwGetFramebufferSize(window_, &fb_w, &fb_h);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadBuffer(GL_BACK);
+    glReadPixels(0, fb_h - static_cast<GLint>(surface_height), static_cast<GLsizei>(surface_width),
+                 static_cast<GLsizei>(surface_height), GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    // GL rows run bottom-up; callers think top-down.
+    const std::size_t stride = static_cast<std::size_t>(surface_width) * 4;
+    for (std::size_t top = 0, bottom = surface_height - 1; top < bottom; ++top, --bottom) {
+        std::swap_ranges(rgba.begin() + static_cast<std::ptrdiff_t>(top * stride),
+                         rgba.begin() + static_cast<std::ptrdiff_t>((top + 1) * stride),
+                         rgba.begin() + static_cast<std::ptrdiff_t>(bottom * stride));
+    }
+    return rgba;
 }
 
 }  // namespace kelvra

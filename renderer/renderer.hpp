@@ -29,11 +29,15 @@ class Renderer {
     // sets up the pipeline. Throws FatalError: "Failed to find GPU adapter" when the window has
     // no GL 3.3 core context, "Failed to create device: <reason>" when it cannot be set up,
     // "Failed to parse font: <reason>" from the atlas. The caller prints what() and exits(1).
+    // The context stays current on the calling thread. Destroy the renderer before the window.
     static std::unique_ptr<Renderer> create(GLFWwindow* window, float scale_factor,
                                             float font_size);
 
     // GL 3.3 core, forward compatible, sRGB-capable framebuffer. Call before glfwCreateWindow.
     static void apply_window_hints();
+
+    // The surface size for a window's framebuffer size: each side raised to at least 1.
+    static std::pair<std::uint32_t, std::uint32_t> surface_size_for(int width, int height);
 
     ~Renderer();
     Renderer(const Renderer&) = delete;
@@ -51,7 +55,16 @@ class Renderer {
 
     // Clears to kClearColor, draws the list in order and swaps (swap interval 1). Surface errors
     // leave the renderer usable: after Lost call resize(surface_width, surface_height).
+    // GL itself reports OutOfMemory, Lost (context loss) and Other; an iconified window with no
+    // drawable area gives Outdated. An empty list clears and presents.
     SurfaceResult submit_frame(const std::vector<Vertex>& vertices);
+
+    // submit_frame in two steps, for screenshots and tests that read the back buffer before it
+    // is presented.
+    SurfaceResult draw(const std::vector<Vertex>& vertices);
+    SurfaceResult present();
+    // The surface as RGBA bytes, rows from the top; the stored (sRGB-encoded) values.
+    std::vector<std::uint8_t> read_back() const;
 
     const GlyphAtlas& atlas() const { return atlas_; }
 
@@ -60,7 +73,11 @@ class Renderer {
 
   private:
     Renderer() = default;
+    void setup(float pixel_size);
     void upload_atlas();
+    void write_uniforms();
+    void label(unsigned kind, unsigned name, const char* text) const;
+    bool make_current() const;
 
     GLFWwindow* window_ = nullptr;
     GlyphAtlas atlas_;
@@ -70,6 +87,7 @@ class Renderer {
     unsigned ubo_ = 0;
     unsigned texture_ = 0;
     unsigned sampler_ = 0;
+    bool debug_labels_ = false;
 };
 
 }  // namespace kelvra

@@ -1,0 +1,232 @@
+#include "renderer/vertex.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "renderer/renderer.hpp"
+
+namespace kelvra {
+namespace {
+
+constexpr Rgba kFg{0.9f, 0.8f, 0.7f, 1.0f};
+constexpr Rgba kBg{0.1f, 0.2f, 0.3f, 0.5f};
+
+// A 13 x 28 cell with two made-up glyphs, so that expectations are plain numbers.
+GlyphAtlas fake_atlas() {
+    GlyphAtlas a;
+    a.cell_width = 13;
+    a.cell_height = 28;
+    a.atlas_width = 240;
+    a.atlas_height = 180;
+    a.glyphs['A'] = GlyphInfo{0.25f, 0.5f, 0.125f, 0.0625f, -1, 6, 11, 16};
+    a.glyphs['x'] = GlyphInfo{0.5f, 0.25f, 0.05f, 0.05f, 2, 10, 9, 12};
+    return a;
+}
+
+using Corner = std::array<float, 4>;  // x, y, u, v
+
+void expect_quad(const std::vector<Vertex>& v, std::size_t first, const std::array<Corner, 6>& c,
+                 const Rgba& fg, const Rgba& bg, float is_bg) {
+    ASSERT_GE(v.size(), first + 6);
+    for (std::size_t i = 0; i < 6; ++i) {
+        SCOPED_TRACE(first + i);
+        const Vertex& x = v[first + i];
+        EXPECT_EQ(x.position[0], c[i][0]);
+        EXPECT_EQ(x.position[1], c[i][1]);
+        EXPECT_EQ(x.uv[0], c[i][2]);
+        EXPECT_EQ(x.uv[1], c[i][3]);
+        EXPECT_EQ(x.fg_color, fg);
+        EXPECT_EQ(x.bg_color, bg);
+        EXPECT_EQ(x.is_bg, is_bg);
+        EXPECT_EQ(x.pad, 0.0f);
+    }
+}
+
+// The solid quad of rectangle (x0, y0)-(x1, y1): uv (0, 0) everywhere.
+std::array<Corner, 6> solid(float x0, float y0, float x1, float y1) {
+    return {{{x0, y0, 0, 0},
+             {x1, y0, 0, 0},
+             {x0, y1, 0, 0},
+             {x1, y0, 0, 0},
+             {x1, y1, 0, 0},
+             {x0, y1, 0, 0}}};
+}
+
+TEST(RendererVertex, PushQuadOrderAndContents) {
+    std::vector<Vertex> v;
+    push_quad(v, {0.1f, 0.2f}, {0.3f, 0.4f}, kFg, kBg, 10, 20, 30, 50, 0.0f);
+    ASSERT_EQ(v.size(), 6u);
+    expect_quad(v, 0,
+                {{{10, 20, 0.1f, 0.2f},
+                  {30, 20, 0.3f, 0.2f},
+                  {10, 50, 0.1f, 0.4f},
+                  {30, 20, 0.3f, 0.2f},
+                  {30, 50, 0.3f, 0.4f},
+                  {10, 50, 0.1f, 0.4f}}},
+                kFg, kBg, 0.0f);
+}
+
+TEST(RendererVertex, GlyphCellIsBackgroundThenGlyph) {
+    const GlyphAtlas a = fake_atlas();
+    std::vector<Vertex> v;
+    const std::vector<std::vector<RenderCell>> grid{{{U'A', kFg, kBg}}};
+    build_vertices(a, grid, v, 0, 0);
+    ASSERT_EQ(v.size(), 12u);
+    expect_quad(v, 0, solid(0, 0, 13, 28), kFg, kBg, 1.0f);
+    // Bitmap at offset (-1, 6), 11 x 16, uv from (0.25, 0.5) to (0.375, 0.5625).
+    expect_quad(v, 6,
+                {{{-1, 6, 0.25f, 0.5f},
+                  {10, 6, 0.375f, 0.5f},
+                  {-1, 22, 0.25f, 0.5625f},
+                  {10, 6, 0.375f, 0.5f},
+                  {10, 22, 0.375f, 0.5625f},
+                  {-1, 22, 0.25f, 0.5625f}}},
+                kFg, kBg, 0.0f);
+}
+
+TEST(RendererVertex, RealAtlasGlyphUsesItsEntry) {
+    const GlyphAtlas a(embedded_font(), 28);
+    const GlyphInfo& g = *a.glyphs[65];
+    std::vector<Vertex> v;
+    const std::vector<std::vector<RenderCell>> grid{{{U'A', kFg, kBg}}};
+    build_vertices(a, grid, v, 0, 0);
+    ASSERT_EQ(v.size(), 12u);
+    expect_quad(v, 0, solid(0, 0, 13, 28), kFg, kBg, 1.0f);
+    EXPECT_EQ(v[6].uv, (std::array<float, 2>{g.uv_x, g.uv_y}));
+    EXPECT_EQ(v[10].uv, (std::array<float, 2>{g.uv_x + g.uv_w, g.uv_y + g.uv_h}));
+    EXPECT_EQ(v[6].position, (std::array<float, 2>{g.offset_x, g.offset_y}));
+}
+
+TEST(RendererVertex, CharactersWithoutAGlyphDrawOnlyTheirBackground) {
+    const GlyphAtlas a = fake_atlas();
+    const char32_t cases[] = {U' ', 0,      7,       0x1b,     127, 128,
+                              233,  0x2588, 0x1F600, 0x10FFFF, U'B' /* no entry in this atlas */};
+    for (char32_t ch : cases) {
+        SCOPED_TRACE(static_cast<std::uint32_t>(ch));
+        std::vector<Vertex> v;
+        const std::vector<std::vector<RenderCell>> grid{{{ch, kFg, kBg}}};
+        build_vertices(a, grid, v, 4, 8);
+        ASSERT_EQ(v.size(), 6u);
+        expect_quad(v, 0, solid(4, 8, 17, 36), kFg, kBg, 1.0f);
+    }
+}
+
+TEST(RendererVertex, RowsOfDifferentLengthsKeepTheirPlaces) {
+    const GlyphAtlas a = fake_atlas();
+    const RenderCell blank{U' ', kFg, kBg};
+    const RenderCell glyph{U'x', kFg, kBg};
+    // Row lengths 3, 0, 1, 2; the empty row still takes its line.
+    const std::vector<std::vector<RenderCell>> grid{
+        {blank, glyph, blank}, {}, {glyph}, {blank, blank}};
+    const float ox = 5.5f, oy = 7.0f;
+    std::vector<Vertex> v;
+    build_vertices(a, grid, v, ox, oy);
+
+    struct Expected {
+        float x, y;
+        bool glyph;
+    };
+    const Expected quads[] = {
+        {ox, oy, false},      {ox + 13, oy, false}, {ox + 13, oy, true},  {ox + 26, oy, false},
+        {ox, oy + 56, false}, {ox, oy + 56, true},  {ox, oy + 84, false}, {ox + 13, oy + 84, false},
+    };
+    ASSERT_EQ(v.size(), std::size(quads) * 6);
+    for (std::size_t q = 0; q < std::size(quads); ++q) {
+        SCOPED_TRACE(q);
+        const Expected& e = quads[q];
+        if (e.glyph) {
+            expect_quad(v, q * 6,
+                        {{{e.x + 2, e.y + 10, 0.5f, 0.25f},
+                          {e.x + 11, e.y + 10, (0.5f + 0.05f), 0.25f},
+                          {e.x + 2, e.y + 22, 0.5f, (0.25f + 0.05f)},
+                          {e.x + 11, e.y + 10, (0.5f + 0.05f), 0.25f},
+                          {e.x + 11, e.y + 22, (0.5f + 0.05f), (0.25f + 0.05f)},
+                          {e.x + 2, e.y + 22, 0.5f, (0.25f + 0.05f)}}},
+                        kFg, kBg, 0.0f);
+        } else {
+            expect_quad(v, q * 6, solid(e.x, e.y, e.x + 13, e.y + 28), kFg, kBg, 1.0f);
+        }
+    }
+}
+
+TEST(RendererVertex, BuildersOnlyAppend) {
+    const GlyphAtlas a = fake_atlas();
+    std::vector<Vertex> v;
+    build_rect(1, 2, 3, 4, kBg, v);
+    const Vertex first = v[0];
+    build_vertices(a, std::vector<std::vector<RenderCell>>{}, v, 0, 0);
+    EXPECT_EQ(v.size(), 6u) << "an empty grid appends nothing";
+    build_vertices(a, std::vector<std::vector<RenderCell>>{{}, {}}, v, 0, 0);
+    EXPECT_EQ(v.size(), 6u);
+    build_divider(v, 0, 0, 1, 1);
+    EXPECT_EQ(v.size(), 12u);
+    EXPECT_EQ(v[0], first);
+}
+
+TEST(RendererVertex, RectanglesAndDividers) {
+    const Rgba red{1, 0, 0, 1};
+    struct Case {
+        float x, y, w, h;
+    };
+    const Case cases[] = {{0, 0, 640, 480}, {10.5f, 3, 0, 20}, {10, 3, 20, 0}, {7, 9, 0, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.w * 1000 + c.h);
+        std::vector<Vertex> v;
+        build_rect(c.x, c.y, c.w, c.h, red, v);
+        ASSERT_EQ(v.size(), 6u);
+        expect_quad(v, 0, solid(c.x, c.y, c.x + c.w, c.y + c.h), red, red, 1.0f);
+        v.clear();
+        build_divider(v, c.x, c.y, c.w, c.h);
+        ASSERT_EQ(v.size(), 6u);
+        const Rgba divider{0.3f, 0.3f, 0.35f, 1.0f};
+        expect_quad(v, 0, solid(c.x, c.y, c.x + c.w, c.y + c.h), divider, divider, 1.0f);
+    }
+}
+
+TEST(RendererVertex, CellsFittingAnArea) {
+    GlyphAtlas a = fake_atlas();
+    struct Case {
+        float w, h;
+        std::uint32_t cols, rows;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const Case cases[] = {
+        {2048, 1280, 157, 45},  // the 13 x 28 example
+        {13, 28, 1, 1},        {25.9f, 55.9f, 1, 1}, {26, 56, 2, 2},   {12, 27, 1, 1},
+        {0, 0, 1, 1},          {-50, -50, 1, 1},     {nan, nan, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
+        EXPECT_EQ(cells_fitting(a, c.w, c.h), std::make_pair(c.cols, c.rows));
+    }
+    // An atlas without a cell size (never built) still gives one cell.
+    a.cell_width = 0;
+    a.cell_height = 0;
+    EXPECT_EQ(cells_fitting(a, 100, 100), std::make_pair(1u, 1u));
+}
+
+TEST(RendererVertex, SurfaceSizeIsAtLeastOnePixel) {
+    struct Case {
+        int w, h;
+        std::uint32_t sw, sh;
+    };
+    const Case cases[] = {{0, 0, 1, 1}, {0, 500, 1, 500}, {-3, 7, 1, 7}, {800, 600, 800, 600}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(Renderer::surface_size_for(c.w, c.h), std::make_pair(c.sw, c.sh));
+    }
+}
+
+TEST(RendererVertex, SurfaceResultNames) {
+    EXPECT_EQ(to_string(SurfaceResult::Ok), "Ok");
+    EXPECT_EQ(to_string(SurfaceResult::Timeout), "Timeout");
+    EXPECT_EQ(to_string(SurfaceResult::Outdated), "Outdated");
+    EXPECT_EQ(to_string(SurfaceResult::Lost), "Lost");
+    EXPECT_EQ(to_string(SurfaceResult::OutOfMemory), "OutOfMemory");
+    EXPECT_EQ(to_string(SurfaceResult::Other), "Other");
+}
+
+}  // namespace
+}  // namespace kelvra
