@@ -1,8 +1,10 @@
 // The application object: owns everything the terminal shows. Main thread only.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +17,7 @@
 #include "app/events.hpp"
 #include "app/tab.hpp"
 #include "core/terminal.hpp"
+#include "renderer/renderer.hpp"
 
 namespace kelvra {
 
@@ -46,11 +49,31 @@ struct Rect {
     float x = 0, y = 0, width = 0, height = 0;
 };
 
+// The cell and surface size (surface pixels) behind every layout, grid size and hit test.
+struct ViewMetrics {
+    float cell_width = 0, cell_height = 0;
+    float surface_width = 0, surface_height = 0;
+};
+
 class App {
-public:
+  public:
     // --- app.cpp: start-up, resume, event dispatch, redraw cycle, geometry, zoom ---
     explicit App(Config config);
     ~App();
+
+    // The resume handler's work once the window layer has made the window and the renderer:
+    // keeps both and replaces the placeholder tab by one sized to the whole surface. Does
+    // nothing when a window is already attached.
+    void resume(std::shared_ptr<Window> window, std::unique_ptr<Renderer> renderer,
+                float scale_factor);
+
+    // Sizes from the renderer; without one, `headless_metrics` (tests set it so that layout,
+    // splits and hit tests work without a GPU). Absent when neither exists: then the content
+    // area is all zeros and nothing needing a renderer happens.
+    std::optional<ViewMetrics> view_metrics() const;
+    // (columns, rows) of the whole surface / of an area, each at least 1; (1, 1) without metrics.
+    std::pair<std::uint32_t, std::uint32_t> grid_size() const;
+    std::pair<std::uint32_t, std::uint32_t> grid_size_for(float width, float height) const;
 
     Rect content_area() const;
     float tab_bar_height() const;
@@ -74,6 +97,8 @@ public:
     void compose_frame(const GlyphAtlas& atlas, float surface_w, float surface_h,
                        Clock::time_point now, std::vector<Vertex>& out) const;
     void render_frame(Clock::time_point now);
+    // Lost: reconfigure the surface; OutOfMemory: end the program; others: a warning.
+    void handle_surface_result(SurfaceResult result);
 
     // --- mouse.cpp: pointer, selection, clipboard ---
     void on_mouse_moved(double x, double y);
@@ -116,6 +141,15 @@ public:
     bool mouse_down = false;
     bool click_pending = false;
     bool exit_requested = false;  // the event loop ends after the current event
+
+    std::optional<ViewMetrics> headless_metrics;  // used only while there is no renderer
+    // Composition colours the theme may change (the fixed ones when it keeps its defaults).
+    std::array<float, 4> pane_background{0.07f, 0.07f, 0.09f, 1.0f};
+    std::array<float, 4> default_foreground{0.8f, 0.8f, 0.82f, 1.0f};
+    std::array<float, 4> bold_foreground{0.92f, 0.92f, 0.94f, 1.0f};
+
+  private:
+    std::vector<Vertex> frame_vertices_;  // reused from frame to frame
 };
 
 // Read-only twin of PaneNode::find_pane.

@@ -1,0 +1,266 @@
+// Frame composition: the App's visible state turned into one vertex list per frame.
+#include "app/frame.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kelvra {
+
+namespace {
+
+constexpr Rgba kPalette[16] = {
+    {0.1f, 0.1f, 0.12f, 1.0f},   {0.8f, 0.22f, 0.22f, 1.0f},  {0.36f, 0.72f, 0.36f, 1.0f},
+    {0.8f, 0.68f, 0.28f, 1.0f},  {0.36f, 0.5f, 0.82f, 1.0f},  {0.68f, 0.4f, 0.72f, 1.0f},
+    {0.34f, 0.7f, 0.72f, 1.0f},  {0.72f, 0.72f, 0.74f, 1.0f}, {0.4f, 0.4f, 0.42f, 1.0f},
+    {0.92f, 0.36f, 0.36f, 1.0f}, {0.48f, 0.86f, 0.48f, 1.0f}, {0.94f, 0.82f, 0.4f, 1.0f},
+    {0.5f, 0.64f, 0.94f, 1.0f},  {0.82f, 0.54f, 0.86f, 1.0f}, {0.48f, 0.84f, 0.86f, 1.0f},
+    {0.92f, 0.92f, 0.94f, 1.0f},
+};
+
+float cube_level(int k) {
+    return k == 0 ? 0.0f : static_cast<float>(55 + 40 * k) / 255.0f;
+}
+
+Rgba rgb_color(const Color& c) {
+    return {static_cast<float>(c.r) / 255.0f, static_cast<float>(c.g) / 255.0f,
+            static_cast<float>(c.b) / 255.0f, 1.0f};
+}
+
+void put_text(std::vector<RenderCell>& row, std::size_t& col, const std::u32string& text,
+              const Rgba& fg, const Rgba& bg) {
+    for (char32_t ch : text) {
+        if (col >= row.size()) return;
+        row[col++] = RenderCell{ch, fg, bg};
+    }
+}
+
+std::u32string ascii(const std::string& s) {
+    return std::u32string(s.begin(), s.end());
+}
+
+}  // namespace
+
+std::vector<char32_t> decode_utf8(const std::string& text) {
+    std::vector<char32_t> out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        std::size_t len = b < 0x80             ? 1
+                          : (b & 0xE0) == 0xC0 ? 2
+                          : (b & 0xF0) == 0xE0 ? 3
+                          : (b & 0xF8) == 0xF0 ? 4
+                                               : 0;
+        char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+        bool ok = len != 0 && i + len <= text.size();
+        for (std::size_t k = 1; ok && k < len; ++k) {
+            const auto c = static_cast<unsigned char>(text[i + k]);
+            if ((c & 0xC0) != 0x80) ok = false;
+            cp = (cp << 6) | (c & 0x3F);
+        }
+        if (!ok) {
+            out.push_back(U'\uFFFD');
+            ++i;
+            continue;
+        }
+        out.push_back(cp);
+        i += len;
+    }
+    return out;
+}
+
+Rgba indexed_color(std::uint8_t n) {
+    if (n < 16) return kPalette[n];
+    if (n <= 231) {
+        const int m = n - 16;
+        return {cube_level(m / 36), cube_level((m / 6) % 6), cube_level(m % 6), 1.0f};
+    }
+    const float v = static_cast<float>(8 + 10 * (n - 232)) / 255.0f;
+    return {v, v, v, 1.0f};
+}
+
+Rgba cell_foreground(const Cell& cell, const CellColors& defaults) {
+    switch (cell.fg.kind) {
+        case Color::Kind::Default:
+            return cell.bold ? defaults.bold_foreground : defaults.foreground;
+        case Color::Kind::Indexed: {
+            std::uint8_t n = cell.fg.index();
+            if (cell.bold && n < 8) n = static_cast<std::uint8_t>(n + 8);
+            return indexed_color(n);
+        }
+        case Color::Kind::Rgb:
+            return rgb_color(cell.fg);
+    }
+    return defaults.foreground;
+}
+
+Rgba cell_background(const Cell& cell, const CellColors& defaults) {
+    switch (cell.bg.kind) {
+        case Color::Kind::Default:
+            return defaults.background;
+        case Color::Kind::Indexed:
+            return indexed_color(cell.bg.index());
+        case Color::Kind::Rgb:
+            return rgb_color(cell.bg);
+    }
+    return defaults.background;
+}
+
+Selection normalized(const Selection& s) {
+    const bool ordered =
+        s.start.row < s.end.row || (s.start.row == s.end.row && s.start.col <= s.end.col);
+    return ordered ? s : Selection{s.end, s.start};
+}
+
+bool selection_contains(const Selection& s, std::size_t col, std::size_t row) {
+    if (s.start.row == s.end.row)
+        return row == s.start.row && s.start.col <= col && col < s.end.col;
+    if (row < s.start.row || row > s.end.row) return false;
+    if (row == s.start.row) return col >= s.start.col;
+    if (row == s.end.row) return col < s.end.col;
+    return true;
+}
+
+bool cursor_blink_on(Clock::time_point last_key, Clock::time_point now) {
+    const auto t = std::chrono::duration_cast<std::chrono::milliseconds>(now - last_key).count();
+    if (t < 0) return true;  // a key stamped after this frame's clock reading: just pressed
+    return (t / 530) % 2 == 0;
+}
+
+std::vector<RenderCell> tab_bar_row(const TabBar& bar, std::uint32_t columns) {
+    std::vector<RenderCell> row(columns, RenderCell{U' ', colors::kTabBarFg, colors::kTabBarBg});
+    std::size_t col = 0;
+    for (std::size_t i = 0; i < bar.tabs.size() && col < row.size(); ++i) {
+        const bool active = i == bar.active;
+        std::u32string label = U" " + ascii(std::to_string(i + 1)) + U" ";
+        for (char32_t c : decode_utf8(bar.tabs[i].title))
+            label.push_back(c);
+        label.push_back(U' ');
+        put_text(row, col, label, active ? colors::kActiveTabFg : colors::kTabBarFg,
+                 active ? colors::kActiveTabBg : colors::kTabBarBg);
+        if (col < row.size())
+            row[col++] = RenderCell{U'|', colors::kSeparatorFg, colors::kTabBarBg};
+    }
+    return row;
+}
+
+std::string search_count_text(const SearchState& search) {
+    if (!search.matches.empty())
+        return std::to_string(search.current + 1) + "/" + std::to_string(search.matches.size());
+    if (!search.query.empty()) return "0/0";
+    return {};
+}
+
+std::vector<RenderCell> search_bar_row(const SearchState& search, std::uint32_t columns) {
+    std::vector<RenderCell> row(columns,
+                                RenderCell{U' ', colors::kSearchBarFg, colors::kSearchBarBg});
+    const std::vector<char32_t> query = decode_utf8(search.query);
+    std::u32string text = U" Find: ";
+    text.append(query.begin(), query.end());
+    text += U"  ";
+    text += ascii(search_count_text(search));
+    std::size_t col = 0;
+    put_text(row, col, text, colors::kSearchBarFg, colors::kSearchBarBg);
+    const std::size_t caret = 7 + query.size();
+    if (caret < row.size()) row[caret].bg = colors::kCaretBg;
+    return row;
+}
+
+const Pane* find_pane_ref(const PaneNode& node, PaneId id) {
+    return node.find_pane(id);
+}
+
+void App::compose_frame(const GlyphAtlas& atlas, float surface_w, float surface_h,
+                        Clock::time_point now, std::vector<Vertex>& out) const {
+    const float ch = atlas.cell_height;
+    const std::uint32_t columns = cells_fitting(atlas, surface_w, surface_h).first;
+    const Tab& tab = tab_bar.tabs[tab_bar.active];
+
+    // Bar heights from this atlas, so that composition agrees with the size it is given.
+    const float tab_h = tab_bar.tabs.size() >= 2 ? ch + 4.0f : 0.0f;
+    const float search_h = search ? ch + 4.0f : 0.0f;
+    const Rect area{0.0f, tab_h, surface_w, surface_h - tab_h - search_h};
+
+    if (tab_bar.tabs.size() >= 2) {
+        const std::vector<std::vector<RenderCell>> grid{tab_bar_row(tab_bar, columns)};
+        build_vertices(atlas, grid, out, 0.0f, 0.0f);
+    }
+
+    const CellColors defaults{pane_background, default_foreground, bold_foreground};
+    const auto rects = tab.root.layout(area.x, area.y, area.width, area.height);
+    std::vector<std::vector<RenderCell>> grid;
+    for (const PaneRect& r : rects) {
+        build_rect(r.x, r.y, r.width, r.height, pane_background, out);
+        const Pane* pane = find_pane_ref(tab.root, r.id);
+        if (!pane) continue;
+        const Terminal& term = pane->terminal;
+        const bool focused = r.id == tab.focused;
+        const bool show_cursor = focused && term.cursor_visible && term.viewport_offset == 0 &&
+                                 cursor_blink_on(last_key_time, now);
+        const std::optional<Selection> sel =
+            focused && selection ? std::optional(normalized(*selection)) : std::nullopt;
+        const bool highlight = focused && search && !search->query.empty();
+        const std::size_t query_len = highlight ? decode_utf8(search->query).size() : 0;
+        const std::size_t top = term.scrollback.size() > term.viewport_offset
+                                    ? term.scrollback.size() - term.viewport_offset
+                                    : 0;
+
+        const auto rows = term.visible_grid();
+        grid.assign(rows.size(), {});
+        for (std::size_t y = 0; y < rows.size(); ++y) {
+            const Row& src = *rows[y];
+            auto& dst = grid[y];
+            dst.resize(src.size());
+            for (std::size_t x = 0; x < src.size(); ++x) {
+                const Cell& cell = src[x];
+                Rgba fg = cell_foreground(cell, defaults);
+                Rgba bg = cell_background(cell, defaults);
+                if (cell.inverse) std::swap(fg, bg);
+                if (sel && selection_contains(*sel, x, y)) std::swap(fg, bg);
+                if (highlight) {
+                    for (std::size_t i = 0; i < search->matches.size(); ++i) {
+                        const Match& m = search->matches[i];
+                        if (m.line >= top && m.line < top + term.rows && m.line - top == y &&
+                            m.column <= x && x < m.column + query_len) {
+                            fg = colors::kMatchFg;
+                            bg = i == search->current ? colors::kCurrentMatchBg
+                                                      : colors::kOtherMatchBg;
+                            break;
+                        }
+                    }
+                }
+                if (show_cursor && x == term.cursor_x && y == term.cursor_y) {
+                    if (term.cursor_shape == CursorShape::Block) {
+                        fg = pane_background;
+                        bg = default_foreground;
+                    } else {
+                        bg = colors::kCursorLineBg;
+                    }
+                }
+                dst[x] = RenderCell{cell.ch, fg, bg};
+            }
+        }
+        build_vertices(atlas, grid, out, r.x, r.y);
+    }
+
+    for (std::size_t i = 0; i < rects.size(); ++i) {
+        for (std::size_t j = i + 1; j < rects.size(); ++j) {
+            const PaneRect& a = rects[i];
+            const PaneRect& b = rects[j];
+            if (std::fabs(a.x + a.width - b.x) < 2.0f)
+                build_divider(out, a.x + a.width, std::min(a.y, b.y), 1.0f,
+                              std::max(a.height, b.height));
+            if (std::fabs(a.y + a.height - b.y) < 2.0f)
+                build_divider(out, std::min(a.x, b.x), a.y + a.height, std::max(a.width, b.width),
+                              1.0f);
+        }
+    }
+
+    if (search) {
+        const std::vector<std::vector<RenderCell>> bar{search_bar_row(*search, columns)};
+        build_vertices(atlas, bar, out, 0.0f, tab_h + area.height);
+    }
+
+    if (ai_suggestion) compose_overlay(atlas, surface_w, surface_h, out);
+}
+
+}  // namespace kelvra

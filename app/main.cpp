@@ -1,0 +1,25 @@
+// kelvra: the terminal program. No arguments are read.
+#include <cstdio>
+
+#include "app/app.hpp"
+#include "app/logging.hpp"
+#include "app/window.hpp"
+
+int main() {
+    using namespace kelvra;
+    init_logging();
+    Config config = Config::load();
+    try {
+        auto loop = EventLoop::create();
+        App app(std::move(config));
+        app.clipboard = loop->open_clipboard();
+        // Runs to its end (engine found, started or given up on) before any window shows.
+        app.ai_client = AiClient::create();
+        app.last_ai_request = Clock::now();
+        loop->run(app);
+    } catch (const FatalError& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

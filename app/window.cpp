@@ -1,0 +1,409 @@
+// The GLFW window layer: callbacks become the App's window events; the loop draws at the
+// display's pace.
+#include "app/window.hpp"
+
+#include <GLFW/glfw3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "app/app.hpp"
+#include "app/logging.hpp"
+
+namespace kelvra {
+
+namespace {
+
+std::string last_glfw_error() {
+    const char* desc = nullptr;
+    const int code = glfwGetError(&desc);
+    if (code == GLFW_NO_ERROR) return "unknown error";
+    return desc ? std::string(desc) : "error " + std::to_string(code);
+}
+
+std::optional<NamedKey> named_key(int key) {
+    switch (key) {
+        case GLFW_KEY_ENTER:
+        case GLFW_KEY_KP_ENTER:
+            return NamedKey::Enter;
+        case GLFW_KEY_TAB:
+            return NamedKey::Tab;
+        case GLFW_KEY_SPACE:
+            return NamedKey::Space;
+        case GLFW_KEY_BACKSPACE:
+            return NamedKey::Backspace;
+        case GLFW_KEY_ESCAPE:
+            return NamedKey::Escape;
+        case GLFW_KEY_UP:
+            return NamedKey::ArrowUp;
+        case GLFW_KEY_DOWN:
+            return NamedKey::ArrowDown;
+        case GLFW_KEY_LEFT:
+            return NamedKey::ArrowLeft;
+        case GLFW_KEY_RIGHT:
+            return NamedKey::ArrowRight;
+        case GLFW_KEY_HOME:
+            return NamedKey::Home;
+        case GLFW_KEY_END:
+            return NamedKey::End;
+        case GLFW_KEY_PAGE_UP:
+            return NamedKey::PageUp;
+        case GLFW_KEY_PAGE_DOWN:
+            return NamedKey::PageDown;
+        case GLFW_KEY_INSERT:
+            return NamedKey::Insert;
+        case GLFW_KEY_DELETE:
+            return NamedKey::Delete;
+        case GLFW_KEY_LEFT_SHIFT:
+        case GLFW_KEY_RIGHT_SHIFT:
+            return NamedKey::Shift;
+        case GLFW_KEY_LEFT_CONTROL:
+        case GLFW_KEY_RIGHT_CONTROL:
+            return NamedKey::Control;
+        case GLFW_KEY_LEFT_ALT:
+        case GLFW_KEY_RIGHT_ALT:
+            return NamedKey::Alt;
+        case GLFW_KEY_LEFT_SUPER:
+        case GLFW_KEY_RIGHT_SUPER:
+            return NamedKey::Super;
+        case GLFW_KEY_CAPS_LOCK:
+            return NamedKey::CapsLock;
+        case GLFW_KEY_F1:
+            return NamedKey::F1;
+        case GLFW_KEY_F2:
+            return NamedKey::F2;
+        case GLFW_KEY_F3:
+            return NamedKey::F3;
+        case GLFW_KEY_F4:
+            return NamedKey::F4;
+        case GLFW_KEY_F5:
+            return NamedKey::F5;
+        case GLFW_KEY_F6:
+            return NamedKey::F6;
+        case GLFW_KEY_F7:
+            return NamedKey::F7;
+        case GLFW_KEY_F8:
+            return NamedKey::F8;
+        case GLFW_KEY_F9:
+            return NamedKey::F9;
+        case GLFW_KEY_F10:
+            return NamedKey::F10;
+        case GLFW_KEY_F11:
+            return NamedKey::F11;
+        case GLFW_KEY_F12:
+            return NamedKey::F12;
+        default:
+            break;
+    }
+    // Other function, lock, menu and media keys: named, but they type nothing.
+    if (key >= GLFW_KEY_ESCAPE && !(key >= GLFW_KEY_KP_0 && key <= GLFW_KEY_KP_EQUAL))
+        return NamedKey::Other;
+    return std::nullopt;
+}
+
+// The text the platform gives for the named keys that produce one.
+std::optional<std::string> named_text(NamedKey k) {
+    switch (k) {
+        case NamedKey::Enter:
+            return "\r";
+        case NamedKey::Tab:
+            return "\t";
+        case NamedKey::Space:
+            return " ";
+        case NamedKey::Backspace:
+            return "\b";
+        case NamedKey::Escape:
+            return "\x1b";
+        case NamedKey::Delete:
+            return "\x7f";
+        default:
+            return std::nullopt;
+    }
+}
+
+std::string utf8(char32_t cp) {
+    std::string s;
+    if (cp < 0x80) {
+        s += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        s += static_cast<char>(0xC0 | (cp >> 6));
+        s += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        s += static_cast<char>(0xE0 | (cp >> 12));
+        s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        s += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        s += static_cast<char>(0xF0 | (cp >> 18));
+        s += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        s += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    return s;
+}
+
+// The control character a Control combination types, as terminals have always mapped them.
+std::optional<char> control_byte(char c) {
+    if (c >= 'a' && c <= 'z') return static_cast<char>(c - 'a' + 1);
+    if (c >= 'A' && c <= 'Z') return static_cast<char>(c - 'A' + 1);
+    switch (c) {
+        case '@':
+        case '2':
+        case '`':
+            return '\0';
+        case '[':
+        case '3':
+            return '\x1b';
+        case '\\':
+        case '4':
+            return '\x1c';
+        case ']':
+        case '5':
+            return '\x1d';
+        case '^':
+        case '6':
+        case '~':
+            return '\x1e';
+        case '_':
+        case '7':
+        case '/':
+        case '-':
+            return '\x1f';
+        case '8':
+        case '?':
+            return '\x7f';
+        default:
+            return std::nullopt;
+    }
+}
+
+class GlfwClipboard : public Clipboard {
+  public:
+    std::optional<std::string> get_text() override {
+        const char* s = glfwGetClipboardString(nullptr);
+        if (!s) return std::nullopt;
+        return std::string(s);
+    }
+    void set_text(const std::string& text) override {
+        glfwSetClipboardString(nullptr, text.c_str());
+    }
+};
+
+class GlfwWindow : public Window {
+  public:
+    explicit GlfwWindow(GLFWwindow* w) : handle(w) {}
+    ~GlfwWindow() override { glfwDestroyWindow(handle); }
+    void request_redraw() override { redraw_pending = true; }
+
+    GLFWwindow* handle;
+    bool redraw_pending = true;  // the first frame of a new window
+};
+
+// A printable key whose character is still to come from the character callback.
+struct PendingKey {
+    int key = 0;
+    int scancode = 0;
+    bool control = false;
+    bool shift = false;
+    bool repeat = false;
+};
+
+class GlfwEventLoop : public EventLoop {
+  public:
+    GlfwEventLoop() = default;
+    ~GlfwEventLoop() override { glfwTerminate(); }
+
+    std::unique_ptr<Clipboard> open_clipboard() override {
+        return std::make_unique<GlfwClipboard>();
+    }
+
+    void run(App& app) override {
+        app_ = &app;
+        resume();
+        const auto period = frame_period();
+        auto next_frame = Clock::now();
+        while (!app.exit_requested) {
+            const auto now = Clock::now();
+            if (!window_ || !window_->redraw_pending) {
+                glfwWaitEvents();
+            } else if (now < next_frame) {
+                glfwWaitEventsTimeout(std::chrono::duration<double>(next_frame - now).count());
+            } else {
+                glfwPollEvents();
+            }
+            flush_pending();
+            if (app.exit_requested) break;
+            if (window_ && window_->redraw_pending && Clock::now() >= next_frame) {
+                window_->redraw_pending = false;
+                const auto start = Clock::now();
+                // Swaps wait for the display's refresh where it paces them; where it does not
+                // (a virtual X server) this keeps the loop from spinning.
+                next_frame = start + period;
+                app.on_redraw(start);
+            }
+        }
+        app_ = nullptr;
+    }
+
+  private:
+    void resume() {
+        if (app_->window) return;
+        Renderer::apply_window_hints();
+        const int w =
+            static_cast<int>(std::clamp<std::uint32_t>(app_->config.window.width, 1, 32767));
+        const int h =
+            static_cast<int>(std::clamp<std::uint32_t>(app_->config.window.height, 1, 32767));
+        GLFWwindow* handle =
+            glfwCreateWindow(w, h, app_->config.window.title.c_str(), nullptr, nullptr);
+        if (!handle) throw FatalError("Failed to create window: " + last_glfw_error());
+        auto window = std::make_shared<GlfwWindow>(handle);
+        int win_w = 0, win_h = 0, fb_w = 0, fb_h = 0;
+        glfwGetWindowSize(handle, &win_w, &win_h);
+        glfwGetFramebufferSize(handle, &fb_w, &fb_h);
+        const float scale =
+            win_w > 0 && fb_w > 0 ? static_cast<float>(fb_w) / static_cast<float>(win_w) : 1.0f;
+        auto renderer = Renderer::create(handle, scale, app_->font_size);
+        glfwSetWindowUserPointer(handle, this);
+        glfwSetKeyCallback(handle,
+                           [](GLFWwindow* win, int key, int scancode, int action, int mods) {
+                               self(win)->on_key(key, scancode, action, mods);
+                           });
+        glfwSetCharModsCallback(
+            handle, [](GLFWwindow* win, unsigned cp, int mods) { self(win)->on_char(cp, mods); });
+        glfwSetFramebufferSizeCallback(handle, [](GLFWwindow* win, int width, int height) {
+            if (auto* s = self(win)->live())
+                s->on_resized(static_cast<unsigned>(std::max(width, 0)),
+                              static_cast<unsigned>(std::max(height, 0)));
+        });
+        glfwSetWindowCloseCallback(handle, [](GLFWwindow* win) {
+            if (auto* s = self(win)->live()) s->on_close_requested();
+        });
+        glfwSetCursorPosCallback(handle, [](GLFWwindow* win, double x, double y) {
+            if (auto* s = self(win)->live()) s->on_mouse_moved(x, y);
+        });
+        glfwSetMouseButtonCallback(handle, [](GLFWwindow* win, int button, int action, int) {
+            auto* s = self(win)->live();
+            if (!s || action == GLFW_REPEAT) return;
+            const MouseButton b = button == GLFW_MOUSE_BUTTON_LEFT     ? MouseButton::Left
+                                  : button == GLFW_MOUSE_BUTTON_RIGHT  ? MouseButton::Right
+                                  : button == GLFW_MOUSE_BUTTON_MIDDLE ? MouseButton::Middle
+                                                                       : MouseButton::Other;
+            s->on_mouse_button(b, action == GLFW_PRESS);
+        });
+        glfwSetScrollCallback(handle, [](GLFWwindow* win, double dx, double dy) {
+            if (auto* s = self(win)->live())
+                s->on_mouse_wheel(WheelDelta{WheelDelta::Unit::Lines, dx, dy});
+        });
+        glfwSetWindowRefreshCallback(handle, [](GLFWwindow* win) {
+            if (self(win)->window_) self(win)->window_->request_redraw();
+        });
+        window_ = window.get();
+        app_->resume(std::move(window), std::move(renderer), scale);
+    }
+
+    static std::chrono::nanoseconds frame_period() {
+        int hz = 0;
+        if (GLFWmonitor* m = glfwGetPrimaryMonitor()) {
+            if (const GLFWvidmode* mode = glfwGetVideoMode(m)) hz = mode->refreshRate;
+        }
+        if (hz <= 0) hz = 60;
+        return std::chrono::nanoseconds(1'000'000'000LL / hz);
+    }
+
+    static GlfwEventLoop* self(GLFWwindow* w) {
+        return static_cast<GlfwEventLoop*>(glfwGetWindowUserPointer(w));
+    }
+
+    // The App while it still takes events: nothing reaches it after it asked to exit.
+    App* live() { return app_ && !app_->exit_requested ? app_ : nullptr; }
+
+    void set_modifiers(const Modifiers& m) {
+        if (m != app_->modifiers) app_->on_modifiers(m);
+    }
+
+    Modifiers modifiers_from_keys() const {
+        GLFWwindow* w = window_->handle;
+        auto down = [w](int a, int b) {
+            return glfwGetKey(w, a) == GLFW_PRESS || glfwGetKey(w, b) == GLFW_PRESS;
+        };
+        return Modifiers{down(GLFW_KEY_LEFT_SHIFT, GLFW_KEY_RIGHT_SHIFT),
+                         down(GLFW_KEY_LEFT_CONTROL, GLFW_KEY_RIGHT_CONTROL),
+                         down(GLFW_KEY_LEFT_ALT, GLFW_KEY_RIGHT_ALT),
+                         down(GLFW_KEY_LEFT_SUPER, GLFW_KEY_RIGHT_SUPER)};
+    }
+
+    void on_key(int key, int scancode, int action, int mods) {
+        flush_pending();
+        if (!live()) return;
+        const std::optional<NamedKey> named = named_key(key);
+        if (named && is_modifier_key(*named)) {
+            // GLFW has already recorded the new state of the key itself.
+            set_modifiers(modifiers_from_keys());
+            return;
+        }
+        // For other keys the event's own modifier bits are the state in force.
+        set_modifiers(Modifiers{(mods & GLFW_MOD_SHIFT) != 0, (mods & GLFW_MOD_CONTROL) != 0,
+                                (mods & GLFW_MOD_ALT) != 0, (mods & GLFW_MOD_SUPER) != 0});
+        if (action == GLFW_RELEASE) return;
+        const bool repeat = action == GLFW_REPEAT;
+        if (named) {
+            app_->on_key(KeyPress{LogicalKey::make_named(*named), named_text(*named), repeat},
+                         Clock::now());
+            return;
+        }
+        pending_ = PendingKey{key, scancode, (mods & GLFW_MOD_CONTROL) != 0,
+                              (mods & GLFW_MOD_SHIFT) != 0, repeat};
+    }
+
+    void on_char(unsigned codepoint, int) {
+        if (!live()) {
+            pending_.reset();
+            return;
+        }
+        const std::string text = utf8(static_cast<char32_t>(codepoint));
+        const bool repeat = pending_ && pending_->repeat;
+        pending_.reset();
+        app_->on_key(KeyPress{LogicalKey::make_char(text), text, repeat}, Clock::now());
+    }
+
+    // A printable key without a character (Control held, or the layout gives none): its key
+    // name is the logical key, and a Control combination types its control character.
+    void flush_pending() {
+        if (!pending_) return;
+        const PendingKey p = *pending_;
+        pending_.reset();
+        if (!live()) return;
+        const char* name = glfwGetKeyName(p.key, p.scancode);
+        if (!name || !*name) {
+            app_->on_key(KeyPress{LogicalKey{}, std::nullopt, p.repeat}, Clock::now());
+            return;
+        }
+        std::string ch = name;
+        if (p.shift && ch.size() == 1 && ch[0] >= 'a' && ch[0] <= 'z')
+            ch[0] = static_cast<char>(ch[0] - 32);
+        std::optional<std::string> text;
+        if (p.control && ch.size() == 1) {
+            if (auto b = control_byte(ch[0])) text = std::string(1, *b);
+        }
+        app_->on_key(KeyPress{LogicalKey::make_char(ch), text, p.repeat}, Clock::now());
+    }
+
+    App* app_ = nullptr;
+    GlfwWindow* window_ = nullptr;
+    std::optional<PendingKey> pending_;
+};
+
+}  // namespace
+
+std::unique_ptr<EventLoop> EventLoop::create() {
+    glfwSetErrorCallback([](int code, const char* desc) {
+        // Expected ones (an empty clipboard) included; visible with KELVRA_LOG=debug.
+        logger("kelvra").debug("GLFW error {}: {}", code, desc ? desc : "");
+    });
+    if (!glfwInit()) throw FatalError("Failed to create event loop: " + last_glfw_error());
+    return std::make_unique<GlfwEventLoop>();
+}
+
+}  // namespace kelvra

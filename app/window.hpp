@@ -1,0 +1,36 @@
+// The window layer: one window, its event loop and the system clipboard. The App sees only the
+// abstract Window; the GLFW implementation lives in window.cpp and is linked into the program.
+#pragma once
+
+#include <memory>
+
+#include "app/clipboard.hpp"
+
+namespace kelvra {
+
+class App;
+
+class Window {
+  public:
+    virtual ~Window() = default;
+    // Asks for one more redraw; the event loop answers it at the display's pace.
+    virtual void request_redraw() = 0;
+};
+
+class EventLoop {
+  public:
+    // Throws FatalError("Failed to create event loop: <reason>") when the window system cannot
+    // be reached.
+    static std::unique_ptr<EventLoop> create();
+    virtual ~EventLoop() = default;
+
+    // The system clipboard, or nothing when it cannot be opened.
+    virtual std::unique_ptr<Clipboard> open_clipboard() = 0;
+
+    // Creates the window (the resume handler), then dispatches window events to the App and
+    // answers redraw requests until the App asks to exit. Throws FatalError("Failed to create
+    // window: <reason>") and the renderer's fatal errors.
+    virtual void run(App& app) = 0;
+};
+
+}  // namespace kelvra
