@@ -31,7 +31,10 @@ finish() {
     if [[ -n "$pid" ]] && kill -0 "$pid" 2>/dev/null; then
         xdotool key super+w 2>/dev/null || true
         for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
-        kill "$pid" 2>/dev/null || true
+        if kill -0 "$pid" 2>/dev/null; then
+            echo "note: kelvra still running after Super+w; terminating it" >&2
+            kill "$pid" 2>/dev/null || true
+        fi
         wait "$pid" 2>/dev/null || true
     fi
     if ((rc != 0)); then
