@@ -3,6 +3,7 @@
 // The parser owns no terminal state; it calls back into a handler:
 //   print(char32_t)                 one decoded character
 //   print_ascii(const char*, size_t) a run of printable ASCII bytes (0x20..0x7F), same as print
+//   print_text(const char32_t*, size_t) a run of decoded characters, same as print for each
 //   execute(std::uint8_t)           a C0 control, or one of the 8-bit bytes handed to execute
 //   csi_dispatch(const Params&, const Intermediates&, bool ignore, std::uint8_t final)
 //   esc_dispatch(const Intermediates&, bool ignore, std::uint8_t final)
@@ -16,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <span>
 #include <string_view>
 
@@ -288,7 +290,7 @@ inline void Parser::enter(Handler& h, State next, std::uint8_t byte) {
 }
 
 template <class Handler>
-inline void Parser::perform(Handler& h, Action action, std::uint8_t b) {
+[[gnu::always_inline]] inline void Parser::perform(Handler& h, Action action, std::uint8_t b) {
     switch (action) {
         case Action::None:
             break;
@@ -335,6 +337,31 @@ inline void Parser::perform(Handler& h, Action action, std::uint8_t b) {
     }
 }
 
+// Length of the complete, well-formed multi-byte character at p (storing it in cp), or 0.
+inline int complete_utf8(const std::uint8_t* p, const std::uint8_t* end, char32_t& cp) {
+    const std::uint8_t b = *p;
+    const auto cont = [](std::uint8_t c) { return (c & 0xC0) == 0x80; };
+    if (b >= 0xC2 && b <= 0xDF) {
+        if (end - p < 2 || !cont(p[1])) return 0;
+        cp = (char32_t{b} & 0x1F) << 6 | (p[1] & 0x3F);
+        return 2;
+    }
+    if (b >= 0xE0 && b <= 0xEF) {
+        if (end - p < 3 || !cont(p[1]) || !cont(p[2])) return 0;
+        if ((b == 0xE0 && p[1] < 0xA0) || (b == 0xED && p[1] > 0x9F)) return 0;
+        cp = (char32_t{b} & 0x0F) << 12 | char32_t{p[1] & 0x3Fu} << 6 | (p[2] & 0x3F);
+        return 3;
+    }
+    if (b >= 0xF0 && b <= 0xF4) {
+        if (end - p < 4 || !cont(p[1]) || !cont(p[2]) || !cont(p[3])) return 0;
+        if ((b == 0xF0 && p[1] < 0x90) || (b == 0xF4 && p[1] > 0x8F)) return 0;
+        cp = (char32_t{b} & 0x07) << 18 | char32_t{p[1] & 0x3Fu} << 12 |
+             char32_t{p[2] & 0x3Fu} << 6 | (p[3] & 0x3F);
+        return 4;
+    }
+    return 0;
+}
+
 // End of the run of printable ASCII bytes (0x20..0x7F) that starts at p; eight bytes at a time.
 inline const std::uint8_t* printable_run_end(const std::uint8_t* p, const std::uint8_t* end) {
     constexpr std::uint64_t kSpaces = 0x2020202020202020ull, kHigh = 0x8080808080808080ull;
@@ -371,6 +398,41 @@ void Parser::advance(Handler& h, std::string_view bytes) {
             if (p != run) {
                 h.print_ascii(reinterpret_cast<const char*>(run),
                               static_cast<std::size_t>(p - run));
+                continue;
+            }
+            if (*p >= 0xC2 && *p <= 0xF4) {
+                // Text with multi-byte characters: decode what is complete and well formed in
+                // one go; anything else takes the byte-by-byte path below.
+                char32_t text[128];
+                std::size_t n = 0;
+                while (p < end && n < std::size(text)) {
+                    const std::uint8_t b = *p;
+                    if (static_cast<std::uint8_t>(b - 0x20) < 0x60) {
+                        text[n++] = b;
+                        ++p;
+                    } else if (const int len = complete_utf8(p, end, text[n])) {
+                        ++n;
+                        p += len;
+                    } else {
+                        break;
+                    }
+                }
+                if (n) {
+                    h.print_text(text, n);
+                    continue;
+                }
+            }
+        }
+        if (state_ == State::CsiEntry || state_ == State::CsiParam) {
+            // Parameter bytes, the bulk of colour sequences, without the table: digits, ':'
+            // and ';' only ever lead to (or stay in) the parameter state with no other action.
+            const auto* run = p;
+            while (p < end && static_cast<std::uint8_t>(*p - '0') <= ';' - '0') {
+                perform(h, Action::Param, *p);
+                ++p;
+            }
+            if (p != run) {
+                state_ = State::CsiParam;
                 continue;
             }
         }

@@ -205,6 +205,22 @@ struct TerminalActions {
         }
     }
 
+    void print_text(const char32_t* text, std::size_t n) {
+        Cell c = pen_cell(0);
+        while (n > 0) {
+            if (t.cursor_x >= t.cols) wrap();
+            Cell* dst = t.grid[t.cursor_y].data() + t.cursor_x;
+            const std::size_t k = std::min(n, t.cols - t.cursor_x);
+            for (std::size_t i = 0; i < k; ++i) {
+                c.ch = text[i];
+                dst[i] = c;
+            }
+            t.cursor_x += k;
+            text += k;
+            n -= k;
+        }
+    }
+
     void line_feed() {
         if (t.cursor_y == t.scroll_bottom)
             t.scroll_up_region();

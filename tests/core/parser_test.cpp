@@ -56,6 +56,10 @@ struct Recorder {
         for (std::size_t i = 0; i < n; ++i)
             print(static_cast<unsigned char>(s[i]));
     }
+    void print_text(const char32_t* s, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i)
+            print(s[i]);
+    }
     void execute(std::uint8_t b) { add("X(" + hex(b) + ")"); }
     void csi_dispatch(const Params& p, const Intermediates& in, bool ignore, std::uint8_t f) {
         add("C" + params(p) + inters(in) + static_cast<char>(f) + (ignore ? "*" : ""));
