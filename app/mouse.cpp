@@ -1,7 +1,6 @@
 // Pointer, selection and clipboard.
 #include <cmath>
 #include <cstddef>
-#include <limits>
 #include <string>
 #include <utility>
 
