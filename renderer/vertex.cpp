@@ -53,6 +53,7 @@ std::pair<std::uint32_t, std::uint32_t> cells_fitting(const GlyphAtlas& atlas, f
                                                       float height) {
     // Float division as the cell size is; NaN or a zero cell size falls back to one cell.
     const auto fit = [](float extent, float cell) -> std::uint32_t {
+        if (!(cell > 0.0f)) return 1;
         const float n = std::floor(extent / cell);
         if (!(n >= 1.0f)) return 1;
         if (n >= 4294967295.0f) return 4294967295u;

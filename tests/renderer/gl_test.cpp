@@ -5,6 +5,9 @@
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -18,6 +21,12 @@ namespace {
 struct Rgb {
     int r, g, b;
 };
+
+int srgb_byte(float linear) {
+    const float c =
+        linear <= 0.0031308f ? linear * 12.92f : 1.055f * std::pow(linear, 1.0f / 2.4f) - 0.055f;
+    return static_cast<int>(std::lround(c * 255.0f));
+}
 
 class GlfwEnvironment : public testing::Environment {
   public:
@@ -101,7 +110,7 @@ class RendererGl : public testing::Test {
             static_cast<std::uint32_t>(g.uv_x * static_cast<float>(a.atlas_width) + 0.5f);
         const auto sy =
             static_cast<std::uint32_t>(g.uv_y * static_cast<float>(a.atlas_height) + 0.5f);
-        int full = 0, empty = 0;
+        int full = 0, empty = 0;  // strongly covered / uncovered pixels
         for (int y = 0; y < static_cast<int>(g.glyph_height); ++y) {
             for (int x = 0; x < static_cast<int>(g.glyph_width); ++x) {
                 const std::uint8_t cov =
@@ -109,18 +118,21 @@ class RendererGl : public testing::Test {
                              static_cast<std::uint32_t>(x)];
                 const Rgb p = pixel(rgba, static_cast<std::uint32_t>(gx + x),
                                     static_cast<std::uint32_t>(gy + y));
-                SCOPED_TRACE(testing::Message()
-                             << "bitmap pixel " << x << "," << y << " coverage " << int(cov)
-                             << " got " << p.r << "," << p.g << "," << p.b);
-                if (cov == 255) {
-                    ++full;
-                    EXPECT_TRUE(p.r >= 254 && p.g >= 254 && p.b <= 1);
-                } else if (cov == 0) {
-                    ++empty;
-                    EXPECT_TRUE(p.r <= 1 && p.g <= 1 && p.b >= 254);
-                }
+                // Yellow over blue with coverage a, blended linear and stored sRGB-encoded;
+                // coverage below 0.01 leaves the background.
+                const float cover = static_cast<float>(cov) / 255.0f;
+                const int fg = cover < 0.01f ? 0 : srgb_byte(cover);
+                const int bg = cover < 0.01f ? 255 : srgb_byte(1.0f - cover);
+                const int tol = (cov == 0 || cov == 255) ? 1 : 3;
+                EXPECT_TRUE(std::abs(p.r - fg) <= tol && std::abs(p.g - fg) <= tol &&
+                            std::abs(p.b - bg) <= tol)
+                    << "bitmap pixel " << x << "," << y << " coverage " << int(cov) << " got "
+                    << p.r << "," << p.g << "," << p.b << " want " << fg << "," << fg << "," << bg;
+                full += cov >= 200;
+                empty += cov == 0;
             }
         }
+        // Small unhinted glyphs may have no fully covered pixel; strong ones suffice.
         EXPECT_GT(full, 0);
         EXPECT_GT(empty, 0);
         // A pixel of the cell outside the bitmap shows the background.
@@ -243,7 +255,7 @@ TEST_F(RendererGl, LargerAtlasNeverGrowsTheGrid) {
     EXPECT_EQ(after, std::make_pair(160u / 19u, 120u / 40u));
     check_glyph(U'M', 1, 1);  // drawn from the new texture
     renderer->rebuild_atlas(7.0f, 2.0f);
-    check_glyph(U'&', 2, 3);
+    check_glyph(U'@', 2, 3);
 }
 
 TEST(RendererGlWindow, OnePixelWindowGivesOneCell) {
@@ -298,6 +310,13 @@ TEST(RendererGlWindow, NoUsableContextIsFatal) {
 }  // namespace kelvra
 
 int main(int argc, char** argv) {
+    // Mesa unloads its driver before the leak check runs, which leaves the driver's own
+    // allocations without a module name to suppress; keep it loaded for the whole run.
+    for (const char* dir : {"/usr/lib/x86_64-linux-gnu/dri", "/usr/lib/aarch64-linux-gnu/dri",
+                            "/usr/lib64/dri", "/usr/lib/dri"}) {
+        const std::string path = std::string(dir) + "/swrast_dri.so";
+        if (dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE) != nullptr) break;
+    }
     testing::InitGoogleTest(&argc, argv);
     testing::AddGlobalTestEnvironment(new kelvra::GlfwEnvironment);
     return RUN_ALL_TESTS();
