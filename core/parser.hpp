@@ -187,11 +187,15 @@ class Parser {
     State state() const { return state_; }
     bool in_utf8() const { return utf8_need_ != 0; }
 
+    // Same state as far as the bytes still to come can tell (leftovers of a finished character
+    // do not count).
     friend bool operator==(const Parser& a, const Parser& b) {
-        return a.state_ == b.state_ && a.ignoring_ == b.ignoring_ && a.utf8_cp_ == b.utf8_cp_ &&
-               a.utf8_need_ == b.utf8_need_ && a.utf8_lo_ == b.utf8_lo_ &&
-               a.utf8_hi_ == b.utf8_hi_ && a.params_ == b.params_ && a.inter_ == b.inter_ &&
-               a.osc_ == b.osc_;
+        const bool same_utf8 =
+            a.utf8_need_ == b.utf8_need_ &&
+            (a.utf8_need_ == 0 ||
+             (a.utf8_cp_ == b.utf8_cp_ && a.utf8_lo_ == b.utf8_lo_ && a.utf8_hi_ == b.utf8_hi_));
+        return same_utf8 && a.state_ == b.state_ && a.ignoring_ == b.ignoring_ &&
+               a.params_ == b.params_ && a.inter_ == b.inter_ && a.osc_ == b.osc_;
     }
 
     static const std::array<std::array<Transition, 256>, static_cast<std::size_t>(State::Count)>&
