@@ -352,3 +352,18 @@ TEST_F(AssistantE2E, HistoryIsKeptAcrossRuns) {
     second.send("\r");
     second.expect("hist-10");
 }
+
+TEST_F(AssistantE2E, RunningCommandGetsTheUsersAnswer) {
+    Assistant a(home);
+    a.prompt();
+    a.type("read -r answer; echo got-$answer-$((1+1))");
+    pid_t shell = 0;
+    for (auto deadline = Clock::now() + patience; !shell && Clock::now() < deadline;) {
+        std::this_thread::sleep_for(100ms);
+        shell = descendantNamed(a.pid(), "sh");
+    }
+    ASSERT_NE(shell, 0) << "the command never started";
+    a.type("yes please");
+    a.expect("got-yes please-2");
+    expectNextPrompt(a);
+}
