@@ -11,6 +11,14 @@
 
 #include "renderer/shaders.hpp"
 
+#if defined(__SANITIZE_ADDRESS__) && defined(__linux__)
+#include <dlfcn.h>
+#include <link.h>
+
+#include <string_view>
+#define KELVRA_PIN_GL_DRIVER 1
+#endif
+
 namespace kelvra {
 namespace {
 
@@ -84,6 +92,31 @@ std::string gl_error_text(GLenum err) {
     }
 }
 
+#ifdef KELVRA_PIN_GL_DRIVER
+// Mesa unloads its driver when the display closes, before LeakSanitizer looks; the driver's
+// start-up allocations then show up as leaks in an unknown module that no suppression can name.
+// Sanitizer builds keep the driver loaded so that they stay reachable.
+void pin_gl_driver() {
+    std::vector<std::string> names;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* out) -> int {
+            const std::string_view name = info->dlpi_name ? info->dlpi_name : "";
+            if (name.find("_dri.so") != std::string_view::npos ||
+                name.find("libGLX_mesa") != std::string_view::npos ||
+                name.find("libgallium") != std::string_view::npos) {
+                static_cast<std::vector<std::string>*>(out)->emplace_back(name);
+            }
+            return 0;
+        },
+        &names);
+    for (const std::string& name : names) {
+        dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    }
+}
+#else
+void pin_gl_driver() {}
+#endif
+
 }  // namespace
 
 std::string_view to_string(SurfaceResult r) {
@@ -123,6 +156,7 @@ std::pair<std::uint32_t, std::uint32_t> Renderer::surface_size_for(int width, in
 
 std::unique_ptr<Renderer> Renderer::create(GLFWwindow* window, float scale_factor,
                                            float font_size) {
+    pin_gl_driver();
     if (window == nullptr || glfwGetWindowAttrib(window, GLFW_CLIENT_API) != GLFW_OPENGL_API) {
         throw FatalError("Failed to find GPU adapter");
     }

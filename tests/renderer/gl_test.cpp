@@ -5,8 +5,6 @@
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -258,6 +256,20 @@ TEST_F(RendererGl, LargerAtlasNeverGrowsTheGrid) {
     check_glyph(U'@', 2, 3);
 }
 
+TEST_F(RendererGl, RebuildAtABadSizeKeepsTheOldAtlas) {
+    for (float size : {0.0f, -3.0f, NAN}) {
+        EXPECT_THROW(renderer->rebuild_atlas(size, 2.0f), std::invalid_argument);
+    }
+    EXPECT_EQ(renderer->atlas().cell_width, 13);
+    check_glyph(U'M', 2, 1);
+}
+
+TEST_F(RendererGl, WindowDestroyedFirst) {
+    // The window takes the context and its objects along; the renderer must not touch them.
+    window.reset();
+    renderer.reset();
+}
+
 TEST(RendererGlWindow, OnePixelWindowGivesOneCell) {
     // A window cannot be 0 x 0 under X; its 1 x 1 neighbour takes the same clamped road.
     WindowPtr window = open_window(1, 1);
@@ -310,13 +322,6 @@ TEST(RendererGlWindow, NoUsableContextIsFatal) {
 }  // namespace kelvra
 
 int main(int argc, char** argv) {
-    // Mesa unloads its driver before the leak check runs, which leaves the driver's own
-    // allocations without a module name to suppress; keep it loaded for the whole run.
-    for (const char* dir : {"/usr/lib/x86_64-linux-gnu/dri", "/usr/lib/aarch64-linux-gnu/dri",
-                            "/usr/lib64/dri", "/usr/lib/dri"}) {
-        const std::string path = std::string(dir) + "/swrast_dri.so";
-        if (dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE) != nullptr) break;
-    }
     testing::InitGoogleTest(&argc, argv);
     testing::AddGlobalTestEnvironment(new kelvra::GlfwEnvironment);
     return RUN_ALL_TESTS();
