@@ -1,10 +1,15 @@
 // Frame building on the CPU: a full 200 x 60 grid of text every frame into a reused vertex list,
 // and the atlas build that start-up and zoom pay.
 #include <benchmark/benchmark.h>
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+#include <epoxy/gl.h>
 
+#include <memory>
 #include <vector>
 
 #include "renderer/atlas.hpp"
+#include "renderer/renderer.hpp"
 #include "renderer/vertex.hpp"
 
 namespace {
@@ -56,6 +61,40 @@ void BM_BuildAtlas(benchmark::State& state) {
 }
 BENCHMARK(BM_BuildAtlas)->Arg(28)->Arg(120)->Unit(benchmark::kMillisecond);
 
+// One whole frame of the 200 x 60 grid through the GL pipeline (upload, draw, finish), without
+// presenting. Needs a display: run under tests/e2e/with-xvfb for llvmpipe figures.
+void BM_DrawFullGrid(benchmark::State& state) {
+    glfwDefaultWindowHints();
+    kelvra::Renderer::apply_window_hints();
+    GLFWwindow* window = glfwCreateWindow(2600, 1680, "bench", nullptr, nullptr);
+    if (window == nullptr) {
+        state.SkipWithError("no GL 3.3 core window");
+        return;
+    }
+    {
+        auto renderer = kelvra::Renderer::create(window, 1.0f, 28.0f);
+        const auto grid = text_grid(200, 60);
+        std::vector<kelvra::Vertex> out;
+        kelvra::build_vertices(renderer->atlas(), grid, out, 0, 0);
+        for (auto _ : state) {
+            if (renderer->draw(out) != kelvra::SurfaceResult::Ok) state.SkipWithError("draw");
+            glFinish();
+        }
+        state.counters["vertices"] = static_cast<double>(out.size());
+    }
+    glfwDestroyWindow(window);
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (glfwInit() == GLFW_TRUE) {
+        benchmark::RegisterBenchmark("BM_DrawFullGrid", BM_DrawFullGrid)
+            ->Unit(benchmark::kMillisecond);
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    glfwTerminate();
+    return 0;
+}
