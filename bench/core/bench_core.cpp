@@ -147,8 +147,27 @@ void BM_FullScrollbackMemory(benchmark::State& state) {
     state.counters["cell_bytes"] = sizeof(kelvra::Cell);
 }
 
+// One search over a full scrollback of 200-column rows, as search mode runs on every keystroke.
+void BM_SearchFullScrollback(benchmark::State& state) {
+    kelvra::Terminal t(200, 50);
+    std::string lines;
+    for (int i = 0; i < 10100; ++i) {
+        std::string row = "build step " + std::to_string(i) + (i % 97 == 0 ? " Error: x" : " ok");
+        row.resize(200, ' ');
+        lines += row;
+    }
+    t.feed(lines);
+    std::size_t found = 0;
+    for (auto _ : state)
+        found = t.search("error").size();
+    state.counters["matches"] = static_cast<double>(found);
+    state.SetItemsProcessed(
+        static_cast<std::int64_t>(state.iterations() * (t.scrollback.size() + t.grid.size())));
+}
+
 }  // namespace
 
+BENCHMARK(BM_SearchFullScrollback)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FeedPlainAscii)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FeedSgrColours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FeedAltScreenPositioning)->Unit(benchmark::kMillisecond);

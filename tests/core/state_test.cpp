@@ -46,6 +46,18 @@ TEST(CoreState, NewTerminalIsBlank) {
     EXPECT_EQ(test::broken_invariant(t), "");
 }
 
+TEST(CoreState, ZeroSizeBecomesOneCell) {
+    for (auto [c, r] : {std::pair<std::size_t, std::size_t>{0, 0}, {0, 5}, {5, 0}}) {
+        Terminal t(c, r);
+        EXPECT_EQ(t.cols, std::max<std::size_t>(c, 1));
+        EXPECT_EQ(t.rows, std::max<std::size_t>(r, 1));
+        t.feed(
+            "abc\r\n\x1b[5;5H\x1b[2J\x1b"
+            "c");
+        EXPECT_EQ(test::broken_invariant(t), "");
+    }
+}
+
 TEST(CoreState, OneByOneScreenScrollsItsOnlyRow) {
     Terminal t = fed(1, 1, "x");
     EXPECT_EQ(t.scroll_top, 0u);
