@@ -1,5 +1,7 @@
 #include "ai/cmd/session.hpp"
 
+#include "ai/cmd/version.hpp"
+
 #include <unistd.h>
 
 #include <charconv>
@@ -30,14 +32,6 @@ int parseChoice(const std::string& answer, size_t count) {
     if (ec != std::errc() || end != answer.data() + answer.size()) return -1;
     if (value < 1 || value > count) return -1;
     return static_cast<int>(value - 1);
-}
-
-std::string versionText() {
-#ifdef KELVRA_AI_VERSION
-    return KELVRA_AI_VERSION;
-#else
-    return "dev";
-#endif
 }
 
 }  // namespace
@@ -161,7 +155,7 @@ int runSession() {
     }
     Console console{*reader, stdout, Colors::detect(),
                     executor::Interaction{isatty(STDIN_FILENO) ? STDIN_FILENO : -1, true}};
-    int status = run(console, versionText());
+    int status = run(console, versionString());
     if (status == 0) reader->Close();
     std::fflush(stdout);
     return status;
