@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <stdexcept>
 #include <string>
 
 #include "renderer/shaders.hpp"
@@ -176,7 +177,11 @@ std::unique_ptr<Renderer> Renderer::create(GLFWwindow* window, float scale_facto
     int fb_w = 0, fb_h = 0;
     glfwGetFramebufferSize(window, &fb_w, &fb_h);
     std::tie(r->surface_width, r->surface_height) = surface_size_for(fb_w, fb_h);
-    r->setup(font_size * scale_factor);
+    try {
+        r->setup(font_size * scale_factor);
+    } catch (const std::invalid_argument& e) {
+        device_failure(e.what());
+    }
     return r;
 }
 

@@ -28,7 +28,9 @@ class Renderer {
     // Makes the window's GL context current, builds the atlas at font_size * scale_factor and
     // sets up the pipeline. Throws FatalError: "Failed to find GPU adapter" when the window has
     // no GL 3.3 core context, "Failed to create device: <reason>" when it cannot be set up,
-    // "Failed to parse font: <reason>" from the atlas. The caller prints what() and exits(1).
+    // "Failed to parse font: <reason>" from the atlas; a font_size * scale_factor that is not a
+    // positive number gives "Failed to create device: invalid font pixel size ...". The caller
+    // prints what() and exits(1).
     // The context stays current on the calling thread. Destroy the renderer before the window.
     static std::unique_ptr<Renderer> create(GLFWwindow* window, float scale_factor,
                                             float font_size);
@@ -51,6 +53,8 @@ class Renderer {
     std::pair<std::uint32_t, std::uint32_t> grid_size_for(float width, float height) const;
 
     // New atlas at font_size * scale_factor and its texture; the caller re-lays out afterwards.
+    // Throws std::invalid_argument, keeping the current atlas, when the product is not a positive
+    // finite number.
     void rebuild_atlas(float font_size, float scale_factor);
 
     // Clears to kClearColor, draws the list in order and swaps (swap interval 1). Surface errors

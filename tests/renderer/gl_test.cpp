@@ -284,6 +284,17 @@ TEST(RendererGlWindow, OnePixelWindowGivesOneCell) {
     r.reset();
 }
 
+TEST(RendererGlWindow, BadFontSizeIsFatal) {
+    WindowPtr window = open_window(64, 64);
+    ASSERT_TRUE(window);
+    try {
+        auto r = Renderer::create(window.get(), 2.0f, 0.0f);
+        FAIL() << "created";
+    } catch (const FatalError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("Failed to create device: ", 0), 0u) << e.what();
+    }
+}
+
 TEST(RendererGlWindow, NoUsableContextIsFatal) {
     struct Case {
         const char* name;
