@@ -182,7 +182,10 @@ int runRoot(int argc, char** argv) {
                 std::printf("Unknown help topic %s\n", topic.front().c_str());
             }
         }
-        std::cout << (target == &app ? app.help() : target->help(kRootName));
+        // App::help() would describe the "help" subcommand itself, being the one selected.
+        const std::string name =
+            target == &app ? kRootName : std::string(kRootName) + " " + target->get_name();
+        std::cout << app.get_formatter()->make_help(target, name, CLI::AppFormatMode::Normal);
         return 0;
     }
     if (completion->parsed()) {

@@ -217,7 +217,9 @@ bool Reader::parseLiteral(std::string_view word) {
     for (char w : word) {
         const int c = get();
         if (c != static_cast<unsigned char>(w)) {
-            return unexpected(c, "in literal");
+            const std::string context =
+                "in literal " + std::string(word) + " (expecting '" + std::string(1, w) + "')";
+            return unexpected(c, context.c_str());
         }
     }
     return true;

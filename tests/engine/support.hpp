@@ -136,7 +136,7 @@ class LineReader {
 class Engine {
   public:
     Engine(std::vector<std::string> args, std::map<std::string, std::string> env,
-           const std::string& stderrPath)
+           const std::string& stderrPath, const std::string& stdoutPath = "/dev/null")
         : stderrPath_(stderrPath) {
         pid_ = ::fork();
         if (pid_ == 0) {
@@ -148,8 +148,8 @@ class Engine {
                 ::setenv(k.c_str(), v.c_str(), 1);
             const int err = ::open(stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             ::dup2(err, 2);
-            const int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(null, 1);
+            const int out = ::open(stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(out, 1);
             std::vector<char*> argv;
             static std::string bin = KELVRA_AI_BIN;
             argv.push_back(bin.data());

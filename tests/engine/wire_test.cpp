@@ -127,7 +127,7 @@ TEST(JsonReader, StreamsOfValues) {
         {"01", {"0", "1"}, ""},
         {"-", {}, "unexpected end of JSON input"},
         {"nul", {}, "unexpected end of JSON input"},
-        {"tru e", {}, "invalid character ' ' in literal"},
+        {"tru e", {}, "invalid character ' ' in literal true (expecting 'e')"},
         {"", {}, ""},
     };
     for (const auto& c : cases) {

@@ -1,0 +1,251 @@
+// The real kelvra-ai program, each test on its own socket in a temporary directory.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+
+#include "ai/cmd/version.hpp"
+#include "support.hpp"
+
+using namespace enginetest;
+
+namespace {
+
+const std::string kNvm =
+    R"({"type":"analyze","command":"nvm use 18","output":"bash: nvm: command not found","exit_code":127})";
+const std::string kNotFound =
+    R"({"type":"analyze","command":"gti","output":"bash: gti: command not found","exit_code":127})";
+const std::string kPerm =
+    R"({"type":"analyze","command":"./x","output":"bash: ./x: Permission denied","exit_code":127})";
+const std::string kDisabled = "LLM disabled (set ANTHROPIC_API_KEY or OPENAI_API_KEY to enable)\n";
+
+class Server : public testing::Test {
+  protected:
+    std::unique_ptr<Engine> start(std::map<std::string, std::string> env = {}) {
+        auto e = std::make_unique<Engine>(std::vector<std::string>{"serve", "--socket", sock}, env,
+                                          dir / "err");
+        EXPECT_TRUE(e->listening(sock)) << e->stderrText();
+        return e;
+    }
+    // Sends `request` on a fresh connection and returns the first answer line.
+    std::string ask(const std::string& request) {
+        const int fd = connectUnix(sock);
+        EXPECT_GE(fd, 0);
+        writeAll(fd, request + "\n");
+        LineReader lines(fd);
+        auto line = lines.next();
+        ::close(fd);
+        return line.value_or("<no answer>");
+    }
+    bool socketExists() const {
+        struct stat st {};
+        return ::lstat(sock.c_str(), &st) == 0;
+    }
+
+    TempDir dir;
+    std::string sock = dir / "ai.sock";
+};
+
+TEST_F(Server, StartsAnswersAndStopsOnSigterm) {
+    auto engine = start();
+    EXPECT_EQ(engine->stderrText(), kDisabled + "kelvra-ai server listening on " + sock + "\n");
+    struct stat st {};
+    ASSERT_EQ(::lstat(sock.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    const int fd = connectUnix(sock);
+    ASSERT_GE(fd, 0);
+    writeAll(fd, R"({"type":"status"})"
+                 "\n" +
+                     kNvm + "\n" + kNotFound + kPerm);
+    LineReader lines(fd);
+    const auto nvm = lines.next();
+    ASSERT_TRUE(nvm.has_value());
+    EXPECT_NE(
+        nvm->find(
+            R"(\"$NVM_DIR/nvm.sh\" ] \u0026\u0026 . \"$NVM_DIR/nvm.sh\" \u0026\u0026 nvm use 18")"),
+        std::string::npos)
+        << *nvm;
+    EXPECT_EQ(nvm->find("&&"), std::string::npos);
+    EXPECT_EQ(
+        lines.next(),
+        R"({"type":"suggestion","title":"Comando não encontrado","description":"O comando digitado não existe no sistema","actions":[]})");
+    const auto perm = lines.next();
+    ASSERT_TRUE(perm.has_value());
+    EXPECT_NE(perm->find("\"title\":\"Permissão negada\""), std::string::npos);
+
+    // Malformed input ends this connection only.
+    writeAll(fd, "{oops}\n");
+    EXPECT_TRUE(lines.closedWithin());
+    ::close(fd);
+    EXPECT_NE(ask(kPerm).find("Permissão negada"), std::string::npos);
+
+    engine->signal(SIGTERM);
+    EXPECT_EQ(engine->wait(), 0);
+    EXPECT_FALSE(socketExists());
+}
+
+TEST_F(Server, SigintWithAnOpenConnection) {
+    auto engine = start();
+    const int fd = connectUnix(sock);
+    ASSERT_GE(fd, 0);
+    engine->signal(SIGINT);
+    EXPECT_EQ(engine->wait(), 0);
+    EXPECT_FALSE(socketExists());
+    LineReader lines(fd);
+    EXPECT_TRUE(lines.closedWithin());
+    ::close(fd);
+}
+
+TEST_F(Server, ReplacesAFileAtThePath) {
+    std::ofstream(sock) << "stale";
+    auto engine = start();
+    struct stat st {};
+    ASSERT_EQ(::lstat(sock.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_NE(ask(kNvm).find("NVM não carregado"), std::string::npos);
+}
+
+TEST_F(Server, ListenFailureExitsWithStatusOne) {
+    const struct {
+        std::string path, error;
+    } cases[] = {
+        {dir / "missing/ai.sock", "bind: no such file or directory"},
+        {dir / std::string(120, 'x'), "bind: socket path too long"},
+    };
+    for (const auto& c : cases) {
+        Engine engine({"serve", "--socket", c.path}, {}, dir / "err");
+        EXPECT_EQ(engine.wait(), 1);
+        EXPECT_EQ(engine.stderrText(),
+                  kDisabled + "failed to listen on " + c.path + ": " + c.error + "\n");
+    }
+}
+
+// A newer engine on the same path takes it over; the older one, when stopped, must not delete
+// the newer one's socket.
+TEST_F(Server, StoppingAnOlderEngineKeepsTheNewerSocket) {
+    auto older = start();
+    Engine newer({"serve", "--socket", sock}, {}, dir / "err2");
+    ASSERT_TRUE(
+        waitFor([&] { return readFile(dir / "err2").find("listening on") != std::string::npos; }));
+    older->signal(SIGTERM);
+    EXPECT_EQ(older->wait(), 0);
+    EXPECT_TRUE(socketExists());
+    EXPECT_NE(ask(kPerm).find("Permissão negada"), std::string::npos);
+}
+
+// Runs `body` in a child that has become the user nobody; returns its exit status.
+int asNobody(const std::function<int()>& body) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(99);
+        ::_exit(body());
+    }
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 98;
+}
+
+TEST_F(Server, AnotherUserGetsNoAnswer) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    ::chmod(dir.path.c_str(), 0755);
+    auto engine = start();
+
+    // The file mode alone keeps other users out.
+    EXPECT_EQ(asNobody([&] { return connectUnix(sock) < 0 ? 0 : 1; }), 0);
+
+    // Even when the mode is opened up, the peer check closes their connection unanswered.
+    ::chmod(sock.c_str(), 0666);
+    EXPECT_EQ(asNobody([&] {
+                  const int fd = connectUnix(sock);
+                  if (fd < 0) return 2;
+                  writeAll(fd, kNvm + "\n");
+                  LineReader lines(fd);
+                  if (!lines.closedWithin()) return 3;
+                  return lines.pending().empty() ? 0 : 4;
+              }),
+              0);
+    EXPECT_NE(ask(kNvm).find("NVM não carregado"), std::string::npos);
+}
+
+const std::string kModelAnswer =
+    R"({"title":"Do modelo","description":"<b>","actions":[{"label":"Só ler","command":"","risk":"low"},)"
+    R"({"label":"Corrigir","command":"git status && ls","risk":"MEDIUM"}]})";
+
+TEST_F(Server, ModelFirstRulesAsFallback) {
+    MockProvider mock;
+    auto engine = start({{"ANTHROPIC_API_KEY", "sk-secret-123"},
+                         {"OPENAI_API_KEY", "sk-other"},
+                         {"ANTHROPIC_BASE_URL", mock.url()}});
+    EXPECT_EQ(engine->stderrText().rfind("LLM enabled (provider: anthropic)\n", 0), 0u);
+
+    mock.reply({200, R"({"content":[{"type":"text","text":)" + nlohmann::json(kModelAnswer).dump() +
+                         "}]}"});
+    EXPECT_EQ(
+        ask(kPerm),
+        R"({"type":"suggestion","title":"Do modelo","description":"\u003cb\u003e","actions":[)"
+        R"({"label":"Corrigir","command":"git status \u0026\u0026 ls","risk":"low"}]})");
+
+    mock.reply({503, R"({"type":"error","error":{"type":"overloaded_error"}})"});
+    EXPECT_NE(ask(kPerm).find("Permissão negada"), std::string::npos);
+    mock.reply({200, R"({"content":[]})"});
+    EXPECT_EQ(ask(R"({"type":"analyze","command":"true","output":"fine"})"),
+              R"({"type":"no_suggestion","title":"","description":"","actions":null})");
+
+    const std::string err = engine->stderrText();
+    EXPECT_NE(err.find("LLM error: api error 503: "
+                       "{\"type\":\"error\",\"error\":{\"type\":\"overloaded_error\"}}\n"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("LLM error: empty response\n"), std::string::npos) << err;
+    EXPECT_EQ(err.find("sk-secret"), std::string::npos);
+    ASSERT_EQ(mock.requests().size(), 3u);
+    EXPECT_EQ(mock.requests()[0].headers.at("x-api-key"), "sk-secret-123");
+}
+
+TEST_F(Server, OpenAIWhenOnlyItsKeyIsSet) {
+    MockProvider mock;
+    auto engine = start({{"ANTHROPIC_API_KEY", ""},
+                         {"OPENAI_API_KEY", "sk-o"},
+                         {"OPENAI_BASE_URL", mock.url() + "/v1/"}});
+    EXPECT_EQ(engine->stderrText().rfind("LLM enabled (provider: openai)\n", 0), 0u);
+    mock.reply({200, R"({"choices":[{"message":{"content":"nada útil"}}]})"});
+    EXPECT_NE(ask(kNvm).find("NVM não carregado"), std::string::npos);
+    EXPECT_NE(engine->stderrText().find("LLM error: parse suggestion json: invalid character 'a' "
+                                        "in literal null (expecting 'u') (raw: nada útil)\n"),
+              std::string::npos)
+        << engine->stderrText();
+    ASSERT_EQ(mock.requests().size(), 1u);
+    EXPECT_EQ(mock.requests()[0].path, "/v1/chat/completions");
+}
+
+TEST(CommandLine, VersionHelpAndErrors) {
+    TempDir dir;
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string stdoutStart;
+    } cases[] = {
+        {{"--version"}, 0, "kelvra version " + kelvra::cmd::versionString() + "\n"},
+        {{"--help"}, 0, "AI-powered terminal assistant\n"},
+        {{"help"}, 0, "AI-powered terminal assistant\n"},
+        {{"help", "serve"}, 0, "Start AI engine as a Unix socket server for IPC\n"},
+        {{"completion", "bash"}, 0, "# bash completion for kelvra-ai\n"},
+        {{"completion", "tcsh"}, 1, ""},
+        {{"bogus"}, 1, "The following argument was not expected: bogus\n"},
+        {{"serve", "--port", "1"}, 1, ""},
+    };
+    for (const auto& c : cases) {
+        Engine e(c.args, {}, dir / "err", dir / "out");
+        EXPECT_EQ(e.wait(), c.status) << c.args[0];
+        const std::string out = readFile(dir / "out");
+        EXPECT_EQ(out.substr(0, c.stdoutStart.size()), c.stdoutStart) << c.args[0];
+        if (c.status != 0) {
+            EXPECT_FALSE(out.empty());
+            EXPECT_FALSE(e.stderrText().empty());
+        }
+    }
+}
+
+}  // namespace
