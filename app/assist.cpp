@@ -2,6 +2,7 @@
 #include "app/assist.hpp"
 
 #include "app/app.hpp"
+#include "app/logging.hpp"
 #include "app/pane.hpp"
 #include "app/tab.hpp"
 #include "renderer/vertex.hpp"
@@ -17,6 +18,7 @@ void App::run_failure_check(Clock::time_point now) {
     // Without a pattern the text is kept: it grows until a later check finds something.
     auto failure = assist::find_failure(pane->recent_output);
     if (!failure) return;
+    logger("kelvra::ai").debug("analysis request for command \"{}\"", failure->command);
     ai_client->analyze(failure->command, failure->error_line, assist::kExitCode);
     last_ai_request = now;
     pane->recent_output.clear();
@@ -25,7 +27,12 @@ void App::run_failure_check(Clock::time_point now) {
 void App::take_ai_message() {
     if (!ai_client) return;
     auto msg = ai_client->try_recv();
-    if (msg && msg->kind == AiMessage::Kind::Suggested) ai_suggestion = std::move(msg->suggestion);
+    if (!msg) return;
+    logger("kelvra::ai")
+        .debug("engine answer: {}", msg->kind == AiMessage::Kind::Suggested
+                                        ? msg->suggestion.title
+                                        : std::string("no suggestion"));
+    if (msg->kind == AiMessage::Kind::Suggested) ai_suggestion = std::move(msg->suggestion);
 }
 
 void App::expire_suggestion(Clock::time_point now) {
