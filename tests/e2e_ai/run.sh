@@ -77,6 +77,7 @@ wait_for() {
 # first cell of the hint row: (31, 36, 51) as bytes, or (97, 105, 124) when the surface stores
 # sRGB.
 overlay_shown() {
+    shot_t=$(now)
     import -window "$wid" "$tmp/shot.png" 2>/dev/null || return 1
     local h px
     h=$(identify -format '%h' "$tmp/shot.png")
@@ -127,7 +128,11 @@ sleep 2.5  # past the start-up guard, counted from the engine connection
 # Round 1: a command that does not exist.
 run_line "kelvra_no_such_cmd"
 wait_for 30 overlay_shown || fail "no overlay after a command not found"
-echo "overlay after command not found: $(since "$t0") s (wanted within 3 s)"
+# Counted to the start of the screenshot that showed it.
+elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b - a }'; }
+shown=$(elapsed "$t0" "$shot_t")
+echo "overlay after command not found: $shown s (wanted within 3 s)"
+within 0 "$shown" 10 || fail "overlay took $shown s"  # wide margin for a loaded machine
 xdotool key Escape
 wait_for 20 overlay_gone || fail "Esc did not remove the overlay"
 
@@ -136,7 +141,7 @@ wait_for 20 overlay_gone || fail "Esc did not remove the overlay"
 sleep 2.5
 run_line "printf 'Err''or:\\x20Cannot\\x20fi''nd\\x20module\\x20x\\n'"
 wait_for 30 overlay_shown || fail "no overlay after a missing module"
-echo "overlay after missing module: $(since "$t0") s"
+echo "overlay after missing module: $(elapsed "$t0" "$shot_t") s"
 xdotool key 1
 wait_for 30 in_history 'pnpm install' || fail "key 1 did not run pnpm install"
 in_history '1' && fail "the digit reached the shell"
@@ -149,7 +154,7 @@ if ! wait_for 4 overlay_shown; then
     run_line "kelvra_no_such_two"
     wait_for 30 overlay_shown || fail "no overlay for the expiry round"
 fi
-seen=$(since "$t0")
+seen=$(elapsed "$t0" "$shot_t")
 wait_for 40 overlay_gone || fail "overlay still shown long after 10 seconds"
 gone=$(since "$t0")
 echo "overlay seen at $seen s, gone at $gone s after the failing command"
