@@ -213,7 +213,10 @@ struct PendingKey {
 class GlfwEventLoop : public EventLoop {
   public:
     GlfwEventLoop() = default;
-    ~GlfwEventLoop() override { glfwTerminate(); }
+    // No glfwTerminate: the program ends right after the loop, which closes the display
+    // connection anyway, and terminating unloads the GL driver, whose own teardown then leaves
+    // allocations that the leak checker can no longer attribute to it.
+    ~GlfwEventLoop() override = default;
 
     std::unique_ptr<Clipboard> open_clipboard() override {
         return std::make_unique<GlfwClipboard>();
