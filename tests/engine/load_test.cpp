@@ -1,0 +1,83 @@
+// Many clients at once against the real program: every answer arrives, in order per connection.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "ai/cmd/serve.hpp"
+#include "support.hpp"
+
+using namespace kelvra;
+using namespace enginetest;
+
+namespace {
+
+TEST(Load, SixtyFourConnectionsOfAThousandRequests) {
+    constexpr int kConnections = 64;
+    constexpr int kRequests = 1000;
+    constexpr int kBatch = 50;  // requests written before their answers are read
+
+    const std::vector<server::AnalyzeRequest> kinds = {
+        {"analyze", "nvm use 18", "bash: nvm: command not found", 127},
+        {"analyze", "./x", "Permission denied", 127},
+        {"analyze", "cp a b", "No space left on device", 127},
+        {"analyze", "true", "nothing wrong", 127},
+        {"analyze", "node s", "EADDRINUSE", 127},
+    };
+    std::vector<std::string> wire, expected;
+    for (const auto& k : kinds) {
+        wire.push_back(R"({"type":"analyze","command":")" + k.Command + R"(","output":")" +
+                       k.Output + R"(","exit_code":127})");
+        expected.push_back(server::answer(nullptr, k));
+        expected.back().pop_back();  // the line feed
+    }
+
+    TempDir dir;
+    const std::string sock = dir / "ai.sock";
+    Engine engine({"serve", "--socket", sock}, {}, dir / "err");
+    ASSERT_TRUE(engine.listening(sock));
+
+    std::atomic<int> answered{0};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kConnections; ++c) {
+        clients.emplace_back([&, c] {
+            const int fd = connectUnix(sock);
+            if (fd < 0) {
+                wrong += kRequests;
+                return;
+            }
+            LineReader lines(fd);
+            for (int base = 0; base < kRequests; base += kBatch) {
+                std::string batch;
+                // A different rotation per connection, and a line feed only on even requests.
+                for (int i = base; i < base + kBatch; ++i) {
+                    batch += wire[(i + c) % wire.size()];
+                    if (i % 2 == 0) batch += '\n';
+                }
+                if (!writeAll(fd, batch)) break;
+                for (int i = base; i < base + kBatch; ++i) {
+                    const auto line = lines.next();
+                    if (!line) {
+                        ::close(fd);
+                        return;
+                    }
+                    if (*line == expected[(i + c) % expected.size()]) {
+                        ++answered;
+                    } else {
+                        ++wrong;
+                    }
+                }
+            }
+            ::close(fd);
+        });
+    }
+    for (auto& t : clients)
+        t.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(answered.load(), kConnections * kRequests);
+
+    engine.signal(SIGTERM);
+    EXPECT_EQ(engine.wait(), 0);
+}
+
+}  // namespace
