@@ -1,7 +1,6 @@
 #include "core/terminal.hpp"
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstring>
@@ -20,19 +19,15 @@ std::vector<Row> blank_screen(std::size_t cols, std::size_t rows) {
     return std::vector<Row>(rows, blank_row(cols));
 }
 
-// Blanking is copying from a block of blank cells: whole 16-byte cells in wide copies, where a
-// cell-by-cell fill stores each cell's fields separately.
+// Blanking writes each 16-byte cell as two plain word stores; assigning cells stores every field
+// separately, which costs most on the scroll path.
 void blank_cells(Cell* dst, std::size_t n) {
-    static const std::array<Cell, 256> blanks = [] {
-        std::array<Cell, 256> a;
-        a.fill(kBlankCell);
-        return a;
-    }();
-    while (n > 0) {
-        const std::size_t k = std::min(n, blanks.size());
-        std::memcpy(static_cast<void*>(dst), blanks.data(), k * sizeof(Cell));
-        dst += k;
-        n -= k;
+    std::uint64_t words[2];
+    std::memcpy(words, &kBlankCell, sizeof words);
+    auto* out = reinterpret_cast<unsigned char*>(dst);
+    for (std::size_t i = 0; i < n; ++i) {
+        std::memcpy(out + 16 * i, &words[0], 8);
+        std::memcpy(out + 16 * i + 8, &words[1], 8);
     }
 }
 
