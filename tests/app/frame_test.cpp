@@ -1,0 +1,457 @@
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+
+#include <sstream>
+
+#include "app/logging.hpp"
+#include "app_fixture.hpp"
+
+namespace kelvra {
+namespace {
+
+using namespace kelvra::testing;
+using std::chrono::milliseconds;
+
+void expect_rgba(const Rgba& got, const Rgba& want, const char* what = "") {
+    for (int i = 0; i < 4; ++i)
+        EXPECT_NEAR(got[i], want[i], 1e-4) << what << " component " << i;
+}
+
+TEST(IndexedColor, PaletteCubeAndGreyRamp) {
+    struct Case {
+        int n;
+        Rgba want;
+    };
+    const Case cases[] = {
+        {0, {0.1f, 0.1f, 0.12f, 1}},
+        {1, {0.8f, 0.22f, 0.22f, 1}},
+        {7, {0.72f, 0.72f, 0.74f, 1}},
+        {9, {0.92f, 0.36f, 0.36f, 1}},
+        {15, {0.92f, 0.92f, 0.94f, 1}},
+        {16, {0, 0, 0, 1}},
+        {17, {0, 0, 95 / 255.0f, 1}},
+        {21, {0, 0, 1, 1}},
+        {196, {1, 0, 0, 1}},
+        {231, {1, 1, 1, 1}},
+        {232, {8 / 255.0f, 8 / 255.0f, 8 / 255.0f, 1}},
+        {244, {128 / 255.0f, 128 / 255.0f, 128 / 255.0f, 1}},
+        {255, {238 / 255.0f, 238 / 255.0f, 238 / 255.0f, 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.n);
+        expect_rgba(indexed_color(static_cast<std::uint8_t>(c.n)), c.want);
+    }
+    EXPECT_NEAR(indexed_color(244)[0], 0.502f, 1e-3);
+}
+
+TEST(CellPass, ForegroundAndBackgroundRules) {
+    const CellColors d;
+    struct Case {
+        const char* name;
+        Cell cell;
+        Rgba fg, bg;
+    };
+    auto cell = [](Color fg, Color bg, bool bold) {
+        Cell c;
+        c.fg = fg, c.bg = bg, c.bold = bold;
+        return c;
+    };
+    const Case cases[] = {
+        {"defaults", cell({}, {}, false), d.foreground, d.background},
+        {"bold default", cell({}, {}, true), d.bold_foreground, d.background},
+        {"bold 1 becomes 9", cell(Color::indexed(1), {}, true), indexed_color(9), d.background},
+        {"bold 7 becomes 15", cell(Color::indexed(7), {}, true), indexed_color(15), d.background},
+        {"bold 9 stays", cell(Color::indexed(9), {}, true), indexed_color(9), d.background},
+        {"bold 100 stays", cell(Color::indexed(100), {}, true), indexed_color(100), d.background},
+        {"bold keeps background 1", cell({}, Color::indexed(1), true), d.bold_foreground,
+         indexed_color(1)},
+        {"rgb",
+         cell(Color::rgb(255, 0, 51), Color::rgb(0, 102, 255), false),
+         {1, 0, 0.2f, 1},
+         {0, 0.4f, 1, 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        expect_rgba(cell_foreground(c.cell, d), c.fg, "fg");
+        expect_rgba(cell_background(c.cell, d), c.bg, "bg");
+    }
+}
+
+TEST(CellPass, SelectionRanges) {
+    struct Case {
+        Selection sel;
+        std::size_t col, row;
+        bool in;
+    };
+    const Selection one_row{{5, 2}, {10, 2}};
+    const Selection same{{5, 2}, {5, 2}};
+    const Selection rows{{5, 1}, {3, 3}};
+    const Case cases[] = {
+        {one_row, 4, 2, false},  {one_row, 5, 2, true},  {one_row, 9, 2, true},
+        {one_row, 10, 2, false}, {one_row, 7, 1, false}, {same, 5, 2, false},
+        {rows, 4, 1, false},     {rows, 5, 1, true},     {rows, 79, 1, true},
+        {rows, 0, 2, true},      {rows, 79, 2, true},    {rows, 2, 3, true},
+        {rows, 3, 3, false},     {rows, 0, 4, false},    {rows, 79, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.col << "," << c.row);
+        EXPECT_EQ(selection_contains(normalized(c.sel), c.col, c.row), c.in);
+        // Dragging backwards selects the same cells.
+        EXPECT_EQ(selection_contains(normalized(Selection{c.sel.end, c.sel.start}), c.col, c.row),
+                  c.in);
+    }
+}
+
+TEST(CellPass, CursorBlinkFromLastKey) {
+    const Clock::time_point t0{};
+    const std::pair<int, bool> cases[] = {{0, true},    {529, true},  {530, false},  {1059, false},
+                                          {1060, true}, {1589, true}, {1590, false}, {-5, true}};
+    for (auto [ms, on] : cases)
+        EXPECT_EQ(cursor_blink_on(t0, t0 + milliseconds(ms)), on) << ms;
+}
+
+std::u32string text_of(const std::vector<RenderCell>& row) {
+    std::u32string s;
+    for (const auto& c : row)
+        s += c.ch;
+    return s;
+}
+
+TEST(TabBarRow, ThreeTabsSecondActive) {
+    // Three tabs need three panes; make them through the App, which owns the only constructor
+    // path that the test needs anyway.
+    auto app = headless_app();
+    app->tab_bar.new_tab(10, 5);
+    app->tab_bar.new_tab(10, 5);
+    app->tab_bar.active = 1;
+    const auto row = tab_bar_row(app->tab_bar, 40);
+    ASSERT_EQ(row.size(), 40u);
+    EXPECT_EQ(text_of(row), U" 1 shell | 2 shell | 3 shell |          ");
+    for (std::size_t c = 0; c < row.size(); ++c) {
+        SCOPED_TRACE(c);
+        if (c == 9 || c == 19 || c == 29) {
+            expect_rgba(row[c].fg, colors::kSeparatorFg);
+            expect_rgba(row[c].bg, colors::kTabBarBg);
+        } else if (c >= 10 && c < 19) {
+            expect_rgba(row[c].fg, colors::kActiveTabFg);
+            expect_rgba(row[c].bg, colors::kActiveTabBg);
+        } else {
+            expect_rgba(row[c].fg, colors::kTabBarFg);
+            expect_rgba(row[c].bg, colors::kTabBarBg);
+        }
+    }
+    // Too narrow: the last label is cut and no separator follows it.
+    EXPECT_EQ(text_of(tab_bar_row(app->tab_bar, 13)), U" 1 shell | 2 ");
+    EXPECT_EQ(text_of(tab_bar_row(app->tab_bar, 17)), U" 1 shell | 2 shel");
+    EXPECT_EQ(text_of(tab_bar_row(app->tab_bar, 0)), U"");
+}
+
+TEST(SearchBarRow, TextCountAndCaret) {
+    struct Case {
+        SearchState s;
+        std::u32string text;
+        std::size_t caret;
+    };
+    const Case cases[] = {
+        {{"abc", {{0, 0}, {1, 0}, {2, 0}, {3, 0}}, 1}, U" Find: abc  2/4", 10},
+        {{"xyz", {}, 0}, U" Find: xyz  0/0", 10},
+        {{"", {}, 0}, U" Find:   ", 7},
+        {{"h\xc3\xa9", {{0, 0}}, 0}, U" Find: h\u00e9  1/1", 9},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.s.query);
+        const auto row = search_bar_row(c.s, 30);
+        std::u32string want = c.text;
+        want.resize(30, U' ');
+        EXPECT_EQ(text_of(row), want);
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            expect_rgba(row[i].fg, colors::kSearchBarFg);
+            expect_rgba(row[i].bg, i == c.caret ? colors::kCaretBg : colors::kSearchBarBg);
+        }
+    }
+    // The caret cell past the row's end is simply not drawn.
+    EXPECT_EQ(search_bar_row(SearchState{"abcdef", {}, 0}, 10).size(), 10u);
+}
+
+// A headless App with one pane whose screen the tests write directly.
+class Compose : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        app = headless_app();
+        app->last_key_time = now;
+    }
+    std::vector<Quad> frame(Clock::time_point at) {
+        std::vector<Vertex> out;
+        app->compose_frame(atlas, 800, 480, at, out);
+        return quads(out);
+    }
+    std::vector<Quad> frame() { return frame(now); }
+    Terminal& term() { return app->focused_pane()->terminal; }
+
+    std::unique_ptr<App> app;
+    GlyphAtlas atlas = fake_atlas();
+    Clock::time_point now = Clock::now();
+};
+
+TEST_F(Compose, SingleTabFillsTheSurfaceFromTheTop) {
+    term().grid[0][0] = Cell{U'A'};
+    const auto q = frame();
+    ASSERT_FALSE(q.empty());
+    EXPECT_EQ(q[0].x0, 0);
+    EXPECT_EQ(q[0].y0, 0);
+    EXPECT_EQ(q[0].x1, 800);
+    EXPECT_EQ(q[0].y1, 480);
+    expect_rgba(q[0].bg, colors::kPaneBackground);
+    auto a = cell_at(q, 0, 0);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->ch, U'A');
+    EXPECT_TRUE(cell_at(q, 790, 460));  // 80 x 24 cells
+}
+
+TEST_F(Compose, SecondTabAddsTheTabBarAndMovesPanesDown) {
+    app->tab_bar.new_tab(80, 24);
+    const auto q = frame();
+    auto first = cell_at(q, 10, 0);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->ch, U'1');
+    expect_rgba(first->bg, colors::kTabBarBg);
+    auto active = cell_at(q, 110, 0);  // "2" of the second, active label
+    ASSERT_TRUE(active);
+    EXPECT_EQ(active->ch, U'2');
+    expect_rgba(active->bg, colors::kActiveTabBg);
+    expect_rgba(cell_at(q, 790, 0)->bg, colors::kTabBarBg);
+    // The pane background rectangle starts at cell height + 4.
+    bool pane_rect = false;
+    for (const auto& r : q)
+        if (r.x0 == 0 && r.y0 == 24 && r.x1 == 800 && r.y1 == 480) pane_rect = true;
+    EXPECT_TRUE(pane_rect);
+    EXPECT_TRUE(cell_at(q, 0, 24));
+    EXPECT_EQ(app->content_area().y, 24);
+}
+
+TEST_F(Compose, InverseSelectionSearchAndCursorColours) {
+    Cell inv;
+    inv.inverse = true;
+    term().grid[1][0] = inv;
+    term().grid[1][1] = inv;
+    term().grid[1][2] = Cell{U'x'};
+    app->selection = Selection{{1, 1}, {3, 1}};  // columns 1 and 2 of row 1
+    term().cursor_x = 5;
+    term().cursor_y = 3;
+    const auto q = frame();
+    const CellColors d;
+    auto c0 = cell_at(q, 0, 20);
+    expect_rgba(c0->fg, d.background);
+    expect_rgba(c0->bg, d.foreground);
+    auto c1 = cell_at(q, 10, 20);  // inverse and selected: back to normal
+    expect_rgba(c1->fg, d.foreground);
+    expect_rgba(c1->bg, d.background);
+    auto c2 = cell_at(q, 20, 20);  // selected
+    EXPECT_EQ(c2->ch, U'x');
+    expect_rgba(c2->fg, d.background);
+    expect_rgba(c2->bg, d.foreground);
+    auto cur = cell_at(q, 50, 60);
+    expect_rgba(cur->fg, colors::kPaneBackground);
+    expect_rgba(cur->bg, colors::kForeground);
+}
+
+TEST_F(Compose, CursorShapesVisibilityAndBlink) {
+    term().cursor_x = 2;
+    term().cursor_y = 1;
+    term().grid[1][2] = Cell{U'q', Color::indexed(2)};
+    struct Case {
+        const char* name;
+        CursorShape shape;
+        bool visible;
+        std::size_t offset;
+        int ms_since_key;
+        bool drawn;
+    };
+    const Case cases[] = {
+        {"block", CursorShape::Block, true, 0, 0, true},
+        {"underline", CursorShape::Underline, true, 0, 100, true},
+        {"bar", CursorShape::Bar, true, 0, 1100, true},
+        {"blink off", CursorShape::Block, true, 0, 600, false},
+        {"hidden", CursorShape::Block, false, 0, 0, false},
+        {"scrolled back", CursorShape::Block, true, 1, 0, false},
+    };
+    for (int i = 0; i < 30; ++i)
+        term().scrollback.push_back(Row(80));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        term().cursor_shape = c.shape;
+        term().cursor_visible = c.visible;
+        term().viewport_offset = c.offset;
+        const auto q = frame(now + milliseconds(c.ms_since_key));
+        // With the view scrolled back by one row the cell shown at row 1 is row 0's.
+        auto cell = cell_at(q, 20, 20);
+        ASSERT_TRUE(cell);
+        if (!c.drawn) {
+            expect_rgba(cell->bg, colors::kPaneBackground);
+        } else if (c.shape == CursorShape::Block) {
+            expect_rgba(cell->fg, colors::kPaneBackground);
+            expect_rgba(cell->bg, colors::kForeground);
+        } else {
+            expect_rgba(cell->fg, indexed_color(2));
+            expect_rgba(cell->bg, colors::kCursorLineBg);
+        }
+    }
+    term().viewport_offset = 0;
+    term().cursor_shape = CursorShape::Block;
+    term().cursor_x = term().cols;  // after printing in the last column: no cell matches
+    const auto q = frame();
+    for (float x = 0; x < 800; x += 10)
+        expect_rgba(cell_at(q, x, 20)->bg, colors::kPaneBackground);
+}
+
+TEST_F(Compose, SearchHighlightsAndCurrentMatch) {
+    // 10 scrollback rows, view scrolled back by 4: the top row shows line 6.
+    for (int i = 0; i < 10; ++i)
+        term().scrollback.push_back(Row(80));
+    term().viewport_offset = 4;
+    app->search = SearchState{"ab", {{5, 0}, {6, 3}, {7, 10}, {6, 4}, {40, 0}}, 2};
+    const auto q = frame();
+    struct Case {
+        float x, y;
+        const Rgba* bg;  // nullptr: not highlighted
+    };
+    const Case cases[] = {
+        {30, 0, &colors::kOtherMatchBg},      // line 6, columns 3-4
+        {40, 0, &colors::kOtherMatchBg},      // overlapping match at 4 comes later: first wins
+        {50, 0, &colors::kOtherMatchBg},      // column 5, from the match at 4
+        {60, 0, nullptr},                     //
+        {100, 20, &colors::kCurrentMatchBg},  // line 7, current match
+        {110, 20, &colors::kCurrentMatchBg},  //
+        {120, 20, nullptr},                   //
+        {0, 0, nullptr},                      // line 5 lies above the view
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.x << "," << c.y);
+        auto cell = cell_at(q, c.x, c.y);
+        ASSERT_TRUE(cell);
+        if (c.bg) {
+            expect_rgba(cell->fg, colors::kMatchFg);
+            expect_rgba(cell->bg, *c.bg);
+        } else {
+            expect_rgba(cell->bg, colors::kPaneBackground);
+        }
+    }
+    // An empty query highlights nothing but the bar is drawn right below the panes.
+    app->search = SearchState{"", {{6, 3}}, 0};
+    const auto q2 = frame();
+    expect_rgba(cell_at(q2, 30, 0)->bg, colors::kPaneBackground);
+    auto bar = cell_at(q2, 10, 480 - 24);
+    ASSERT_TRUE(bar);
+    EXPECT_EQ(bar->ch, U'F');
+    expect_rgba(cell_at(q2, 70, 456)->bg, colors::kCaretBg);
+}
+
+std::vector<Quad> dividers(const std::vector<Quad>& q) {
+    std::vector<Quad> d;
+    for (const auto& r : q)
+        if (r.is_bg && (r.x1 - r.x0 == 1 || r.y1 - r.y0 == 1)) d.push_back(r);
+    return d;
+}
+
+TEST_F(Compose, OnlyTheFocusedPaneShowsCursorSelectionAndSearch) {
+    app->modifiers.super_key = true;
+    app->handle_key(char_key("d"));
+    app->modifiers = {};
+    Tab& tab = app->tab_bar.tabs[0];
+    const auto ids = tab.root.pane_ids();
+    ASSERT_EQ(ids.size(), 2u);
+    for (PaneId id : ids) {
+        Terminal& t = tab.root.find_pane(id)->terminal;
+        t.cursor_x = 0, t.cursor_y = 0;
+        t.grid[0][1] = Cell{U'a'};
+    }
+    app->selection = Selection{{1, 0}, {2, 0}};
+    const auto q = frame();
+    // Left pane (not focused) at x 0; right pane (focused) at x 400.5.
+    expect_rgba(cell_at(q, 0, 0)->bg, colors::kPaneBackground);
+    expect_rgba(cell_at(q, 10, 0)->bg, colors::kPaneBackground);
+    expect_rgba(cell_at(q, 400.5f, 0)->bg, colors::kForeground);
+    expect_rgba(cell_at(q, 410.5f, 0)->bg, colors::kForeground);
+}
+
+TEST_F(Compose, DividersForTwoAndThreePanes) {
+    Tab& tab = app->tab_bar.tabs[0];
+    const PaneId a = tab.focused;
+    app->modifiers.super_key = true;
+    app->handle_key(char_key("d"));
+    auto d = dividers(frame());
+    ASSERT_EQ(d.size(), 1u);
+    EXPECT_FLOAT_EQ(d[0].x0, 399.5f);
+    EXPECT_FLOAT_EQ(d[0].x1, 400.5f);
+    EXPECT_FLOAT_EQ(d[0].y0, 0);
+    EXPECT_FLOAT_EQ(d[0].y1, 480);
+    expect_rgba(d[0].bg, kDividerColor);
+
+    // Stacked(SideBySide(a, b), c): one vertical line, and a horizontal one from each upper pane.
+    app->modifiers.super_key = false;
+    ASSERT_TRUE(tab.root.remove(tab.focused));
+    tab.focused = a;
+    app->modifiers = Modifiers{true, false, false, true};
+    app->handle_key(char_key("D"));
+    tab.focus_prev();
+    app->modifiers = Modifiers{false, false, false, true};
+    app->handle_key(char_key("d"));
+    ASSERT_EQ(tab.root.pane_count(), 3u);
+    d = dividers(frame());
+    ASSERT_EQ(d.size(), 3u);
+    EXPECT_FLOAT_EQ(d[0].x0, 399.5f);
+    EXPECT_FLOAT_EQ(d[0].y1 - d[0].y0, 239.5f);
+    for (int i : {1, 2}) {
+        EXPECT_FLOAT_EQ(d[i].x0, 0);
+        EXPECT_FLOAT_EQ(d[i].x1, 800);
+        EXPECT_FLOAT_EQ(d[i].y0, 239.5f);
+        EXPECT_FLOAT_EQ(d[i].y1, 240.5f);
+    }
+}
+
+TEST(Theme, ConfiguredColoursReplacePaneBackgroundAndForeground) {
+    Config c = test_config();
+    c.theme.background = "#000000";
+    c.theme.foreground = "#ff0000";
+    auto app = headless_app(c);
+    app->focused_pane()->terminal.grid[0][0] = Cell{U'A'};
+    std::vector<Vertex> out;
+    app->last_key_time = Clock::now() - milliseconds(600);  // cursor in its off phase
+    app->compose_frame(fake_atlas(), 800, 480, Clock::now(), out);
+    const auto q = quads(out);
+    expect_rgba(q[0].bg, {0, 0, 0, 1});
+    auto a = cell_at(q, 0, 0);
+    expect_rgba(a->fg, {1, 0, 0, 1});
+    expect_rgba(a->bg, {0, 0, 0, 1});
+    // The default theme draws the fixed colours, not its approximate hex strings.
+    auto plain = headless_app();
+    EXPECT_EQ(plain->pane_background, colors::kPaneBackground);
+    EXPECT_EQ(plain->default_foreground, colors::kForeground);
+    EXPECT_EQ(plain->bold_foreground, colors::kBoldForeground);
+}
+
+TEST(SurfaceErrors, LoggedLostOrExit) {
+    auto app = headless_app();
+    std::ostringstream log;
+    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(log);
+    sink->set_pattern("%l|%n|%v");
+    auto& lg = logger("kelvra");
+    lg.sinks().push_back(sink);
+    lg.set_level(spdlog::level::warn);
+    app->handle_surface_result(SurfaceResult::Ok);
+    app->handle_surface_result(SurfaceResult::Lost);  // no renderer: nothing to reconfigure
+    EXPECT_EQ(log.str(), "");
+    app->handle_surface_result(SurfaceResult::Timeout);
+    app->handle_surface_result(SurfaceResult::Outdated);
+    app->handle_surface_result(SurfaceResult::Other);
+    EXPECT_EQ(log.str(),
+              "warning|kelvra|Render error: Timeout\nwarning|kelvra|Render error: Outdated\n"
+              "warning|kelvra|Render error: Other\n");
+    EXPECT_FALSE(app->exit_requested);
+    app->handle_surface_result(SurfaceResult::OutOfMemory);
+    EXPECT_TRUE(app->exit_requested);
+    std::erase(lg.sinks(), sink);
+}
+
+}  // namespace
+}  // namespace kelvra
