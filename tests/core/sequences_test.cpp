@@ -83,6 +83,10 @@ TEST(CoreSequences, CursorMovement) {
          6, 4},                     // intermediates are disregarded
         {"\x1b[5;5H\x1b[u", 0, 0},  // nothing saved: home
         {repeat('x', 80) + "\x1b[s\x1b[H\x1b[u", 79, 0},
+        // Erasing the screen keeps the cursor
+        {"\x1b[5;7H\x1b[2J", 6, 4},
+        {"\x1b[5;7H\x1b[3J", 6, 4},
+        {"\x1b[5;7H\x1b[J\x1b[1J\x1b[K\x1b[1K\x1b[2K", 6, 4},
         // Regions home the cursor
         {"\x1b[5;5H\x1b[5;10r", 0, 0},
         {"\x1b[5;5H\x1b[r", 0, 0},
