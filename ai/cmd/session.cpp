@@ -38,7 +38,12 @@ int parseChoice(const std::string& answer, size_t count) {
 
 std::string riskSuffix(const std::string& risk, const Colors& colors) {
     if (risk.empty() || risk == analyzer::RiskLow) return "";
-    return " " + colors.yellow("[risco: " + riskName(risk) + "]");
+    std::string label = "[risco: ";
+    label += riskName(risk);
+    label += "]";
+    std::string suffix = " ";
+    suffix += colors.yellow(label);
+    return suffix;
 }
 
 bool hasPlaceholder(const std::string& command) {

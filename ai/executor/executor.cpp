@@ -12,6 +12,7 @@
 #include <pty.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -397,7 +398,7 @@ Result RunWithPTY(const std::string& command, const Interaction& io) {
     std::string output, pendingInput, readError;
     int inputFd = io.inputFd;
     bool reaped = false;
-    int status = 0, waitErr = 0, quietMs = 0;
+    int status = 0, waitErr = 0, quietMs = 0, closedTickMs = 1;
     constexpr int tickMs = 50;
     // After the shell has gone, output from what it left running in the background is still
     // taken while it keeps coming, but such leftovers never hold the assistant.
@@ -429,7 +430,11 @@ Result RunWithPTY(const std::string& command, const Interaction& io) {
             intrAt = n;
             p[n++] = {interrupts.fd(), POLLIN, 0};
         }
-        int ready = poll(p, n, tickMs);
+        // Once the terminal has closed the shell is normally on its way out: look for its end
+        // soon, then less and less often if it lingers.
+        int wait = tickMs;
+        if (master < 0) wait = closedTickMs = std::min(closedTickMs * 2, tickMs);
+        int ready = poll(p, n, wait);
         if (ready < 0) {
             if (errno == EINTR) continue;
             readError = errnoText("poll", errno);
