@@ -100,7 +100,7 @@ void handleCommand(Console& c, const std::string& commandLine) {
     if (!suggestion) return;
 
     line(c, "");
-    line(c, c.colors.yellow("⚠️ " + suggestion->Title));
+    line(c, c.colors.yellow("⚠️ ") + suggestion->Title);
     line(c, suggestion->Description);
     if (suggestion->Actions.empty()) return;
     line(c, "");
