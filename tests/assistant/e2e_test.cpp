@@ -104,6 +104,19 @@ class Assistant {
     }
     void prompt() { expect("❯ "); }
 
+    // Which of the two texts shows first (0 or 1), consuming nothing; -1 on a timeout.
+    int expectEither(const std::string& first, const std::string& second) {
+        auto deadline = Clock::now() + patience;
+        while (true) {
+            size_t a = out_.find(first, pos_), b = out_.find(second, pos_);
+            if (a != std::string::npos || b != std::string::npos) return a <= b ? 0 : 1;
+            if (Clock::now() > deadline || !pump(100ms)) {
+                ADD_FAILURE() << "saw neither \"" << first << "\" nor \"" << second << "\"";
+                return -1;
+            }
+        }
+    }
+
     // The exit status once it ends by itself, or -1.
     int waitExit() {
         auto deadline = Clock::now() + patience;
@@ -285,10 +298,11 @@ TEST_F(AssistantE2E, UpperCaseExitRunsAsACommand) {
     Assistant a(home);
     a.prompt();
     a.type("EXIT");
-    std::string shown = a.expect(separator);
-    EXPECT_NE(shown.find("❌ Erro:"), std::string::npos) << shown;
+    std::string shown = a.expect("❌ Erro:");
+    // A shell whose message has the bash form also gets a suggestion; Enter skips it.
+    if (a.expectEither(separator, "Escolha uma ação (Enter para ignorar): ") == 1) a.type("");
+    expectNextPrompt(a);
     EXPECT_EQ(shown.find("Encerrando"), std::string::npos) << shown;
-    a.prompt();
     a.type("echo alive-$((3+4))");
     a.expect("alive-7");
 }
