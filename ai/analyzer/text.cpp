@@ -106,7 +106,6 @@ void appendUtf8(std::string& out, char32_t c) {
 }
 
 std::string_view trimSpace(std::string_view s) {
-    // Trailing: step back over whole code points.
     std::size_t begin = 0;
     while (begin < s.size()) {
         char32_t c;
@@ -114,6 +113,7 @@ std::string_view trimSpace(std::string_view s) {
         if (len == 0 || !isSpace(c)) break;
         begin += len;
     }
+    // From the end, step back over whole code points.
     std::size_t end = s.size();
     while (end > begin) {
         std::size_t start = end - 1;
