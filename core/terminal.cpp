@@ -154,18 +154,56 @@ struct TerminalActions {
         return Cell{ch, p.fg, p.bg, p.bold, p.underline, p.inverse};
     }
 
+    // Screen row i while the rows may be rotated.
+    Row& row(std::size_t i) {
+        std::size_t j = i + t.rot_;
+        if (j >= t.rows) j -= t.rows;
+        return t.grid[j];
+    }
+
+    // Puts the rows back in screen order; everything that moves row ranges needs it first.
+    void normalize() {
+        if (t.rot_ == 0) return;
+        std::rotate(t.grid.begin(), t.grid.begin() + static_cast<std::ptrdiff_t>(t.rot_),
+                    t.grid.end());
+        t.rot_ = 0;
+    }
+
+    // scroll_up_region; a region of the whole screen turns the rotation instead of moving rows.
+    void scroll_up() {
+        if (t.scroll_top != 0 || t.scroll_bottom + 1 != t.rows) {
+            normalize();
+            t.scroll_up_region();
+            return;
+        }
+        Row& slot = t.grid[t.rot_];  // screen row 0, becoming the new bottom row
+        Row fresh;
+        if (!t.alt_screen) {
+            t.scrollback.push_back(std::move(slot));
+            while (t.scrollback.size() > t.scrollback_limit) {
+                fresh = std::move(t.scrollback.front());
+                t.scrollback.pop_front();
+            }
+        } else {
+            fresh = std::move(slot);
+        }
+        make_blank(fresh, t.cols);
+        slot = std::move(fresh);
+        if (++t.rot_ == t.rows) t.rot_ = 0;
+    }
+
     // Leave the pending-wrap position: next row, scrolling at the region's bottom.
     void wrap() {
         t.cursor_x = 0;
         if (t.cursor_y == t.scroll_bottom)
-            t.scroll_up_region();
+            scroll_up();
         else if (t.cursor_y + 1 < t.rows)
             ++t.cursor_y;
     }
 
     void print(char32_t ch) {
         if (t.cursor_x >= t.cols) wrap();
-        t.grid[t.cursor_y][t.cursor_x] = pen_cell(ch);
+        row(t.cursor_y)[t.cursor_x] = pen_cell(ch);
         ++t.cursor_x;
     }
 
@@ -178,7 +216,7 @@ struct TerminalActions {
         std::memcpy(words, &base, sizeof words);
         while (n > 0) {
             if (t.cursor_x >= t.cols) wrap();
-            Cell* dst = t.grid[t.cursor_y].data() + t.cursor_x;
+            Cell* dst = row(t.cursor_y).data() + t.cursor_x;
             const std::size_t k = std::min(n, t.cols - t.cursor_x);
             if constexpr (std::endian::native == std::endian::little) {
                 auto* out = reinterpret_cast<unsigned char*>(dst);
@@ -204,7 +242,7 @@ struct TerminalActions {
         Cell c = pen_cell(0);
         while (n > 0) {
             if (t.cursor_x >= t.cols) wrap();
-            Cell* dst = t.grid[t.cursor_y].data() + t.cursor_x;
+            Cell* dst = row(t.cursor_y).data() + t.cursor_x;
             const std::size_t k = std::min(n, t.cols - t.cursor_x);
             for (std::size_t i = 0; i < k; ++i) {
                 c.ch = text[i];
@@ -218,7 +256,7 @@ struct TerminalActions {
 
     void line_feed() {
         if (t.cursor_y == t.scroll_bottom)
-            t.scroll_up_region();
+            scroll_up();
         else if (t.cursor_y + 1 < t.rows)
             ++t.cursor_y;
     }
@@ -244,14 +282,14 @@ struct TerminalActions {
         }
     }
 
-    Row& cursor_row() { return t.grid[t.cursor_y]; }
+    Row& cursor_row() { return row(t.cursor_y); }
 
     void blank_cells(Row& row, std::size_t from, std::size_t to) {
         if (from < to) kelvra::blank_cells(row.data() + from, to - from);
     }
     void blank_rows(std::size_t from, std::size_t to) {
         for (std::size_t r = from; r < to; ++r)
-            make_blank(t.grid[r], t.cols);
+            make_blank(row(r), t.cols);
     }
 
     void save_cursor() {
@@ -358,6 +396,7 @@ struct TerminalActions {
     void csi_dispatch(const Params& params, const Intermediates& inter, bool /*ignore*/,
                       std::uint8_t final) {
         if (inter.first() == '?') {
+            normalize();
             if (final == 'h' || final == 'l') set_private_mode(params.first(0), final == 'h');
             return;
         }
@@ -365,6 +404,7 @@ struct TerminalActions {
             sgr(params);
             return;
         }
+        normalize();
         const std::size_t p = params.first(0);
         const std::size_t n = p == 0 ? 1 : p;
         const std::size_t cols = t.cols, rows = t.rows;
@@ -464,7 +504,7 @@ struct TerminalActions {
                 const bool feeds = t.scroll_top == 0 && !t.alt_screen;
                 const std::size_t h = t.scroll_bottom - t.scroll_top + 1;
                 for (std::size_t i = 0; i < n && (feeds || i < h); ++i)
-                    t.scroll_up_region();
+                    scroll_up();
                 break;
             }
             case 'T':
@@ -515,6 +555,7 @@ struct TerminalActions {
     }
 
     void esc_dispatch(const Intermediates& /*inter*/, bool /*ignore*/, std::uint8_t final) {
+        normalize();
         switch (final) {
             case '7':
                 save_cursor();
@@ -547,6 +588,7 @@ void Terminal::feed(std::string_view bytes) {
     if (bytes.empty()) return;
     TerminalActions actions{*this};
     parser_->advance(actions, bytes);
+    actions.normalize();
     viewport_offset = 0;
 }
 

@@ -123,6 +123,9 @@ class Terminal {
     void reset();  // the full reset: everything as new for the current size, except the limit
 
     std::unique_ptr<Parser> parser_;
+    // Inside feed only: grid[(i + rot_) % rows] is screen row i, so that scrolling the whole
+    // screen moves no rows. Zero whenever feed is not running.
+    std::size_t rot_ = 0;
 };
 
 }  // namespace kelvra

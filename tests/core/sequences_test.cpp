@@ -218,6 +218,10 @@ TEST(CoreSequences, ScreenEditing) {
             {"\x1b[2;3r\x1bM", {"1", "2", "3", "4"}, {}},  // row 0, outside the region
             {"\x1b[1;1H\x1bM", {"", "1", "2", "3"}, {}},
             {"\x1b[4;1H\x1bM\x1bMx", {"1", "x", "3", "4"}, {}},
+            // Scrolling and then editing within one call
+            {"\x1b[4;1H\n\nx\x1b[1;1H\x1b[M", {"4", "", "x", ""}, {"1", "2"}},
+            {"\x1b[4;1H\nab\x1b[2;1Hc", {"2", "c", "4", "ab"}, {"1"}},
+            {"\x1b[4;1H\n\n\n\n\nz\x1b[H\x1bMy", {"y", "", "", ""}, {"1", "2", "3", "4", ""}},
             // Line feeds
             {"\x1b[4;1H\n", {"2", "3", "4", ""}, {"1"}},
             {"\x1b[2;3r\x1b[3;1H\n", {"1", "3", "", "4"}, {}},
