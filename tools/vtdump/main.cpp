@@ -75,7 +75,6 @@ const char* shape_name(kelvra::CursorShape s) {
 
 int main(int argc, char** argv) {
     CLI::App app{"Feed standard input to a new terminal and print its state as JSON."};
-    app.set_version_flag("--version", "kelvra-vtdump 0.1.0");
     std::size_t cols = 80, rows = 24, chunk = 0, scroll_up = 0;
     std::string query;
     std::vector<std::size_t> range;
