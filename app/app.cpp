@@ -136,6 +136,7 @@ void App::zoom() {
 }
 
 void App::on_resized(unsigned width, unsigned height) {
+    frame_damaged = true;
     if (renderer) {
         renderer->resize(width, height);
     } else if (headless_metrics && width > 0 && height > 0) {
@@ -174,7 +175,17 @@ void App::render_frame(Clock::time_point now) {
     frame_vertices_.clear();
     compose_frame(renderer->atlas(), static_cast<float>(renderer->surface_width),
                   static_cast<float>(renderer->surface_height), now, frame_vertices_);
-    handle_surface_result(renderer->submit_frame(frame_vertices_));
+    // An unchanged frame is not drawn again: the image on screen is already exactly it, and
+    // redrawing it costs a software rasteriser most of a core. Pacing stays with the loop.
+    if (!frame_damaged && frame_vertices_ == shown_vertices_) return;
+    const SurfaceResult result = renderer->submit_frame(frame_vertices_);
+    if (result == SurfaceResult::Ok) {
+        frame_damaged = false;
+        std::swap(shown_vertices_, frame_vertices_);
+    } else {
+        frame_damaged = true;
+    }
+    handle_surface_result(result);
 }
 
 void App::handle_surface_result(SurfaceResult result) {

@@ -148,8 +148,13 @@ class App {
     std::array<float, 4> default_foreground{0.8f, 0.8f, 0.82f, 1.0f};
     std::array<float, 4> bold_foreground{0.92f, 0.92f, 0.94f, 1.0f};
 
+    // The next composed frame is presented even when it equals the one on screen (after a
+    // resize, an expose or a lost surface, when the window's contents may be gone).
+    bool frame_damaged = true;
+
   private:
     std::vector<Vertex> frame_vertices_;  // reused from frame to frame
+    std::vector<Vertex> shown_vertices_;  // the frame last presented
 };
 
 // Read-only twin of PaneNode::find_pane.

@@ -131,7 +131,9 @@ std::vector<RenderCell> tab_bar_row(const TabBar& bar, std::uint32_t columns) {
     std::size_t col = 0;
     for (std::size_t i = 0; i < bar.tabs.size() && col < row.size(); ++i) {
         const bool active = i == bar.active;
-        std::u32string label = U" " + ascii(std::to_string(i + 1)) + U" ";
+        std::u32string label(1, U' ');
+        label.append(ascii(std::to_string(i + 1)));
+        label.push_back(U' ');
         for (char32_t c : decode_utf8(bar.tabs[i].title))
             label.push_back(c);
         label.push_back(U' ');
@@ -196,8 +198,8 @@ void App::compose_frame(const GlyphAtlas& atlas, float surface_w, float surface_
         const bool focused = r.id == tab.focused;
         const bool show_cursor = focused && term.cursor_visible && term.viewport_offset == 0 &&
                                  cursor_blink_on(last_key_time, now);
-        const std::optional<Selection> sel =
-            focused && selection ? std::optional(normalized(*selection)) : std::nullopt;
+        const bool use_selection = focused && selection.has_value();
+        const Selection sel = use_selection ? normalized(*selection) : Selection{};
         const bool highlight = focused && search && !search->query.empty();
         const std::size_t query_len = highlight ? decode_utf8(search->query).size() : 0;
         const std::size_t top = term.scrollback.size() > term.viewport_offset
@@ -215,7 +217,7 @@ void App::compose_frame(const GlyphAtlas& atlas, float surface_w, float surface_
                 Rgba fg = cell_foreground(cell, defaults);
                 Rgba bg = cell_background(cell, defaults);
                 if (cell.inverse) std::swap(fg, bg);
-                if (sel && selection_contains(*sel, x, y)) std::swap(fg, bg);
+                if (use_selection && selection_contains(sel, x, y)) std::swap(fg, bg);
                 if (highlight) {
                     for (std::size_t i = 0; i < search->matches.size(); ++i) {
                         const Match& m = search->matches[i];

@@ -300,6 +300,7 @@ class GlfwEventLoop : public EventLoop {
                 s->on_mouse_wheel(WheelDelta{WheelDelta::Unit::Lines, dx, dy});
         });
         glfwSetWindowRefreshCallback(handle, [](GLFWwindow* win) {
+            if (auto* s = self(win)->live()) s->frame_damaged = true;
             if (self(win)->window_) self(win)->window_->request_redraw();
         });
         window_ = window.get();
