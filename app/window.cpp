@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "app/app.hpp"
 #include "app/logging.hpp"
@@ -340,6 +341,7 @@ class GlfwEventLoop : public EventLoop {
 
     void on_key(int key, int scancode, int action, int mods) {
         flush_pending();
+        space_char_due_ = false;
         if (!live()) return;
         const std::optional<NamedKey> named = named_key(key);
         if (named && is_modifier_key(*named)) {
@@ -353,6 +355,8 @@ class GlfwEventLoop : public EventLoop {
         if (action == GLFW_RELEASE) return;
         const bool repeat = action == GLFW_REPEAT;
         if (named) {
+            // GLFW also reports the space bar's character; the named key already typed it.
+            space_char_due_ = *named == NamedKey::Space;
             app_->on_key(KeyPress{LogicalKey::make_named(*named), named_text(*named), repeat},
                          Clock::now());
             return;
@@ -362,6 +366,10 @@ class GlfwEventLoop : public EventLoop {
     }
 
     void on_char(unsigned codepoint, int) {
+        if (std::exchange(space_char_due_, false) && codepoint == U' ') {
+            pending_.reset();
+            return;
+        }
         if (!live()) {
             pending_.reset();
             return;
@@ -397,6 +405,7 @@ class GlfwEventLoop : public EventLoop {
     App* app_ = nullptr;
     GlfwWindow* window_ = nullptr;
     std::optional<PendingKey> pending_;
+    bool space_char_due_ = false;
 };
 
 }  // namespace
