@@ -146,12 +146,15 @@ xdotool key 1
 wait_for 30 in_history 'pnpm install' || fail "key 1 did not run pnpm install"
 in_history '1' && fail "the digit reached the shell"
 
-# Round 3: an overlay nobody touches goes after 10 seconds. "pnpm install" itself fails; when
-# that came too soon after the last request for a check, fail once more.
+# Round 3: an overlay nobody touches goes after 10 seconds. "pnpm install" itself fails.
 t0=$(now)
 if ! wait_for 4 overlay_shown; then
+    # It failed within two seconds of the last request, so its text waits in the pane's recent
+    # output; the next output after the spacing sends it. A lone space is that output, and it
+    # comes before any overlay, so nothing dismisses what follows.
     sleep 2.5
-    run_line "kelvra_no_such_two"
+    t0=$(now)
+    xdotool key space
     wait_for 30 overlay_shown || fail "no overlay for the expiry round"
 fi
 seen=$(elapsed "$t0" "$shot_t")
