@@ -218,9 +218,15 @@ inline std::vector<OverlayRow> overlay_rows(const AiSuggestion& s, std::size_t c
     std::vector<OverlayRow> rows;
     rows.push_back(overlay_row(std::u32string(std::min<std::size_t>(cols, 80), U'\u2500'), cols,
                                kOverlayMuted));
-    rows.push_back(overlay_row(U" " + decode_utf8(s.title) + U" ", cols, kOverlayTitle));
+    // Built with append: GCC 12 warns (-Wrestrict, a false positive) on `U" " + u32string`.
+    auto indented = [](const std::string& utf8) {
+        std::u32string t(1, U' ');
+        t.append(decode_utf8(utf8));
+        return t;
+    };
+    rows.push_back(overlay_row(indented(s.title).append(1, U' '), cols, kOverlayTitle));
     if (!s.description.empty()) {
-        rows.push_back(overlay_row(U" " + decode_utf8(s.description), cols, kOverlayText));
+        rows.push_back(overlay_row(indented(s.description), cols, kOverlayText));
     }
     rows.push_back(overlay_row(U"", cols, kOverlayText));
     for (std::size_t i = 0; i < s.actions.size(); ++i) {

@@ -126,10 +126,15 @@ std::string formatGitSegment(const GitStatus& st, const Colors& c) {
 
 std::string buildPrompt(std::string_view version, const std::optional<GitStatus>& git,
                         const Colors& c) {
-    std::string prompt =
-        c.cyan("⚡") + " " + c.green("Kelvra") + " " + c.yellow("v" + std::string(version));
-    if (git) prompt += " " + formatGitSegment(*git, c);
-    return prompt + " ❯ ";
+    // Appended piece by piece: GCC 12 warns (-Wrestrict, a false positive) on chained `+`.
+    std::string prompt = c.cyan("⚡");
+    prompt.append(" ").append(c.green("Kelvra")).append(" ");
+    std::string v = "v";
+    v.append(version);
+    prompt.append(c.yellow(v));
+    if (git) prompt.append(" ").append(formatGitSegment(*git, c));
+    prompt.append(" ❯ ");
+    return prompt;
 }
 
 }  // namespace kelvra::cmd
