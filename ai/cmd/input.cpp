@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -44,6 +45,9 @@ class SignalScope {
     SignalScope() {
         struct sigaction sa {};
         sa.sa_handler = noteSignal;
+        // Restart interrupted reads and writes: a write to standard output cut short by EINTR
+        // leaves the stream in error and the assistant silent. poll still wakes on the pipe.
+        sa.sa_flags = SA_RESTART;
         sigemptyset(&sa.sa_mask);
         sigaction(SIGINT, &sa, &oldInt_);
         sigaction(SIGWINCH, &sa, &oldWinch_);
@@ -60,6 +64,31 @@ class SignalScope {
     struct sigaction oldWinch_ {};
 };
 
+// readline's key reader. Control-C flushes the terminal's input queue, so input seen by poll
+// may be gone by the time readline reads it; a blocking read would then wait forever with the
+// interrupt unhandled. This reader never blocks past a noted signal: it returns NUL (no text
+// change), and the read loop handles the signal next.
+int readKey(std::FILE* stream) {
+    const int in = fileno(stream);
+    for (;;) {
+        pollfd p[2] = {{in, POLLIN, 0}, {signalPipe[0], POLLIN, 0}};
+        if (poll(p, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return EOF;
+        }
+        if (p[1].revents) return 0;
+        if (!(p[0].revents & (POLLHUP | POLLERR))) {
+            int available = 0;
+            if (ioctl(in, FIONREAD, &available) == 0 && available == 0) continue;
+        }
+        unsigned char c = 0;
+        ssize_t n = read(in, &c, 1);
+        if (n == 1) return c;
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        return EOF;
+    }
+}
+
 class ReadlineReader;
 ReadlineReader* active = nullptr;
 
@@ -69,6 +98,7 @@ class ReadlineReader : public LineReader {
         rl_readline_name = "kelvra";
         rl_catch_signals = 0;  // Control-C and resizes are handled in ReadLine
         rl_catch_sigwinch = 0;
+        rl_getc_function = readKey;
         using_history();
         if (read_history(historyFile_.c_str()) == ENOENT) {
             int fd = open(historyFile_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
