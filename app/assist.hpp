@@ -14,6 +14,7 @@
 
 #include "app/ai_client.hpp"
 #include "app/events.hpp"
+#include "core/unicode.hpp"
 
 namespace kelvra::assist {
 
@@ -187,26 +188,6 @@ struct OverlayRow {
     std::u32string text;  // exactly the grid's width
     Color fg;
 };
-
-inline std::u32string decode_utf8(std::string_view s) {
-    std::u32string out;
-    for (std::size_t i = 0; i < s.size();) {
-        auto c = static_cast<unsigned char>(s[i]);
-        std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-        if (c >= 0x80 && c < 0xC0) len = 1;  // stray continuation byte
-        if (i + len > s.size()) len = 1;
-        char32_t cp = len == 1   ? (c < 0x80 ? c : U'\uFFFD')
-                      : len == 2 ? (c & 0x1F)
-                      : len == 3 ? (c & 0x0F)
-                                 : (c & 0x07);
-        for (std::size_t k = 1; k < len; ++k) {
-            cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-        }
-        out += cp;
-        i += len;
-    }
-    return out;
-}
 
 inline OverlayRow overlay_row(std::u32string text, std::size_t cols, Color fg) {
     text.resize(cols, U' ');  // cut off after `cols` characters, or padded with spaces

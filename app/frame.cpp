@@ -1,6 +1,8 @@
 // Frame composition: the App's visible state turned into one vertex list per frame.
 #include "app/frame.hpp"
 
+#include "core/unicode.hpp"
+
 #include <algorithm>
 #include <cmath>
 
@@ -39,34 +41,6 @@ std::u32string ascii(const std::string& s) {
 }
 
 }  // namespace
-
-std::vector<char32_t> decode_utf8(const std::string& text) {
-    std::vector<char32_t> out;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        std::size_t len = b < 0x80             ? 1
-                          : (b & 0xE0) == 0xC0 ? 2
-                          : (b & 0xF0) == 0xE0 ? 3
-                          : (b & 0xF8) == 0xF0 ? 4
-                                               : 0;
-        char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-        bool ok = len != 0 && i + len <= text.size();
-        for (std::size_t k = 1; ok && k < len; ++k) {
-            const auto c = static_cast<unsigned char>(text[i + k]);
-            if ((c & 0xC0) != 0x80) ok = false;
-            cp = (cp << 6) | (c & 0x3F);
-        }
-        if (!ok) {
-            out.push_back(U'\uFFFD');
-            ++i;
-            continue;
-        }
-        out.push_back(cp);
-        i += len;
-    }
-    return out;
-}
 
 Rgba indexed_color(std::uint8_t n) {
     if (n < 16) return kPalette[n];
@@ -155,7 +129,7 @@ std::string search_count_text(const SearchState& search) {
 std::vector<RenderCell> search_bar_row(const SearchState& search, std::uint32_t columns) {
     std::vector<RenderCell> row(columns,
                                 RenderCell{U' ', colors::kSearchBarFg, colors::kSearchBarBg});
-    const std::vector<char32_t> query = decode_utf8(search.query);
+    const std::u32string query = decode_utf8(search.query);
     std::u32string text = U" Find: ";
     text.append(query.begin(), query.end());
     text += U"  ";

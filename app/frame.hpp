@@ -58,7 +58,4 @@ std::string search_count_text(const SearchState& search);
 // " Find: <query>  <count>" with the caret cell after the query.
 std::vector<RenderCell> search_bar_row(const SearchState& search, std::uint32_t columns);
 
-// Code points of UTF-8 text (invalid bytes count one each).
-std::vector<char32_t> decode_utf8(const std::string& text);
-
 }  // namespace kelvra

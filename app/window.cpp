@@ -13,6 +13,7 @@
 
 #include "app/app.hpp"
 #include "app/logging.hpp"
+#include "core/unicode.hpp"
 
 namespace kelvra {
 
@@ -123,26 +124,6 @@ std::optional<std::string> named_text(NamedKey k) {
         default:
             return std::nullopt;
     }
-}
-
-std::string utf8(char32_t cp) {
-    std::string s;
-    if (cp < 0x80) {
-        s += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        s += static_cast<char>(0xC0 | (cp >> 6));
-        s += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        s += static_cast<char>(0xE0 | (cp >> 12));
-        s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        s += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        s += static_cast<char>(0xF0 | (cp >> 18));
-        s += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        s += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-    return s;
 }
 
 // The control character a Control combination types, as terminals have always mapped them.
@@ -374,7 +355,8 @@ class GlfwEventLoop : public EventLoop {
             pending_.reset();
             return;
         }
-        const std::string text = utf8(static_cast<char32_t>(codepoint));
+        std::string text;
+        append_utf8(text, static_cast<char32_t>(codepoint));
         const bool repeat = pending_ && pending_->repeat;
         pending_.reset();
         app_->on_key(KeyPress{LogicalKey::make_char(text), text, repeat}, Clock::now());
