@@ -53,25 +53,11 @@ finish() {
 }
 trap finish EXIT
 
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
+. "$(dirname "$0")/../e2e/lib.sh"  # fail, wait_for
 now() { date +%s.%N; }
 since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.2f", b - a }'; }
 # True when $1 <= $2 <= $3 (decimal seconds).
 within() { awk -v lo="$1" -v x="$2" -v hi="$3" 'BEGIN { exit !(lo <= x && x <= hi) }'; }
-
-# Polls a command until it succeeds: wait_for SECONDS command...
-wait_for() {
-    local limit=$1
-    shift
-    local end=$((SECONDS + limit))
-    until "$@"; do
-        ((SECONDS < end)) || return 1
-        sleep 0.2
-    done
-}
 
 # The overlay's background (0.12, 0.14, 0.20) in the bottom-left cell of the pane, which is the
 # first cell of the hint row: (31, 36, 51) as bytes, or (97, 105, 124) when the surface stores

@@ -50,21 +50,7 @@ finish() {
 }
 trap finish EXIT
 
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
-
-# Polls a command until it succeeds: wait_for SECONDS command...
-wait_for() {
-    local limit=$1
-    shift
-    local end=$((SECONDS + limit))
-    until "$@"; do
-        ((SECONDS < end)) || return 1
-        sleep 0.3
-    done
-}
+. "$(dirname "$0")/../e2e/lib.sh"  # fail, wait_for
 
 shot() { import -window "$wid" "$tmp/shot.png" 2>/dev/null; }
 
