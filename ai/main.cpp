@@ -1,5 +1,5 @@
-#include "ai/cmd/root.hpp"
+#include "ai/cli/root.hpp"
 
 int main(int argc, char** argv) {
-    return kelvra::cmd::runRoot(argc, argv);
+    return kelvra::cmd::run_root(argc, argv);
 }

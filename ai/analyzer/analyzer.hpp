@@ -9,29 +9,29 @@ namespace kelvra::analyzer {
 
 // One of "low", "medium", "high".
 using RiskLevel = std::string;
-inline const RiskLevel RiskLow = "low";
-inline const RiskLevel RiskMedium = "medium";
-inline const RiskLevel RiskHigh = "high";
+inline const RiskLevel kRiskLow = "low";
+inline const RiskLevel kRiskMedium = "medium";
+inline const RiskLevel kRiskHigh = "high";
 
 struct Action {
-    std::string Label;
-    std::string Command;
-    std::string Description;
-    RiskLevel Risk = RiskLow;
-    bool RequiresConfirmation = false;
-    bool UpdatesSessionEnv = false;
+    std::string label;
+    std::string command;
+    std::string description;
+    RiskLevel risk = kRiskLow;
+    bool requires_confirmation = false;
+    bool updates_session_env = false;
 };
 
 struct Suggestion {
-    std::string Title;
-    std::string Description;
-    std::vector<Action> Actions;
+    std::string title;
+    std::string description;
+    std::vector<Action> actions;
 };
 
 // The first rule that matches, or nothing.
-std::optional<Suggestion> AnalyzeCommand(const std::string& command, const std::string& output);
+std::optional<Suggestion> analyze_command(const std::string& command, const std::string& output);
 
 // Third word of a trimmed, lower-cased "nvm use X" line, else "".
-std::string nvmVersion(const std::string& command);
+std::string nvm_version(const std::string& command);
 
 }  // namespace kelvra::analyzer

@@ -32,7 +32,7 @@ char32_t lowerRune(char32_t c) {
 
 }  // namespace
 
-bool isSpace(char32_t c) {
+bool is_space(char32_t c) {
     switch (c) {
         case '\t':
         case '\n':
@@ -54,7 +54,7 @@ bool isSpace(char32_t c) {
     }
 }
 
-std::size_t decodeUtf8(std::string_view s, std::size_t i, char32_t& out) {
+std::size_t decode_utf8(std::string_view s, std::size_t i, char32_t& out) {
     const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
     const std::size_t n = s.size() - i;
     const unsigned char c0 = b(i);
@@ -87,7 +87,7 @@ std::size_t decodeUtf8(std::string_view s, std::size_t i, char32_t& out) {
     return 0;
 }
 
-void appendUtf8(std::string& out, char32_t c) {
+void append_utf8(std::string& out, char32_t c) {
     if (c < 0x80) {
         out += static_cast<char>(c);
     } else if (c < 0x800) {
@@ -105,12 +105,12 @@ void appendUtf8(std::string& out, char32_t c) {
     }
 }
 
-std::string_view trimSpace(std::string_view s) {
+std::string_view trim_space(std::string_view s) {
     std::size_t begin = 0;
     while (begin < s.size()) {
         char32_t c;
-        const std::size_t len = decodeUtf8(s, begin, c);
-        if (len == 0 || !isSpace(c)) break;
+        const std::size_t len = decode_utf8(s, begin, c);
+        if (len == 0 || !is_space(c)) break;
         begin += len;
     }
     // From the end, step back over whole code points.
@@ -122,14 +122,14 @@ std::string_view trimSpace(std::string_view s) {
             --start;
         }
         char32_t c;
-        const std::size_t len = decodeUtf8(s, start, c);
-        if (len != end - start || !isSpace(c)) break;
+        const std::size_t len = decode_utf8(s, start, c);
+        if (len != end - start || !is_space(c)) break;
         end = start;
     }
     return s.substr(begin, end - begin);
 }
 
-std::string toLower(std::string_view s) {
+std::string to_lower(std::string_view s) {
     std::string out;
     out.reserve(s.size());
     for (std::size_t i = 0; i < s.size();) {
@@ -140,13 +140,13 @@ std::string toLower(std::string_view s) {
             continue;
         }
         char32_t c;
-        const std::size_t len = decodeUtf8(s, i, c);
+        const std::size_t len = decode_utf8(s, i, c);
         if (len == 0) {
-            appendUtf8(out, 0xFFFD);
+            append_utf8(out, 0xFFFD);
             ++i;
             continue;
         }
-        appendUtf8(out, lowerRune(c));
+        append_utf8(out, lowerRune(c));
         i += len;
     }
     return out;
@@ -157,8 +157,8 @@ std::vector<std::string_view> fields(std::string_view s) {
     std::size_t i = 0, wordStart = std::string_view::npos;
     while (i < s.size()) {
         char32_t c;
-        std::size_t len = decodeUtf8(s, i, c);
-        const bool space = len != 0 && isSpace(c);
+        std::size_t len = decode_utf8(s, i, c);
+        const bool space = len != 0 && is_space(c);
         if (len == 0) len = 1;
         if (space) {
             if (wordStart != std::string_view::npos) {

@@ -8,21 +8,21 @@
 namespace kelvra::analyzer {
 
 // White space as Unicode defines it (ASCII blanks, NEL, NBSP and the Z separators).
-bool isSpace(char32_t c);
+bool is_space(char32_t c);
 
 // Leading and trailing white space removed.
-std::string_view trimSpace(std::string_view s);
+std::string_view trim_space(std::string_view s);
 
 // Unicode lower case; a byte that is not valid UTF-8 becomes U+FFFD.
-std::string toLower(std::string_view s);
+std::string to_lower(std::string_view s);
 
 // Words separated by runs of white space.
 std::vector<std::string_view> fields(std::string_view s);
 
 // Decodes one code point at s[i]; returns its length in bytes, 0 when the bytes there are not
 // valid UTF-8 (overlong forms, surrogates and values past U+10FFFF included).
-std::size_t decodeUtf8(std::string_view s, std::size_t i, char32_t& out);
+std::size_t decode_utf8(std::string_view s, std::size_t i, char32_t& out);
 
-void appendUtf8(std::string& out, char32_t c);
+void append_utf8(std::string& out, char32_t c);
 
 }  // namespace kelvra::analyzer

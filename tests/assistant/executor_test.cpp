@@ -1,4 +1,4 @@
-#include "ai/executor/executor.hpp"
+#include "ai/assistant/executor.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 namespace {
 
 std::string envValue(const std::string& name) {
-    for (const auto& e : ex::mergedEnv())
+    for (const auto& e : ex::merged_env())
         if (e.rfind(name + "=", 0) == 0) return e.substr(name.size() + 1);
     return "<absent>";
 }
@@ -34,20 +34,21 @@ std::filesystem::path tempDir() {
 }  // namespace
 
 TEST(AssistantExecutor, CarriedExportReachesLaterTerminalCommand) {
-    auto r = ex::RunAndUpdateSession("export KELVRA_T_CARRY='carried value'; echo before");
-    EXPECT_EQ(r.exitCode, 0);
+    auto r = ex::run_and_update_session("export KELVRA_T_CARRY='carried value'; echo before");
+    EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.output, "before\n");
     EXPECT_EQ(r.error, "");
     EXPECT_EQ(envValue("KELVRA_T_CARRY"), "carried value");
 
-    auto later = ex::RunWithPTY("echo \"seen=$KELVRA_T_CARRY\"");
-    EXPECT_EQ(later.exitCode, 0);
+    auto later = ex::run_with_pty("echo \"seen=$KELVRA_T_CARRY\"");
+    EXPECT_EQ(later.exit_code, 0);
     EXPECT_NE(later.output.find("seen=carried value"), std::string::npos) << later.output;
 }
 
 TEST(AssistantExecutor, FailedCarriedActionCarriesNothingAndHidesTheDump) {
-    auto r = ex::RunAndUpdateSession("export KELVRA_T_FAIL=x; echo out; echo oops >&2; (exit 3)");
-    EXPECT_EQ(r.exitCode, 3);
+    auto r =
+        ex::run_and_update_session("export KELVRA_T_FAIL=x; echo out; echo oops >&2; (exit 3)");
+    EXPECT_EQ(r.exit_code, 3);
     EXPECT_EQ(r.output, "out\n");
     EXPECT_EQ(r.error, "oops\n");
     EXPECT_EQ(envValue("KELVRA_T_FAIL"), "<absent>");
@@ -56,14 +57,14 @@ TEST(AssistantExecutor, FailedCarriedActionCarriesNothingAndHidesTheDump) {
 TEST(AssistantExecutor, CommandThatSkipsTheTrailerIsReturnedWhole) {
     struct Case {
         const char* command;
-        int exitCode;
+        int exit_code;
     };
     for (const Case& c : {Case{"export KELVRA_T_SKIP=1; echo whole # trailing comment", 0},
                           Case{"export KELVRA_T_SKIP=1; echo whole; exit", 0},
                           Case{"export KELVRA_T_SKIP=1; echo whole; exit 4", 4}}) {
         SCOPED_TRACE(c.command);
-        auto r = ex::RunAndUpdateSession(c.command);
-        EXPECT_EQ(r.exitCode, c.exitCode);
+        auto r = ex::run_and_update_session(c.command);
+        EXPECT_EQ(r.exit_code, c.exit_code);
         EXPECT_EQ(r.output, "whole\n");
         EXPECT_EQ(envValue("KELVRA_T_SKIP"), "<absent>");
     }
@@ -72,7 +73,7 @@ TEST(AssistantExecutor, CommandThatSkipsTheTrailerIsReturnedWhole) {
 TEST(AssistantExecutor, TerminalCommandExitStatusAndErrorText) {
     struct Case {
         const char* command;
-        int exitCode;
+        int exit_code;
         const char* output;  // contained in the output
         bool errorIsOutput;
     };
@@ -81,18 +82,18 @@ TEST(AssistantExecutor, TerminalCommandExitStatusAndErrorText) {
           Case{"echo dying; kill -TERM $$", -1, "dying", true},
           Case{"kill -KILL $$", -1, "", true}}) {
         SCOPED_TRACE(c.command);
-        auto r = ex::RunWithPTY(c.command);
-        EXPECT_EQ(r.exitCode, c.exitCode);
+        auto r = ex::run_with_pty(c.command);
+        EXPECT_EQ(r.exit_code, c.exit_code);
         EXPECT_NE(r.output.find(c.output), std::string::npos) << r.output;
         EXPECT_EQ(r.error, c.errorIsOutput ? r.output : "");
     }
 }
 
 TEST(AssistantExecutor, TerminalCommandRunsInItsOwnSessionOnATerminal) {
-    auto r = ex::RunWithPTY(
+    auto r = ex::run_with_pty(
         "[ -t 0 ] && [ -t 1 ] && [ -t 2 ] && echo tty; ps -o sid= -p $$; "
         "ps -o pid= -p $$");
-    ASSERT_EQ(r.exitCode, 0) << r.output;
+    ASSERT_EQ(r.exit_code, 0) << r.output;
     EXPECT_NE(r.output.find("tty"), std::string::npos) << r.output;
     // A session leader's session id is its own pid.
     std::istringstream in(r.output.substr(r.output.find("tty") + 3));
@@ -102,11 +103,11 @@ TEST(AssistantExecutor, TerminalCommandRunsInItsOwnSessionOnATerminal) {
 }
 
 TEST(AssistantExecutor, CapturedCommandKeepsStreamsApartAndReadsNothing) {
-    auto r = ex::runCommand("echo out; echo err >&2; cat; exit 6");
+    auto r = ex::run_command("echo out; echo err >&2; cat; exit 6");
     EXPECT_EQ(r.output, "out\n");
     EXPECT_EQ(r.error, "err\n");
-    EXPECT_EQ(r.exitCode, 6);
-    EXPECT_EQ(ex::runCommand("kill -KILL $$").exitCode, -1);
+    EXPECT_EQ(r.exit_code, 6);
+    EXPECT_EQ(ex::run_command("kill -KILL $$").exit_code, -1);
 }
 
 // Runs in a fresh process: an earlier carried action in this one may have stored a TERM.
@@ -115,12 +116,12 @@ TEST(AssistantExecutor, TermOnlyAddedForTerminalCommands) {
     EXPECT_EXIT(
         {
             unsetenv("TERM");
-            auto env = ex::interactiveEnv();
-            bool ok = std::count(env.begin(), env.end(), std::string(ex::defaultTerm)) == 1;
-            auto pty = ex::RunWithPTY("echo \"[$TERM]\"").output;
-            auto captured = ex::runCommand("echo \"[${TERM-unset}]\"").output;
+            auto env = ex::interactive_env();
+            bool ok = std::count(env.begin(), env.end(), std::string(ex::kDefaultTerm)) == 1;
+            auto pty = ex::run_with_pty("echo \"[$TERM]\"").output;
+            auto captured = ex::run_command("echo \"[${TERM-unset}]\"").output;
             setenv("TERM", "screen", 1);
-            auto kept = ex::RunWithPTY("echo \"[$TERM]\"").output;
+            auto kept = ex::run_with_pty("echo \"[$TERM]\"").output;
             ok = ok && pty.find("[xterm-256color]") != std::string::npos &&
                  captured == "[unset]\n" && kept.find("[screen]") != std::string::npos;
             std::fprintf(stderr, "pty=%s captured=%s kept=%s", pty.c_str(), captured.c_str(),
@@ -132,29 +133,29 @@ TEST(AssistantExecutor, TermOnlyAddedForTerminalCommands) {
 
 TEST(AssistantExecutor, SessionDumpOnlyAddsOrOverwrites) {
     using namespace std::string_literals;
-    ex::updateSessionEnv("KELVRA_T_A=1\0KELVRA_T_B=x=y\0\0no-equals\0=\0KELVRA_T_E=\0"s);
+    ex::update_session_env("KELVRA_T_A=1\0KELVRA_T_B=x=y\0\0no-equals\0=\0KELVRA_T_E=\0"s);
     EXPECT_EQ(envValue("KELVRA_T_A"), "1");
     EXPECT_EQ(envValue("KELVRA_T_B"), "x=y");
     EXPECT_EQ(envValue("KELVRA_T_E"), "");
-    ex::updateSessionEnv("KELVRA_T_A=2\0"s);
+    ex::update_session_env("KELVRA_T_A=2\0"s);
     EXPECT_EQ(envValue("KELVRA_T_A"), "2");
     EXPECT_EQ(envValue("KELVRA_T_B"), "x=y");
 
     // The overlay wins over the process's own value.
     setenv("KELVRA_T_OWN", "process", 1);
-    ex::updateSessionEnv("KELVRA_T_OWN=session"s);
+    ex::update_session_env("KELVRA_T_OWN=session"s);
     EXPECT_EQ(envValue("KELVRA_T_OWN"), "session");
-    EXPECT_EQ(ex::runCommand("echo $KELVRA_T_OWN").output, "session\n");
+    EXPECT_EQ(ex::run_command("echo $KELVRA_T_OWN").output, "session\n");
 }
 
 TEST(AssistantExecutor, StripEnvPayload) {
-    const std::string m(ex::envMarker);
+    const std::string m(ex::kEnvMarker);
     struct Case {
         std::string text, expected;
     };
     for (const Case& c : {Case{"out" + m + "A=1", "out"}, Case{"no marker", "no marker"},
                           Case{m + "A=1" + m + "B=2", ""}, Case{"a" + m, "a"}, Case{"", ""}}) {
-        EXPECT_EQ(ex::stripEnvPayload(c.text, ex::envMarker), c.expected);
+        EXPECT_EQ(ex::strip_env_payload(c.text, ex::kEnvMarker), c.expected);
     }
 }
 
@@ -166,7 +167,7 @@ TEST(AssistantExecutor, ReadersNeverSeeHalfAnUpdate) {
         readers.emplace_back([&] {
             for (int i = 0; i < 300; ++i) {
                 std::string a = "-", b = "-";
-                for (const auto& e : ex::mergedEnv()) {
+                for (const auto& e : ex::merged_env()) {
                     if (e.rfind("KELVRA_T_PAIR_A=", 0) == 0) a = e.substr(16);
                     if (e.rfind("KELVRA_T_PAIR_B=", 0) == 0) b = e.substr(16);
                 }
@@ -176,7 +177,7 @@ TEST(AssistantExecutor, ReadersNeverSeeHalfAnUpdate) {
     }
     for (int i = 0; i < 300; ++i) {
         std::string n = std::to_string(i);
-        ex::updateSessionEnv("KELVRA_T_PAIR_A=" + n + '\0' + "KELVRA_T_PAIR_B=" + n + '\0');
+        ex::update_session_env("KELVRA_T_PAIR_A=" + n + '\0' + "KELVRA_T_PAIR_B=" + n + '\0');
     }
     for (auto& t : readers)
         t.join();
@@ -185,8 +186,8 @@ TEST(AssistantExecutor, ReadersNeverSeeHalfAnUpdate) {
 }
 
 TEST(AssistantExecutor, ProgramThatCannotStartReportsWhy) {
-    auto r = ex::runProgram({"/nonexistent/kelvra-prog"}, ex::mergedEnv());
-    EXPECT_EQ(r.exitCode, 1);
+    auto r = ex::run_program({"/nonexistent/kelvra-prog"}, ex::merged_env());
+    EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.output, "");
     EXPECT_NE(r.error.find("No such file"), std::string::npos) << r.error;
 }
@@ -196,9 +197,9 @@ TEST(AssistantExecutor, KeystrokesReachTheTerminalCommand) {
     ASSERT_EQ(pipe(fds), 0);
     ASSERT_EQ(write(fds[1], "typed answer\n", 13), 13);
     close(fds[1]);
-    auto r = ex::RunWithPTY("read line; echo \"got:$line\"", {fds[0], false});
+    auto r = ex::run_with_pty("read line; echo \"got:$line\"", {fds[0], false});
     close(fds[0]);
-    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.exit_code, 0);
     EXPECT_NE(r.output.find("got:typed answer"), std::string::npos) << r.output;
 }
 
@@ -210,9 +211,9 @@ TEST(AssistantExecutor, InterruptGoesToTheTerminalCommand) {
             std::this_thread::sleep_for(100ms);
         kill(getpid(), SIGINT);
     });
-    auto r = ex::RunWithPTY("touch '" + started.string() + "'; sleep 30", {-1, true});
+    auto r = ex::run_with_pty("touch '" + started.string() + "'; sleep 30", {-1, true});
     interrupter.join();
-    EXPECT_EQ(r.exitCode, -1) << r.output;
+    EXPECT_EQ(r.exit_code, -1) << r.output;
     std::filesystem::remove_all(dir);
 }
 
@@ -220,10 +221,10 @@ TEST(AssistantExecutor, BackgroundLeftoverDoesNotHoldTheRun) {
     auto dir = tempDir();
     auto pidFile = dir / "pid";
     auto begin = std::chrono::steady_clock::now();
-    auto r = ex::RunWithPTY("(trap '' HUP; exec sleep 60) & echo $! > '" + pidFile.string() +
-                            "'; echo foreground");
+    auto r = ex::run_with_pty("(trap '' HUP; exec sleep 60) & echo $! > '" + pidFile.string() +
+                              "'; echo foreground");
     auto took = std::chrono::steady_clock::now() - begin;
-    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.exit_code, 0);
     EXPECT_NE(r.output.find("foreground"), std::string::npos);
     EXPECT_LT(took, 30s);
     std::ifstream in(pidFile);

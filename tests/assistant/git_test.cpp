@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "ai/cmd/prompt.hpp"
+#include "ai/assistant/prompt.hpp"
 
 using kelvra::cmd::Colors;
 using kelvra::cmd::GitStatus;
@@ -30,7 +30,7 @@ TEST(AssistantGit, BranchLine) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
-        EXPECT_EQ(kelvra::cmd::parseGitBranchLine(c.line), c.expected);
+        EXPECT_EQ(kelvra::cmd::parse_git_branch_line(c.line), c.expected);
     }
 }
 
@@ -48,7 +48,7 @@ TEST(AssistantGit, StatusOutput) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.output);
-        EXPECT_EQ(kelvra::cmd::parseGitStatusOutput(c.output), c.expected);
+        EXPECT_EQ(kelvra::cmd::parse_git_status_output(c.output), c.expected);
     }
 }
 
@@ -70,13 +70,13 @@ TEST(AssistantGit, SegmentAndPrompt) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.segment);
-        EXPECT_EQ(kelvra::cmd::formatGitSegment(c.st, c.colors), c.segment);
+        EXPECT_EQ(kelvra::cmd::format_git_segment(c.st, c.colors), c.segment);
     }
-    EXPECT_EQ(kelvra::cmd::buildPrompt("1.2.0", std::nullopt, plain), "⚡ Kelvra v1.2.0 ❯ ");
-    EXPECT_EQ(kelvra::cmd::buildPrompt("1.2.0", GitStatus{}, plain), "⚡ Kelvra v1.2.0  ❯ ");
-    EXPECT_EQ(kelvra::cmd::buildPrompt("1.2.0", GitStatus{"main", true, 0, 0}, plain),
+    EXPECT_EQ(kelvra::cmd::build_prompt("1.2.0", std::nullopt, plain), "⚡ Kelvra v1.2.0 ❯ ");
+    EXPECT_EQ(kelvra::cmd::build_prompt("1.2.0", GitStatus{}, plain), "⚡ Kelvra v1.2.0  ❯ ");
+    EXPECT_EQ(kelvra::cmd::build_prompt("1.2.0", GitStatus{"main", true, 0, 0}, plain),
               "⚡ Kelvra v1.2.0 on main [!] ❯ ");
-    EXPECT_EQ(kelvra::cmd::buildPrompt("dev", std::nullopt, colour),
+    EXPECT_EQ(kelvra::cmd::build_prompt("dev", std::nullopt, colour),
               "\x1b[36m⚡\x1b[0m \x1b[32mKelvra\x1b[0m \x1b[33mvdev\x1b[0m ❯ ");
 }
 
@@ -125,8 +125,8 @@ class AssistantGitRepo : public ::testing::Test {
 
 TEST_F(AssistantGitRepo, OutsideARepositoryThePromptHasThreeParts) {
     fs::current_path(root);
-    EXPECT_EQ(kelvra::cmd::currentGitStatus(), std::nullopt);
-    EXPECT_EQ(kelvra::cmd::buildPrompt("1.2.0", kelvra::cmd::currentGitStatus(), Colors{false}),
+    EXPECT_EQ(kelvra::cmd::current_git_status(), std::nullopt);
+    EXPECT_EQ(kelvra::cmd::build_prompt("1.2.0", kelvra::cmd::current_git_status(), Colors{false}),
               "⚡ Kelvra v1.2.0 ❯ ");
 }
 
@@ -136,18 +136,18 @@ TEST_F(AssistantGitRepo, CleanRepositoryOneCommitAhead) {
        "git commit -q --allow-empty -m one && git push -q -u origin main && "
        "git commit -q --allow-empty -m two && mkdir sub");
     fs::current_path(root / "work");
-    EXPECT_EQ(kelvra::cmd::currentGitStatus(), (GitStatus{"main", false, 1, 0}));
-    EXPECT_EQ(kelvra::cmd::buildPrompt("1.2.0", kelvra::cmd::currentGitStatus(), Colors{false}),
+    EXPECT_EQ(kelvra::cmd::current_git_status(), (GitStatus{"main", false, 1, 0}));
+    EXPECT_EQ(kelvra::cmd::build_prompt("1.2.0", kelvra::cmd::current_git_status(), Colors{false}),
               "⚡ Kelvra v1.2.0 on main [↑1] ❯ ");
 
     // Found from a subdirectory too, and a new file makes it dirty.
     sh("touch work/sub/new.txt");
     fs::current_path(root / "work" / "sub");
-    EXPECT_EQ(kelvra::cmd::currentGitStatus(), (GitStatus{"main", true, 1, 0}));
+    EXPECT_EQ(kelvra::cmd::current_git_status(), (GitStatus{"main", true, 1, 0}));
 }
 
 TEST_F(AssistantGitRepo, RepositoryWithoutCommits) {
     sh("git init -q -b trunk fresh");
     fs::current_path(root / "fresh");
-    EXPECT_EQ(kelvra::cmd::currentGitStatus(), (GitStatus{"trunk", false, 0, 0}));
+    EXPECT_EQ(kelvra::cmd::current_git_status(), (GitStatus{"trunk", false, 0, 0}));
 }

@@ -1,4 +1,4 @@
-#include "ai/cmd/session.hpp"
+#include "ai/assistant/session.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,15 +19,15 @@ class ScriptedReader : public kelvra::cmd::LineReader {
   public:
     explicit ScriptedReader(std::vector<ReadResult> answers)
         : answers_(answers.begin(), answers.end()) {}
-    ReadResult ReadLine(const std::string& prompt) override {
+    ReadResult read_line(const std::string& prompt) override {
         prompts.push_back(prompt);
         if (answers_.empty()) return {ReadResult::Status::EndOfInput, "", "EOF"};
         ReadResult r = answers_.front();
         answers_.pop_front();
         return r;
     }
-    void AddHistory(const std::string& line) override { history.push_back(line); }
-    void Close() override {}
+    void add_history_line(const std::string& line) override { history.push_back(line); }
+    void close() override {}
 
     std::vector<std::string> prompts, history;
 
@@ -90,9 +90,9 @@ TEST(AssistantSession, RiskSuffixAndPlaceholders) {
     };
     for (const Risk& r : {Risk{"low", ""}, Risk{"", ""}, Risk{"medium", " [risco: medio]"},
                           Risk{"high", " [risco: alto]"}, Risk{"HIGH", " [risco: desconhecido]"}}) {
-        EXPECT_EQ(kelvra::cmd::riskSuffix(r.risk, Colors{false}), r.suffix) << r.risk;
+        EXPECT_EQ(kelvra::cmd::risk_suffix(r.risk, Colors{false}), r.suffix) << r.risk;
     }
-    EXPECT_EQ(kelvra::cmd::riskSuffix("high", Colors{true}), " \x1b[33m[risco: alto]\x1b[0m");
+    EXPECT_EQ(kelvra::cmd::risk_suffix("high", Colors{true}), " \x1b[33m[risco: alto]\x1b[0m");
 
     struct Placeholder {
         const char* command;
@@ -103,7 +103,7 @@ TEST(AssistantSession, RiskSuffixAndPlaceholders) {
           Placeholder{"nvm use <versao>", true}, Placeholder{"echo a > b", false},
           Placeholder{"cat < in", false}, Placeholder{"echo porta", false},
           Placeholder{"df -h", false}}) {
-        EXPECT_EQ(kelvra::cmd::hasPlaceholder(p.command), p.has) << p.command;
+        EXPECT_EQ(kelvra::cmd::has_placeholder(p.command), p.has) << p.command;
     }
 }
 
@@ -128,7 +128,7 @@ TEST(AssistantSession, ConfirmationAnswers) {
     for (const Case& c : cases) {
         Capture cap({c.answer});
         Console console = cap.console();
-        EXPECT_EQ(kelvra::cmd::confirmAction(console, "medium"), c.confirmed) << c.answer.line;
+        EXPECT_EQ(kelvra::cmd::confirm_action(console, "medium"), c.confirmed) << c.answer.line;
     }
     struct Name {
         const char* risk;
@@ -138,7 +138,7 @@ TEST(AssistantSession, ConfirmationAnswers) {
                           Name{"odd", "desconhecido"}}) {
         Capture cap({say("n")});
         Console console = cap.console();
-        kelvra::cmd::confirmAction(console, n.risk);
+        kelvra::cmd::confirm_action(console, n.risk);
         EXPECT_EQ(cap.reader.prompts.at(0),
                   std::string("Esta ação tem risco ") + n.name + ". Confirmar execução? (s/N): ");
     }
@@ -194,7 +194,7 @@ TEST(AssistantSession, HandlingFailedCommands) {
         SCOPED_TRACE(c.name);
         Capture cap(c.answers);
         Console console = cap.console();
-        kelvra::cmd::handleCommand(console, c.command);
+        kelvra::cmd::handle_command(console, c.command);
         std::string text = cap.text();
         expectInOrder(text, c.shown);
         EXPECT_EQ(text.find(c.notShown), std::string::npos) << text;
@@ -204,7 +204,7 @@ TEST(AssistantSession, HandlingFailedCommands) {
 TEST(AssistantSession, FailedCommandOutputAppearsTwice) {
     Capture cap({});
     Console console = cap.console();
-    kelvra::cmd::handleCommand(console, "echo kelvra-$((6*7)) failed; exit 3");
+    kelvra::cmd::handle_command(console, "echo kelvra-$((6*7)) failed; exit 3");
     std::string text = cap.text();
     EXPECT_EQ(count(text, "kelvra-42 failed"), 2u) << text;
     expectInOrder(text, {"kelvra-42 failed", "❌ Erro: kelvra-42 failed"});
@@ -240,7 +240,7 @@ TEST(AssistantSession, RunningActions) {
         SCOPED_TRACE(c.name);
         Capture cap(c.answers);
         Console console = cap.console();
-        kelvra::cmd::runAction(console, c.action);
+        kelvra::cmd::run_action(console, c.action);
         EXPECT_NE(cap.text().find(c.shown), std::string::npos) << cap.text();
     }
 }
@@ -248,9 +248,9 @@ TEST(AssistantSession, RunningActions) {
 TEST(AssistantSession, EnvironmentActionCarriesIntoLaterCommands) {
     Capture cap({});
     Console console = cap.console();
-    kelvra::cmd::runAction(
+    kelvra::cmd::run_action(
         console, {"l", "export KELVRA_T_SESSION=kept; echo loaded", "", "low", false, true});
-    kelvra::cmd::handleCommand(console, "echo \"now=$KELVRA_T_SESSION\"");
+    kelvra::cmd::handle_command(console, "echo \"now=$KELVRA_T_SESSION\"");
     std::string text = cap.text();
     expectInOrder(text, {"loaded\n", "now=kept"});
     EXPECT_EQ(text.find("__KELVRA_ENV_START__"), std::string::npos);

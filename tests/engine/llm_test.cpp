@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "ai/json/json.hpp"
-#include "ai/llm/client.hpp"
+#include "ai/engine/json.hpp"
+#include "ai/engine/model_client.hpp"
 #include "support.hpp"
 
 using namespace kelvra;
@@ -41,8 +41,8 @@ class ModelService : public testing::Test {
 
 TEST_F(ModelService, AnthropicRequestBytesAndHeaders) {
     mock.reply({200, anthropicEnvelope(kAnswer)});
-    Client client(llm::ProviderAnthropic, "sk-ant-secret", mock.url() + "/");
-    const auto r = client.Analyze("git psuh && ls", "git: 'psuh' is not a git command. <see>");
+    Client client(llm::kProviderAnthropic, "sk-ant-secret", mock.url() + "/");
+    const auto r = client.analyze("git psuh && ls", "git: 'psuh' is not a git command. <see>");
     ASSERT_TRUE(r.ok()) << r.error;
     const auto reqs = mock.requests();
     ASSERT_EQ(reqs.size(), 1u);
@@ -66,8 +66,8 @@ TEST_F(ModelService, AnthropicRequestBytesAndHeaders) {
 
 TEST_F(ModelService, OpenAIRequestBytesAndHeaders) {
     mock.reply({200, openAIEnvelope(kAnswer)});
-    Client client(llm::ProviderOpenAI, "sk-openai-secret", mock.url() + "/v1");
-    const auto r = client.Analyze("git psuh && ls", "git: 'psuh' is not a git command. <see>");
+    Client client(llm::kProviderOpenAI, "sk-openai-secret", mock.url() + "/v1");
+    const auto r = client.analyze("git psuh && ls", "git: 'psuh' is not a git command. <see>");
     ASSERT_TRUE(r.ok()) << r.error;
     const auto q = mock.requests().at(0);
     EXPECT_EQ(q.path, "/v1/chat/completions");
@@ -108,34 +108,34 @@ TEST_F(ModelService, AnswersBecomeSuggestions) {
         std::vector<std::pair<std::string, bool>> risks;  // risk, requires confirmation
     } cases[] = {
         {"anthropic plain",
-         llm::ProviderAnthropic,
+         llm::kProviderAnthropic,
          anthropicEnvelope(kAnswer),
          "Comando não encontrado",
          {{"low", false}, {"medium", true}}},
         {"openai plain",
-         llm::ProviderOpenAI,
+         llm::kProviderOpenAI,
          openAIEnvelope(kAnswer),
          "Comando não encontrado",
          {{"low", false}, {"medium", true}}},
         {"json fence",
-         llm::ProviderAnthropic,
+         llm::kProviderAnthropic,
          anthropicEnvelope("```json\n" + kAnswer + "\n```"),
          "Comando não encontrado",
          {{"low", false}, {"medium", true}}},
         {"bare fence",
-         llm::ProviderOpenAI,
+         llm::kProviderOpenAI,
          openAIEnvelope("  ```\n" + kAnswer + "\n```\n"),
          "Comando não encontrado",
          {{"low", false}, {"medium", true}}},
         {"second block",
-         llm::ProviderAnthropic,
+         llm::kProviderAnthropic,
          R"({"content":[{"type":"thinking","thinking":"hmm"},{"type":"text","text":)" +
              nlohmann::json(R"({"title":"second"})").dump() +
              R"(},{"type":"text","text":"third"}]})",
          "second",
          {}},
         {"risk mapping",
-         llm::ProviderOpenAI,
+         llm::kProviderOpenAI,
          openAIEnvelope(risky),
          "T",
          {{"low", false},
@@ -145,7 +145,7 @@ TEST_F(ModelService, AnswersBecomeSuggestions) {
           {"low", false},
           {"low", false}}},
         {"first choice only",
-         llm::ProviderOpenAI,
+         llm::kProviderOpenAI,
          R"({"choices":[{"message":{"content":"{\"title\":\"one\"}"}},{"message":{"content":"x"}}]})",
          "one",
          {}},
@@ -154,16 +154,16 @@ TEST_F(ModelService, AnswersBecomeSuggestions) {
         SCOPED_TRACE(c.name);
         mock.reply({200, c.envelope});
         Client client(c.provider, "k",
-                      mock.url() + (c.provider == llm::ProviderOpenAI ? "/v1" : ""));
-        const auto r = client.Analyze("cmd", "out");
+                      mock.url() + (c.provider == llm::kProviderOpenAI ? "/v1" : ""));
+        const auto r = client.analyze("cmd", "out");
         ASSERT_TRUE(r.ok()) << r.error;
-        EXPECT_EQ(r.value->Title, c.title);
-        ASSERT_EQ(r.value->Actions.size(), c.risks.size());
+        EXPECT_EQ(r.value->title, c.title);
+        ASSERT_EQ(r.value->actions.size(), c.risks.size());
         for (std::size_t i = 0; i < c.risks.size(); ++i) {
-            EXPECT_EQ(r.value->Actions[i].Risk, c.risks[i].first) << i;
-            EXPECT_EQ(r.value->Actions[i].RequiresConfirmation, c.risks[i].second) << i;
-            EXPECT_TRUE(r.value->Actions[i].Description.empty());
-            EXPECT_FALSE(r.value->Actions[i].UpdatesSessionEnv);
+            EXPECT_EQ(r.value->actions[i].risk, c.risks[i].first) << i;
+            EXPECT_EQ(r.value->actions[i].requires_confirmation, c.risks[i].second) << i;
+            EXPECT_TRUE(r.value->actions[i].description.empty());
+            EXPECT_FALSE(r.value->actions[i].updates_session_env);
         }
     }
 }
@@ -177,36 +177,36 @@ TEST_F(ModelService, ErrorTexts) {
         std::string body;
         std::string error;  // exact, or a prefix when it ends in "*"
     } cases[] = {
-        {"status 201", llm::ProviderAnthropic, 201, anthropicEnvelope(kAnswer),
+        {"status 201", llm::kProviderAnthropic, 201, anthropicEnvelope(kAnswer),
          "api error 201: " + anthropicEnvelope(kAnswer)},
-        {"status 500", llm::ProviderOpenAI, 500, R"({"error":"overloaded"})",
+        {"status 500", llm::kProviderOpenAI, 500, R"({"error":"overloaded"})",
          R"(api error 500: {"error":"overloaded"})"},
-        {"empty content", llm::ProviderAnthropic, 200, R"({"content":[]})", "empty response"},
-        {"missing content", llm::ProviderAnthropic, 200, R"({"id":"x"})", "empty response"},
-        {"empty choices", llm::ProviderOpenAI, 200, R"({"choices":[]})", "empty response"},
-        {"no text block", llm::ProviderAnthropic, 200, R"({"content":[{"type":"tool_use"}]})",
+        {"empty content", llm::kProviderAnthropic, 200, R"({"content":[]})", "empty response"},
+        {"missing content", llm::kProviderAnthropic, 200, R"({"id":"x"})", "empty response"},
+        {"empty choices", llm::kProviderOpenAI, 200, R"({"choices":[]})", "empty response"},
+        {"no text block", llm::kProviderAnthropic, 200, R"({"content":[{"type":"tool_use"}]})",
          "no text in response"},
-        {"empty message", llm::ProviderOpenAI, 200, R"({"choices":[{"message":{"content":""}}]})",
+        {"empty message", llm::kProviderOpenAI, 200, R"({"choices":[{"message":{"content":""}}]})",
          "no text in response"},
-        {"not json", llm::ProviderAnthropic, 200, "<html>bad gateway</html>",
+        {"not json", llm::kProviderAnthropic, 200, "<html>bad gateway</html>",
          "parse api response: invalid character '<' looking for beginning of value"},
-        {"wrong envelope type", llm::ProviderOpenAI, 200, R"({"choices":{"a":1}})",
+        {"wrong envelope type", llm::kProviderOpenAI, 200, R"({"choices":{"a":1}})",
          "parse api response: *"},
-        {"prose before json", llm::ProviderAnthropic, 200, anthropicEnvelope(prose),
+        {"prose before json", llm::kProviderAnthropic, 200, anthropicEnvelope(prose),
          "parse suggestion json: invalid character 'C' looking for beginning of value (raw: " +
              prose + ")"},
-        {"trailing text", llm::ProviderOpenAI, 200, openAIEnvelope(kAnswer + " ok?"),
+        {"trailing text", llm::kProviderOpenAI, 200, openAIEnvelope(kAnswer + " ok?"),
          "parse suggestion json: invalid character 'o' after top-level value (raw: " + kAnswer +
              " ok?)"},
-        {"wrong field type", llm::ProviderOpenAI, 200, openAIEnvelope(R"({"title":5})"),
+        {"wrong field type", llm::kProviderOpenAI, 200, openAIEnvelope(R"({"title":5})"),
          "parse suggestion json: *"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         mock.reply({c.status, c.body});
         Client client(c.provider, "k",
-                      mock.url() + (c.provider == llm::ProviderOpenAI ? "/v1" : ""));
-        const auto r = client.Analyze("cmd", "out");
+                      mock.url() + (c.provider == llm::kProviderOpenAI ? "/v1" : ""));
+        const auto r = client.analyze("cmd", "out");
         ASSERT_FALSE(r.ok());
         if (c.error.back() == '*') {
             EXPECT_EQ(r.error.substr(0, c.error.size() - 1), c.error.substr(0, c.error.size() - 1))
@@ -219,9 +219,9 @@ TEST_F(ModelService, ErrorTexts) {
 
 TEST_F(ModelService, TimeLimitCoversTheWholeExchange) {
     mock.reply({200, anthropicEnvelope(kAnswer), 5s});
-    Client client(llm::ProviderAnthropic, "k", mock.url(), 300ms);
+    Client client(llm::kProviderAnthropic, "k", mock.url(), 300ms);
     const auto start = Clock::now();
-    const auto r = client.Analyze("cmd", "out");
+    const auto r = client.analyze("cmd", "out");
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error.rfind("api call: ", 0), 0u) << r.error;
     EXPECT_NE(r.error.find("timed out"), std::string::npos) << r.error;
@@ -234,13 +234,13 @@ TEST(ModelServiceErrors, UnreachableAndUnknownProvider) {
         MockProvider gone;  // a port that was just free
         port = std::stoi(gone.url().substr(gone.url().rfind(':') + 1));
     }
-    Client refused(llm::ProviderOpenAI, "k", "http://127.0.0.1:" + std::to_string(port) + "/v1");
-    const auto r = refused.Analyze("c", "o");
+    Client refused(llm::kProviderOpenAI, "k", "http://127.0.0.1:" + std::to_string(port) + "/v1");
+    const auto r = refused.analyze("c", "o");
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error.rfind("api call: ", 0), 0u) << r.error;
 
     Client odd("gemini", "k");
-    EXPECT_EQ(odd.Analyze("c", "o").error, "unknown provider: gemini");
+    EXPECT_EQ(odd.analyze("c", "o").error, "unknown provider: gemini");
 }
 
 TEST(ModelServiceSetup, ProviderFromEnvironment) {
@@ -260,12 +260,12 @@ TEST(ModelServiceSetup, ProviderFromEnvironment) {
         c.anthropic ? ::setenv("ANTHROPIC_API_KEY", c.anthropic, 1)
                     : ::unsetenv("ANTHROPIC_API_KEY");
         c.openai ? ::setenv("OPENAI_API_KEY", c.openai, 1) : ::unsetenv("OPENAI_API_KEY");
-        const auto client = Client::New();
+        const auto client = Client::from_environment();
         if (!c.expected) {
             EXPECT_FALSE(client.has_value());
         } else {
             ASSERT_TRUE(client.has_value());
-            EXPECT_EQ(client->ProviderName(), c.expected);
+            EXPECT_EQ(client->provider_name(), c.expected);
         }
     }
     ::unsetenv("ANTHROPIC_API_KEY");
@@ -278,21 +278,21 @@ TEST(ModelServiceSetup, Endpoints) {
         const char* base;  // nullptr = variable unset
         std::string url;
     } cases[] = {
-        {llm::ProviderAnthropic, nullptr, "https://api.anthropic.com/v1/messages"},
-        {llm::ProviderOpenAI, nullptr, "https://api.openai.com/v1/chat/completions"},
-        {llm::ProviderAnthropic, "http://proxy:8080/", "http://proxy:8080/v1/messages"},
-        {llm::ProviderOpenAI, "http://localhost:11434/v1",
+        {llm::kProviderAnthropic, nullptr, "https://api.anthropic.com/v1/messages"},
+        {llm::kProviderOpenAI, nullptr, "https://api.openai.com/v1/chat/completions"},
+        {llm::kProviderAnthropic, "http://proxy:8080/", "http://proxy:8080/v1/messages"},
+        {llm::kProviderOpenAI, "http://localhost:11434/v1",
          "http://localhost:11434/v1/chat/completions"},
-        {llm::ProviderAnthropic, "", "https://api.anthropic.com/v1/messages"},
+        {llm::kProviderAnthropic, "", "https://api.anthropic.com/v1/messages"},
     };
     for (const auto& c : cases) {
-        const bool anthropic = c.provider == llm::ProviderAnthropic;
+        const bool anthropic = c.provider == llm::kProviderAnthropic;
         ::unsetenv("ANTHROPIC_API_KEY");
         ::unsetenv("OPENAI_API_KEY");
         ::setenv(anthropic ? "ANTHROPIC_API_KEY" : "OPENAI_API_KEY", "k", 1);
         const char* var = anthropic ? "ANTHROPIC_BASE_URL" : "OPENAI_BASE_URL";
         c.base ? ::setenv(var, c.base, 1) : ::unsetenv(var);
-        const auto client = Client::New();
+        const auto client = Client::from_environment();
         ASSERT_TRUE(client.has_value());
         EXPECT_EQ(client->endpoint(), c.url);
         ::unsetenv(var);
@@ -319,12 +319,12 @@ TEST(SuggestionParser, Cleaning) {
         {"{\"actions\":[{\"label\":\"x\",\"command\":\"\"}]}", "", true},
     };
     for (const auto& c : cases) {
-        const auto r = llm::parseSuggestionJSON(c.text);
+        const auto r = llm::parse_suggestion_json(c.text);
         ASSERT_EQ(r.ok(), c.ok) << c.text << " -> " << r.error;
-        EXPECT_EQ(c.ok ? r.value->Title : r.error, c.titleOrError) << c.text;
+        EXPECT_EQ(c.ok ? r.value->title : r.error, c.titleOrError) << c.text;
     }
     // An advice-only action stays in the record; the server drops it from the wire.
-    EXPECT_EQ(llm::parseSuggestionJSON(cases[9].text).value->Actions.size(), 1u);
+    EXPECT_EQ(llm::parse_suggestion_json(cases[9].text).value->actions.size(), 1u);
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 
 #include <atomic>
 
-#include "ai/cmd/serve.hpp"
+#include "ai/engine/server.hpp"
 #include "support.hpp"
 
 using namespace kelvra;
@@ -25,8 +25,8 @@ TEST(Load, SixtyFourConnectionsOfAThousandRequests) {
     };
     std::vector<std::string> wire, expected;
     for (const auto& k : kinds) {
-        wire.push_back(R"({"type":"analyze","command":")" + k.Command + R"(","output":")" +
-                       k.Output + R"(","exit_code":127})");
+        wire.push_back(R"({"type":"analyze","command":")" + k.command + R"(","output":")" +
+                       k.output + R"(","exit_code":127})");
         expected.push_back(server::answer(nullptr, k));
         expected.back().pop_back();  // the line feed
     }

@@ -29,12 +29,12 @@ class RuleChoice : public testing::TestWithParam<RuleCase> {};
 
 TEST_P(RuleChoice, PicksTheFirstMatchingRule) {
     const auto& c = GetParam();
-    const auto s = AnalyzeCommand(c.command, c.output);
+    const auto s = analyze_command(c.command, c.output);
     if (c.title.empty()) {
         EXPECT_FALSE(s.has_value());
     } else {
         ASSERT_TRUE(s.has_value());
-        EXPECT_EQ(s->Title, c.title);
+        EXPECT_EQ(s->title, c.title);
     }
 }
 
@@ -83,16 +83,16 @@ struct ActionRow {
 };
 
 void expectActions(const Suggestion& s, const std::vector<ActionRow>& rows) {
-    ASSERT_EQ(s.Actions.size(), rows.size()) << s.Title;
+    ASSERT_EQ(s.actions.size(), rows.size()) << s.title;
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        SCOPED_TRACE(s.Title + " action " + std::to_string(i + 1));
-        const Action& a = s.Actions[i];
-        EXPECT_EQ(a.Label, rows[i].label);
-        EXPECT_EQ(a.Command, rows[i].command);
-        EXPECT_EQ(a.Risk, rows[i].risk);
-        EXPECT_EQ(a.RequiresConfirmation, rows[i].confirm);
-        EXPECT_EQ(a.UpdatesSessionEnv, rows[i].env);
-        EXPECT_EQ(a.Description, rows[i].description);
+        SCOPED_TRACE(s.title + " action " + std::to_string(i + 1));
+        const Action& a = s.actions[i];
+        EXPECT_EQ(a.label, rows[i].label);
+        EXPECT_EQ(a.command, rows[i].command);
+        EXPECT_EQ(a.risk, rows[i].risk);
+        EXPECT_EQ(a.requires_confirmation, rows[i].confirm);
+        EXPECT_EQ(a.updates_session_env, rows[i].env);
+        EXPECT_EQ(a.description, rows[i].description);
     }
 }
 
@@ -140,10 +140,10 @@ TEST(Rules, EveryTextAndAction) {
           {"Executar com sudo", "sudo <comando>", "high", true, false, ""}}},
     };
     for (const auto& f : all) {
-        const auto s = AnalyzeCommand("nvm use 20", f.output);
+        const auto s = analyze_command("nvm use 20", f.output);
         ASSERT_TRUE(s.has_value()) << f.output;
-        EXPECT_EQ(s->Title, f.title);
-        EXPECT_EQ(s->Description, f.description);
+        EXPECT_EQ(s->title, f.title);
+        EXPECT_EQ(s->description, f.description);
         expectActions(*s, f.actions);
     }
 }
@@ -164,9 +164,9 @@ TEST(Rules, NvmCommandFromTheCommandLine) {
     };
     EXPECT_EQ((kNvmLoad + "<versao>").size(), 96u);
     for (const auto& c : cases) {
-        const auto s = AnalyzeCommand(c.command, "bash: NVM: Command Not Found");
+        const auto s = analyze_command(c.command, "bash: NVM: Command Not Found");
         ASSERT_TRUE(s.has_value()) << c.command;
-        EXPECT_EQ(s->Actions.at(0).Command, c.expected) << c.command;
+        EXPECT_EQ(s->actions.at(0).command, c.expected) << c.command;
     }
 }
 
@@ -185,17 +185,17 @@ TEST(Rules, NvmVersionWord) {
         {"nvm use lts/*", "lts/*"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(nvmVersion(c.line), c.word) << c.line;
+        EXPECT_EQ(nvm_version(c.line), c.word) << c.line;
 }
 
 TEST(Text, LowerCaseAndTrim) {
-    EXPECT_EQ(toLower("ÀÉÎÕÜ ÇÑ ΣΑΣ ABC"), "àéîõü çñ σασ abc");
-    EXPECT_EQ(toLower("a\xff"
-                      "b\xc3"),
+    EXPECT_EQ(to_lower("ÀÉÎÕÜ ÇÑ ΣΑΣ ABC"), "àéîõü çñ σασ abc");
+    EXPECT_EQ(to_lower("a\xff"
+                       "b\xc3"),
               "a\uFFFDb\uFFFD");
-    EXPECT_EQ(trimSpace("\u00a0 x y\u3000\n"), "x y");
-    EXPECT_EQ(trimSpace("\xa0x"), "\xa0x");  // a lone continuation byte is not white space
-    EXPECT_EQ(trimSpace("   "), "");
+    EXPECT_EQ(trim_space("\u00a0 x y\u3000\n"), "x y");
+    EXPECT_EQ(trim_space("\xa0x"), "\xa0x");  // a lone continuation byte is not white space
+    EXPECT_EQ(trim_space("   "), "");
 }
 
 }  // namespace

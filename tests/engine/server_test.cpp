@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ai/cmd/version.hpp"
+#include "ai/cli/version.hpp"
 #include "support.hpp"
 
 using namespace enginetest;
@@ -227,7 +227,7 @@ TEST(CommandLine, VersionHelpAndErrors) {
         int status;
         std::string stdoutStart;
     } cases[] = {
-        {{"--version"}, 0, "kelvra version " + kelvra::cmd::versionString() + "\n"},
+        {{"--version"}, 0, "kelvra version " + kelvra::cmd::version_string() + "\n"},
         {{"--help"}, 0, "AI-powered terminal assistant\n"},
         {{"help"}, 0, "AI-powered terminal assistant\n"},
         {{"help", "serve"}, 0, "Start AI engine as a Unix socket server for IPC\n"},

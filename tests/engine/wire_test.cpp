@@ -3,10 +3,10 @@
 
 #include <thread>
 
-#include "ai/cmd/root.hpp"
-#include "ai/cmd/serve.hpp"
-#include "ai/cmd/version.hpp"
-#include "ai/json/json.hpp"
+#include "ai/cli/root.hpp"
+#include "ai/cli/version.hpp"
+#include "ai/engine/json.hpp"
+#include "ai/engine/server.hpp"
 #include "support.hpp"
 
 using namespace kelvra;
@@ -73,14 +73,14 @@ TEST(WireBytes, StringEscapes) {
     };
     for (const auto& c : cases) {
         std::string out;
-        json::appendString(out, c.in);
+        json::append_string(out, c.in);
         EXPECT_EQ(out, c.out);
     }
     // Actions without a command never reach the wire, whatever their place.
     analyzer::Suggestion s{
         "T", "D", {{"a", "", "", "low"}, {"b", "x", "", "high"}, {"c", "", "", "low"}}};
     EXPECT_EQ(
-        server::encodeResponse(s),
+        server::encode_response(s),
         R"({"type":"suggestion","title":"T","description":"D","actions":[{"label":"b","command":"x","risk":"high"}]})"
         "\n");
 }
@@ -148,14 +148,14 @@ TEST(JsonReader, DepthIsBounded) {
     EXPECT_EQ(error, "exceeded max depth");
 }
 
-// handleConnection on one end of a socket pair.
+// handle_connection on one end of a socket pair.
 class Connection : public testing::Test {
   protected:
     void SetUp() override {
         int sv[2];
         ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
         peer = sv[0];
-        server = std::thread(server::handleConnection, sv[1], nullptr);
+        server = std::thread(server::handle_connection, sv[1], nullptr);
     }
     void TearDown() override {
         ::close(peer);
@@ -287,7 +287,7 @@ TEST(Version, Resolution) {
         {"", "(devel)", "  ", false, "dev"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(cmd::resolveVersion(c.text, {c.module, c.revision, c.modified}), c.expected)
+        EXPECT_EQ(cmd::resolve_version(c.text, {c.module, c.revision, c.modified}), c.expected)
             << c.text << "|" << c.module << "|" << c.revision;
     }
 }
@@ -295,7 +295,7 @@ TEST(Version, Resolution) {
 // What bash offers for a partial command line, using the generated script.
 std::string bashCompletions(const std::string& words, int cword) {
     TempDir dir;
-    { std::ofstream(dir / "c.bash") << *cmd::completionScript("bash"); }
+    { std::ofstream(dir / "c.bash") << *cmd::completion_script("bash"); }
     const std::string script = "source " + (dir / "c.bash") + "; COMP_WORDS=(" + words +
                                "); COMP_CWORD=" + std::to_string(cword) +
                                "; _kelvra_ai; echo \"${COMPREPLY[*]}\"";
@@ -314,11 +314,11 @@ TEST(Completion, BashOffersCommandsFlagsAndShells) {
     EXPECT_EQ(bashCompletions("kelvra-ai completion \"\"", 2), "bash zsh fish");
     EXPECT_EQ(bashCompletions("kelvra-ai help c", 2), "completion");
     for (const char* shell : {"zsh", "fish"}) {
-        const auto s = cmd::completionScript(shell);
+        const auto s = cmd::completion_script(shell);
         ASSERT_TRUE(s.has_value());
         EXPECT_NE(s->find("kelvra-ai"), std::string::npos);
     }
-    EXPECT_FALSE(cmd::completionScript("powershell").has_value());
+    EXPECT_FALSE(cmd::completion_script("powershell").has_value());
 }
 
 }  // namespace

@@ -25,27 +25,27 @@ struct Colors {
 };
 
 struct GitStatus {
-    std::string Branch;
-    bool Dirty = false;
-    int Ahead = 0;
-    int Behind = 0;
+    std::string branch;
+    bool dirty = false;
+    int ahead = 0;
+    int behind = 0;
 
     bool operator==(const GitStatus&) const = default;
 };
 
 // The branch line of `git status --porcelain --branch`, e.g. "## main...origin/main [ahead 1]".
-GitStatus parseGitBranchLine(std::string_view line);
+GitStatus parse_git_branch_line(std::string_view line);
 
 // The whole output of `git status --porcelain --branch`.
-GitStatus parseGitStatusOutput(std::string_view output);
+GitStatus parse_git_status_output(std::string_view output);
 
 // The state of the working directory's repository, or nothing outside one or when git fails.
-std::optional<GitStatus> currentGitStatus();
+std::optional<GitStatus> current_git_status();
 
 // "on <branch> [! ↑n ↓m]", empty without a branch.
-std::string formatGitSegment(const GitStatus& status, const Colors& colors);
+std::string format_git_segment(const GitStatus& status, const Colors& colors);
 
-std::string buildPrompt(std::string_view version, const std::optional<GitStatus>& git,
-                        const Colors& colors);
+std::string build_prompt(std::string_view version, const std::optional<GitStatus>& git,
+                         const Colors& colors);
 
 }  // namespace kelvra::cmd

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "ai/analyzer/analyzer.hpp"
-#include "ai/llm/client.hpp"
+#include "ai/engine/model_client.hpp"
 
 namespace kelvra::server {
 
@@ -15,24 +15,24 @@ inline constexpr const char* kDefaultSocketPath = "/tmp/kelvra-ai.sock";
 
 // One request as it arrives on the wire.
 struct AnalyzeRequest {
-    std::string Type;
-    std::string Command;
-    std::string Output;
-    std::int64_t ExitCode = 0;
+    std::string type;
+    std::string command;
+    std::string output;
+    std::int64_t exit_code = 0;
 };
 
 // The answer line for a suggestion (or its absence), with its line feed. Actions without a
 // command are left out.
-std::string encodeResponse(const std::optional<analyzer::Suggestion>& suggestion);
+std::string encode_response(const std::optional<analyzer::Suggestion>& suggestion);
 
 // The model first when there is a client, the rules as the fallback; the answer line.
 std::string answer(const llm::Client* client, const AnalyzeRequest& request);
 
 // Serves one accepted connection until the peer stops sending valid requests; closes fd.
-void handleConnection(int fd, std::shared_ptr<const llm::Client> client);
+void handle_connection(int fd, std::shared_ptr<const llm::Client> client);
 
 // Listens on socketPath and serves until SIGINT/SIGTERM (which end the process with status 0)
 // or until accepting fails. Returns an error text only when it cannot listen.
-std::optional<std::string> runServer(const std::string& socketPath);
+std::optional<std::string> run_server(const std::string& socketPath);
 
 }  // namespace kelvra::server

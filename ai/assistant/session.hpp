@@ -5,14 +5,14 @@
 #include <string>
 
 #include "ai/analyzer/analyzer.hpp"
-#include "ai/cmd/input.hpp"
-#include "ai/cmd/prompt.hpp"
-#include "ai/executor/executor.hpp"
+#include "ai/assistant/executor.hpp"
+#include "ai/assistant/line_reader.hpp"
+#include "ai/assistant/prompt.hpp"
 
 namespace kelvra::cmd {
 
 // Runs the assistant until "exit" or end of input; returns the process exit status.
-int runSession();
+int run_session(const std::string& version);
 
 // What the steps below talk to: where lines come from, where text goes, and how commands get
 // the user's keys.
@@ -27,19 +27,19 @@ struct Console {
 int run(Console& console, const std::string& version);
 
 // Runs a command line, shows its result and, after a failure, the suggestion to choose from.
-void handleCommand(Console& console, const std::string& line);
+void handle_command(Console& console, const std::string& line);
 
 // " [risco: alto]" for risky actions, empty for "low".
-std::string riskSuffix(const std::string& risk, const Colors& colors);
+std::string risk_suffix(const std::string& risk, const Colors& colors);
 
 // A command still holding a placeholder such as <PID> or PORTA cannot run as it stands.
-bool hasPlaceholder(const std::string& command);
+bool has_placeholder(const std::string& command);
 
 // Asks before a risky action; only s, sim, y and yes confirm.
-bool confirmAction(Console& console, const std::string& risk);
+bool confirm_action(Console& console, const std::string& risk);
 
-void printActionGuidance(Console& console, const analyzer::Action& action);
+void print_action_guidance(Console& console, const analyzer::Action& action);
 
-void runAction(Console& console, const analyzer::Action& action);
+void run_action(Console& console, const analyzer::Action& action);
 
 }  // namespace kelvra::cmd

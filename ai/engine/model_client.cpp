@@ -1,4 +1,4 @@
-#include "ai/llm/client.hpp"
+#include "ai/engine/model_client.hpp"
 
 #include <curl/curl.h>
 
@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "ai/analyzer/text.hpp"
-#include "ai/json/json.hpp"
+#include "ai/engine/json.hpp"
 
 namespace kelvra::llm {
 
@@ -81,22 +81,22 @@ bool hasSuffix(std::string_view s, std::string_view p) {
 // The model's text from an Anthropic envelope: the first block of type "text".
 Result<std::string> anthropicText(const json::Value& v) {
     std::string err;
-    if (!json::expectObject(v, "response envelope", err)) return Result<std::string>::fail(err);
+    if (!json::expect_object(v, "response envelope", err)) return Result<std::string>::fail(err);
     const json::Value* content = nullptr;
     if (v.is_object()) {
         if (auto it = v.find("content"); it != v.end() && !it->is_null()) content = &*it;
     }
     if (content && !content->is_array()) {
         return Result<std::string>::fail(std::string("cannot unmarshal ") +
-                                         json::kindName(*content) + " into field content");
+                                         json::kind_name(*content) + " into field content");
     }
     if (!content || content->empty()) return Result<std::string>::fail("empty response");
     std::optional<std::string> text;
     for (const auto& block : *content) {
         std::string type, blockText;
-        if (!json::expectObject(block, "content block", err) ||
-            !json::getString(block, "type", type, err) ||
-            !json::getString(block, "text", blockText, err)) {
+        if (!json::expect_object(block, "content block", err) ||
+            !json::get_string(block, "type", type, err) ||
+            !json::get_string(block, "text", blockText, err)) {
             return Result<std::string>::fail(err);
         }
         if (!text && type == "text") text = std::move(blockText);
@@ -107,24 +107,24 @@ Result<std::string> anthropicText(const json::Value& v) {
 // The model's text from an OpenAI envelope: the first choice's message content.
 Result<std::string> openAIText(const json::Value& v) {
     std::string err;
-    if (!json::expectObject(v, "response envelope", err)) return Result<std::string>::fail(err);
+    if (!json::expect_object(v, "response envelope", err)) return Result<std::string>::fail(err);
     const json::Value* choices = nullptr;
     if (v.is_object()) {
         if (auto it = v.find("choices"); it != v.end() && !it->is_null()) choices = &*it;
     }
     if (choices && !choices->is_array()) {
         return Result<std::string>::fail(std::string("cannot unmarshal ") +
-                                         json::kindName(*choices) + " into field choices");
+                                         json::kind_name(*choices) + " into field choices");
     }
     if (!choices || choices->empty()) return Result<std::string>::fail("empty response");
     std::optional<std::string> text;
     for (const auto& choice : *choices) {
-        if (!json::expectObject(choice, "choice", err)) return Result<std::string>::fail(err);
+        if (!json::expect_object(choice, "choice", err)) return Result<std::string>::fail(err);
         std::string content;
         if (choice.is_object()) {
             if (auto m = choice.find("message"); m != choice.end()) {
-                if (!json::expectObject(*m, "field message", err) ||
-                    !json::getString(*m, "content", content, err)) {
+                if (!json::expect_object(*m, "field message", err) ||
+                    !json::get_string(*m, "content", content, err)) {
                     return Result<std::string>::fail(err);
                 }
             }
@@ -136,12 +136,12 @@ Result<std::string> openAIText(const json::Value& v) {
 
 }  // namespace
 
-std::optional<Client> Client::New() {
+std::optional<Client> Client::from_environment() {
     if (std::string key = env("ANTHROPIC_API_KEY"); !key.empty()) {
-        return Client(ProviderAnthropic, std::move(key), env("ANTHROPIC_BASE_URL"));
+        return Client(kProviderAnthropic, std::move(key), env("ANTHROPIC_BASE_URL"));
     }
     if (std::string key = env("OPENAI_API_KEY"); !key.empty()) {
-        return Client(ProviderOpenAI, std::move(key), env("OPENAI_BASE_URL"));
+        return Client(kProviderOpenAI, std::move(key), env("OPENAI_BASE_URL"));
     }
     return std::nullopt;
 }
@@ -149,8 +149,8 @@ std::optional<Client> Client::New() {
 Client::Client(Provider provider, std::string apiKey, std::string baseUrl,
                std::chrono::milliseconds timeout)
     : provider_(std::move(provider)),
-      apiKey_(std::move(apiKey)),
-      baseUrl_(std::move(baseUrl)),
+      api_key_(std::move(apiKey)),
+      base_url_(std::move(baseUrl)),
       timeout_(timeout) {
     initCurlOnce();
 }
@@ -158,18 +158,18 @@ Client::Client(Provider provider, std::string apiKey, std::string baseUrl,
 std::string Client::endpoint() const {
     // As the providers' own tools read these variables: the Anthropic base is the host, the
     // OpenAI base already ends in the API version (".../v1").
-    const bool anthropic = provider_ == ProviderAnthropic;
-    std::string base = baseUrl_.empty() ? (anthropic ? kAnthropicBase : kOpenAIBase) : baseUrl_;
+    const bool anthropic = provider_ == kProviderAnthropic;
+    std::string base = base_url_.empty() ? (anthropic ? kAnthropicBase : kOpenAIBase) : base_url_;
     while (!base.empty() && base.back() == '/')
         base.pop_back();
     return base + (anthropic ? "/v1/messages" : "/chat/completions");
 }
 
-std::string Client::requestBody(const std::string& command, const std::string& output) const {
+std::string Client::request_body(const std::string& command, const std::string& output) const {
     const std::string user = userMessage(command, output);
     json::Value body = json::Value::object();
     body["max_tokens"] = kMaxTokens;
-    if (provider_ == ProviderAnthropic) {
+    if (provider_ == kProviderAnthropic) {
         body["messages"] = json::Value::array({{{"content", user}, {"role", "user"}}});
         body["model"] = kAnthropicModel;
         body["system"] = kSystemPrompt;
@@ -181,13 +181,14 @@ std::string Client::requestBody(const std::string& command, const std::string& o
     return json::write(body);
 }
 
-Result<analyzer::Suggestion> Client::Analyze(const std::string& command,
+Result<analyzer::Suggestion> Client::analyze(const std::string& command,
                                              const std::string& output) const {
     using R = Result<analyzer::Suggestion>;
-    const bool anthropic = provider_ == ProviderAnthropic;
-    if (!anthropic && provider_ != ProviderOpenAI) return R::fail("unknown provider: " + provider_);
+    const bool anthropic = provider_ == kProviderAnthropic;
+    if (!anthropic && provider_ != kProviderOpenAI)
+        return R::fail("unknown provider: " + provider_);
 
-    const std::string body = requestBody(command, output);
+    const std::string body = request_body(command, output);
     const std::string url = endpoint();
 
     std::unique_ptr<CURL, CurlDeleter> h(curl_easy_init());
@@ -204,9 +205,10 @@ Result<analyzer::Suggestion> Client::Analyze(const std::string& command,
               // curl would otherwise wait for a "100 Continue" before sending a large body.
               addHeader("Expect:");
     if (anthropic) {
-        ok = ok && addHeader("x-api-key: " + apiKey_) && addHeader("anthropic-version: 2023-06-01");
+        ok =
+            ok && addHeader("x-api-key: " + api_key_) && addHeader("anthropic-version: 2023-06-01");
     } else {
-        ok = ok && addHeader("Authorization: Bearer " + apiKey_);
+        ok = ok && addHeader("Authorization: Bearer " + api_key_);
     }
     if (!ok) return R::fail("create request: out of memory");
 
@@ -243,17 +245,17 @@ Result<analyzer::Suggestion> Client::Analyze(const std::string& command,
         if (text.error == "empty response") return R::fail(text.error);
         return R::fail("parse api response: " + text.error);
     }
-    return parseSuggestionJSON(*text.value);
+    return parse_suggestion_json(*text.value);
 }
 
-Result<analyzer::Suggestion> parseSuggestionJSON(const std::string& text) {
+Result<analyzer::Suggestion> parse_suggestion_json(const std::string& text) {
     using R = Result<analyzer::Suggestion>;
     if (text.empty()) return R::fail("no text in response");
-    std::string_view t = analyzer::trimSpace(text);
+    std::string_view t = analyzer::trim_space(text);
     if (hasPrefix(t, "```json")) t.remove_prefix(7);
     if (hasPrefix(t, "```")) t.remove_prefix(3);
     if (hasSuffix(t, "```")) t.remove_suffix(3);
-    t = analyzer::trimSpace(t);
+    t = analyzer::trim_space(t);
     const std::string cleaned(t);
 
     std::string err;
@@ -263,33 +265,34 @@ Result<analyzer::Suggestion> parseSuggestionJSON(const std::string& text) {
     const auto v = json::parse(cleaned, &err);
     if (!v) return fail(err);
     analyzer::Suggestion s;
-    if (!json::expectObject(*v, "suggestion", err) || !json::getString(*v, "title", s.Title, err) ||
-        !json::getString(*v, "description", s.Description, err)) {
+    if (!json::expect_object(*v, "suggestion", err) ||
+        !json::get_string(*v, "title", s.title, err) ||
+        !json::get_string(*v, "description", s.description, err)) {
         return fail(err);
     }
     if (v->is_object()) {
         if (auto it = v->find("actions"); it != v->end() && !it->is_null()) {
             if (!it->is_array()) {
-                return fail(std::string("cannot unmarshal ") + json::kindName(*it) +
+                return fail(std::string("cannot unmarshal ") + json::kind_name(*it) +
                             " into field actions");
             }
             for (const auto& a : *it) {
                 std::string label, command, risk;
-                if (!json::expectObject(a, "action", err) ||
-                    !json::getString(a, "label", label, err) ||
-                    !json::getString(a, "command", command, err) ||
-                    !json::getString(a, "risk", risk, err)) {
+                if (!json::expect_object(a, "action", err) ||
+                    !json::get_string(a, "label", label, err) ||
+                    !json::get_string(a, "command", command, err) ||
+                    !json::get_string(a, "risk", risk, err)) {
                     return fail(err);
                 }
                 analyzer::Action action;
-                action.Label = std::move(label);
-                action.Command = std::move(command);
-                action.Risk = (risk == analyzer::RiskLow || risk == analyzer::RiskMedium ||
-                               risk == analyzer::RiskHigh)
+                action.label = std::move(label);
+                action.command = std::move(command);
+                action.risk = (risk == analyzer::kRiskLow || risk == analyzer::kRiskMedium ||
+                               risk == analyzer::kRiskHigh)
                                   ? risk
-                                  : analyzer::RiskLow;
-                action.RequiresConfirmation = action.Risk != analyzer::RiskLow;
-                s.Actions.push_back(std::move(action));
+                                  : analyzer::kRiskLow;
+                action.requires_confirmation = action.risk != analyzer::kRiskLow;
+                s.actions.push_back(std::move(action));
             }
         }
     }

@@ -1,4 +1,4 @@
-#include "ai/executor/executor.hpp"
+#include "ai/assistant/executor.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -127,11 +127,11 @@ Result fromStatus(std::string output, int status) {
     Result r;
     r.output = std::move(output);
     if (WIFEXITED(status)) {
-        r.exitCode = WEXITSTATUS(status);
+        r.exit_code = WEXITSTATUS(status);
     } else {
-        r.exitCode = -1;
+        r.exit_code = -1;
     }
-    if (r.exitCode != 0) r.error = r.output;
+    if (r.exit_code != 0) r.error = r.output;
     return r;
 }
 
@@ -213,7 +213,7 @@ class RawMode {
 
 }  // namespace
 
-std::vector<std::string> mergedEnv() {
+std::vector<std::string> merged_env() {
     std::shared_lock lock(sessionMutex);
     std::map<std::string, std::string> merged;
     for (char** e = environ; e && *e; ++e) {
@@ -231,15 +231,15 @@ std::vector<std::string> mergedEnv() {
     return out;
 }
 
-std::vector<std::string> interactiveEnv() {
-    auto env = mergedEnv();
+std::vector<std::string> interactive_env() {
+    auto env = merged_env();
     for (const auto& e : env)
         if (e.rfind("TERM=", 0) == 0) return env;
-    env.emplace_back(defaultTerm);
+    env.emplace_back(kDefaultTerm);
     return env;
 }
 
-void updateSessionEnv(std::string_view dump) {
+void update_session_env(std::string_view dump) {
     std::unique_lock lock(sessionMutex);
     size_t start = 0;
     while (start < dump.size()) {
@@ -253,15 +253,15 @@ void updateSessionEnv(std::string_view dump) {
     }
 }
 
-std::string stripEnvPayload(std::string_view text, std::string_view marker) {
+std::string strip_env_payload(std::string_view text, std::string_view marker) {
     size_t at = text.find(marker);
     return std::string(at == std::string_view::npos ? text : text.substr(0, at));
 }
 
 namespace {
 
-Result runProgramWith(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                      bool catchInterrupts) {
+Result run_program_with(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                        bool catchInterrupts) {
     if (argv.empty()) return {"", "no program to run", 1};
     std::string path = lookupProgram(argv[0], env);
     CArgs cargv(argv), cenv(env);
@@ -331,42 +331,42 @@ Result runProgramWith(const std::vector<std::string>& argv, const std::vector<st
 
 }  // namespace
 
-Result runProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
-    return runProgramWith(argv, env, false);
+Result run_program(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+    return run_program_with(argv, env, false);
 }
 
-Result runCommand(const std::string& command, const Interaction& io) {
-    return runProgramWith({"/bin/sh", "-c", command}, mergedEnv(), io.forwardInterrupts);
+Result run_command(const std::string& command, const Interaction& io) {
+    return run_program_with({"/bin/sh", "-c", command}, merged_env(), io.forward_interrupts);
 }
 
-Result RunAndUpdateSession(const std::string& command, const Interaction& io) {
+Result run_and_update_session(const std::string& command, const Interaction& io) {
     // The marker goes into the line as printf escapes: a real line feed there would end a
     // trailing comment of the command and leave the rest of the trailer as broken shell code.
     std::string full = command +
                        "; __kelvra_exit=$?; printf '\\n__KELVRA_ENV_START__\\n'; env -0; exit "
                        "\"$__kelvra_exit\"";
-    Result r = runCommand(full, io);
-    if (r.exitCode != 0) {
-        r.output = stripEnvPayload(r.output, envMarker);
+    Result r = run_command(full, io);
+    if (r.exit_code != 0) {
+        r.output = strip_env_payload(r.output, kEnvMarker);
         return r;
     }
-    size_t at = r.output.find(envMarker);
+    size_t at = r.output.find(kEnvMarker);
     if (at != std::string::npos) {
-        updateSessionEnv(std::string_view(r.output).substr(at + envMarker.size()));
+        update_session_env(std::string_view(r.output).substr(at + kEnvMarker.size()));
         r.output.resize(at);
     }
     return r;
 }
 
-Result RunWithPTY(const std::string& command, const Interaction& io) {
+Result run_with_pty(const std::string& command, const Interaction& io) {
     std::vector<std::string> argv = {"/bin/sh", "-c", command};
-    std::vector<std::string> env = interactiveEnv();
+    std::vector<std::string> env = interactive_env();
     CArgs cargv(argv), cenv(env);
 
     int execErr[2];
     if (!makePipe(execErr)) return {"", errnoText("pipe", errno), 1};
     // Caught from before the start, so no interrupt meant for the command can end us.
-    InterruptCatcher interrupts(io.forwardInterrupts);
+    InterruptCatcher interrupts(io.forward_interrupts);
     int master = -1;
     pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
     if (pid < 0) {
@@ -388,7 +388,7 @@ Result RunWithPTY(const std::string& command, const Interaction& io) {
     }
     setNonblock(master);
 
-    RawMode raw(io.inputFd);
+    RawMode raw(io.input_fd);
     auto interruptCommand = [&] {
         // The terminal's foreground group is the command, or whatever it put in front.
         pid_t group = master >= 0 ? tcgetpgrp(master) : -1;
@@ -396,7 +396,7 @@ Result RunWithPTY(const std::string& command, const Interaction& io) {
     };
 
     std::string output, pendingInput, readError;
-    int inputFd = io.inputFd;
+    int input_fd = io.input_fd;
     bool reaped = false;
     int status = 0, waitErr = 0, quietMs = 0, closedTickMs = 1;
     constexpr int tickMs = 50;
@@ -422,9 +422,9 @@ Result RunWithPTY(const std::string& command, const Interaction& io) {
             masterAt = n;
             p[n++] = {master, static_cast<short>(POLLIN | (pendingInput.empty() ? 0 : POLLOUT)), 0};
         }
-        if (inputFd >= 0) {
+        if (input_fd >= 0) {
             inputAt = n;
-            p[n++] = {inputFd, POLLIN, 0};
+            p[n++] = {input_fd, POLLIN, 0};
         }
         if (interrupts.fd() >= 0) {
             intrAt = n;
@@ -446,7 +446,7 @@ Result RunWithPTY(const std::string& command, const Interaction& io) {
         }
         if (intrAt >= 0 && p[intrAt].revents && interrupts.drain()) interruptCommand();
         if (inputAt >= 0 && p[inputAt].revents) {
-            ssize_t got = read(inputFd, buf, sizeof buf);
+            ssize_t got = read(input_fd, buf, sizeof buf);
             if (got > 0) {
                 if (master >= 0) {
                     pendingInput.append(buf, static_cast<size_t>(got));
@@ -454,7 +454,7 @@ Result RunWithPTY(const std::string& command, const Interaction& io) {
                     interruptCommand();
                 }
             } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
-                inputFd = -1;  // no more keystrokes; the command keeps running on its own
+                input_fd = -1;  // no more keystrokes; the command keeps running on its own
             }
         }
         if (masterAt < 0) continue;

@@ -1,13 +1,13 @@
-#include "ai/cmd/root.hpp"
+#include "ai/cli/root.hpp"
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 
-#include "ai/cmd/serve.hpp"
-#include "ai/cmd/session.hpp"
-#include "ai/cmd/version.hpp"
+#include "ai/assistant/session.hpp"
+#include "ai/cli/version.hpp"
+#include "ai/engine/server.hpp"
 
 namespace kelvra::cmd {
 
@@ -121,17 +121,17 @@ std::string fishScript() {
 
 }  // namespace
 
-std::optional<std::string> completionScript(const std::string& shell) {
+std::optional<std::string> completion_script(const std::string& shell) {
     if (shell == "bash") return bashScript();
     if (shell == "zsh") return zshScript();
     if (shell == "fish") return fishScript();
     return std::nullopt;
 }
 
-int runRoot(int argc, char** argv) {
+int run_root(int argc, char** argv) {
     CLI::App app{kRootHelp, kRootName};
     app.set_help_flag("-h,--help", kHelpFlagHelp);
-    app.set_version_flag("--version", std::string(kRootName) + " version " + versionString(),
+    app.set_version_flag("--version", std::string(kRootName) + " version " + version_string(),
                          kVersionHelp);
     app.require_subcommand(0, 1);
 
@@ -165,7 +165,7 @@ int runRoot(int argc, char** argv) {
 
     if (serve->parsed()) {
         if (socketPath.empty()) socketPath = server::kDefaultSocketPath;
-        if (auto err = server::runServer(socketPath)) {
+        if (auto err = server::run_server(socketPath)) {
             std::fprintf(stderr, "%s\n", err->c_str());
             return 1;
         }
@@ -189,10 +189,10 @@ int runRoot(int argc, char** argv) {
         return 0;
     }
     if (completion->parsed()) {
-        std::cout << *completionScript(shell);
+        std::cout << *completion_script(shell);
         return 0;
     }
-    return runSession();
+    return run_session(version_string());
 }
 
 }  // namespace kelvra::cmd

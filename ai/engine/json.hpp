@@ -20,7 +20,7 @@ namespace kelvra::json {
 using Value = nlohmann::json;  // objects keep keys sorted, a later duplicate key wins
 
 // Appends s as a JSON string (with its quotes).
-void appendString(std::string& out, std::string_view s);
+void append_string(std::string& out, std::string_view s);
 
 // Compact text of v; object keys in sorted order.
 std::string write(const Value& v);
@@ -66,13 +66,13 @@ std::optional<Value> parse(std::string_view text, std::string* error = nullptr);
 
 // Reading a record's fields from an object. A missing key or null leaves `out` as it is; a value
 // of another type fails with a message in `err`.
-bool getString(const Value& object, const char* key, std::string& out, std::string& err);
-bool getInt64(const Value& object, const char* key, std::int64_t& out, std::string& err);
+bool get_string(const Value& object, const char* key, std::string& out, std::string& err);
+bool get_int64(const Value& object, const char* key, std::int64_t& out, std::string& err);
 
 // "object" when v is an object or null (a record decodes from both), else a type-mismatch message.
-bool expectObject(const Value& v, const char* what, std::string& err);
+bool expect_object(const Value& v, const char* what, std::string& err);
 
 // "string", "number", "object", ... as the JSON text names the kind of v.
-const char* kindName(const Value& v);
+const char* kind_name(const Value& v);
 
 }  // namespace kelvra::json

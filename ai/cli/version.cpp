@@ -1,4 +1,4 @@
-#include "ai/cmd/version.hpp"
+#include "ai/cli/version.hpp"
 
 #include "ai/analyzer/text.hpp"
 
@@ -18,16 +18,16 @@
 
 namespace kelvra::cmd {
 
-BuildMetadata readBuildMetadata() {
+BuildMetadata read_build_metadata() {
     return BuildMetadata{KELVRA_MODULE_VERSION, KELVRA_GIT_REVISION, KELVRA_GIT_MODIFIED != 0};
 }
 
-std::string resolveVersion(std::string_view buildText, const BuildMetadata& meta) {
-    const std::string_view text = analyzer::trimSpace(buildText);
+std::string resolve_version(std::string_view buildText, const BuildMetadata& meta) {
+    const std::string_view text = analyzer::trim_space(buildText);
     if (!text.empty() && text != "dev") return std::string(text);
-    const std::string_view module = analyzer::trimSpace(meta.moduleVersion);
+    const std::string_view module = analyzer::trim_space(meta.module_version);
     if (!module.empty() && module != "(devel)") return std::string(module);
-    const std::string_view revision = analyzer::trimSpace(meta.revision);
+    const std::string_view revision = analyzer::trim_space(meta.revision);
     if (!revision.empty()) {
         std::string v = "dev-" + std::string(revision.substr(0, 7));
         if (meta.modified) v += "-dirty";
@@ -36,8 +36,8 @@ std::string resolveVersion(std::string_view buildText, const BuildMetadata& meta
     return "dev";
 }
 
-std::string versionString() {
-    return resolveVersion(KELVRA_BUILD_VERSION, readBuildMetadata());
+std::string version_string() {
+    return resolve_version(KELVRA_BUILD_VERSION, read_build_metadata());
 }
 
 }  // namespace kelvra::cmd

@@ -1,4 +1,4 @@
-#include "ai/json/json.hpp"
+#include "ai/engine/json.hpp"
 
 #include <charconv>
 #include <cstdint>
@@ -8,8 +8,8 @@
 
 namespace kelvra::json {
 
-using analyzer::appendUtf8;
-using analyzer::decodeUtf8;
+using analyzer::append_utf8;
+using analyzer::decode_utf8;
 
 namespace {
 
@@ -38,7 +38,7 @@ void writeValue(std::string& out, const Value& v) {
             break;
         }
         case Value::value_t::string:
-            appendString(out, v.get_ref<const std::string&>());
+            append_string(out, v.get_ref<const std::string&>());
             break;
         case Value::value_t::array: {
             out += '[';
@@ -57,7 +57,7 @@ void writeValue(std::string& out, const Value& v) {
             for (const auto& [k, e] : v.items()) {
                 if (!first) out += ',';
                 first = false;
-                appendString(out, k);
+                append_string(out, k);
                 out += ':';
                 writeValue(out, e);
             }
@@ -90,7 +90,7 @@ int hexDigit(int c) {
 
 }  // namespace
 
-void appendString(std::string& out, std::string_view s) {
+void append_string(std::string& out, std::string_view s) {
     out += '"';
     std::size_t i = 0;
     while (i < s.size()) {
@@ -138,7 +138,7 @@ void appendString(std::string& out, std::string_view s) {
             continue;
         }
         char32_t c;
-        const std::size_t len = decodeUtf8(s, i, c);
+        const std::size_t len = decode_utf8(s, i, c);
         if (len == 0) {
             out += "\\ufffd";
             ++i;
@@ -407,26 +407,26 @@ bool Reader::parseString(std::string& out) {
                                         "invalid character in \\u hexadecimal character escape");
                                 }
                                 if (low >= 0xDC00 && low <= 0xDFFF) {
-                                    appendUtf8(out,
-                                               0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00));
+                                    append_utf8(out,
+                                                0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00));
                                     break;
                                 }
-                                appendUtf8(out, 0xFFFD);
+                                append_utf8(out, 0xFFFD);
                                 if (low >= 0xD800 && low <= 0xDBFF) {
                                     // Another high surrogate: let it try to pair in turn.
                                     pos_ -= 6;
                                     break;
                                 }
-                                appendUtf8(out, low);
+                                append_utf8(out, low);
                                 break;
                             }
                             pos_ = mark;
                         }
-                        appendUtf8(out, 0xFFFD);
+                        append_utf8(out, 0xFFFD);
                     } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-                        appendUtf8(out, 0xFFFD);
+                        append_utf8(out, 0xFFFD);
                     } else {
-                        appendUtf8(out, cp);
+                        append_utf8(out, cp);
                     }
                     break;
                 }
@@ -453,9 +453,9 @@ bool Reader::parseString(std::string& out) {
             if (have >= need || !continues || !fill()) break;
         }
         char32_t cp;
-        const std::size_t len = decodeUtf8(buf_, pos_, cp);
+        const std::size_t len = decode_utf8(buf_, pos_, cp);
         if (len == 0) {
-            appendUtf8(out, 0xFFFD);
+            append_utf8(out, 0xFFFD);
             ++pos_;
         } else {
             out.append(buf_, pos_, len);
@@ -484,7 +484,7 @@ std::optional<Value> parse(std::string_view text, std::string* error) {
     return v;
 }
 
-const char* kindName(const Value& v) {
+const char* kind_name(const Value& v) {
     switch (v.type()) {
         case Value::value_t::null:
             return "null";
@@ -501,18 +501,18 @@ const char* kindName(const Value& v) {
     }
 }
 
-bool expectObject(const Value& v, const char* what, std::string& err) {
+bool expect_object(const Value& v, const char* what, std::string& err) {
     if (v.is_object() || v.is_null()) return true;
-    err = std::string("cannot unmarshal ") + kindName(v) + " into " + what;
+    err = std::string("cannot unmarshal ") + kind_name(v) + " into " + what;
     return false;
 }
 
-bool getString(const Value& object, const char* key, std::string& out, std::string& err) {
+bool get_string(const Value& object, const char* key, std::string& out, std::string& err) {
     if (!object.is_object()) return true;
     const auto it = object.find(key);
     if (it == object.end() || it->is_null()) return true;
     if (!it->is_string()) {
-        err = std::string("cannot unmarshal ") + kindName(*it) + " into field " + key +
+        err = std::string("cannot unmarshal ") + kind_name(*it) + " into field " + key +
               " of type string";
         return false;
     }
@@ -520,12 +520,12 @@ bool getString(const Value& object, const char* key, std::string& out, std::stri
     return true;
 }
 
-bool getInt64(const Value& object, const char* key, std::int64_t& out, std::string& err) {
+bool get_int64(const Value& object, const char* key, std::int64_t& out, std::string& err) {
     if (!object.is_object()) return true;
     const auto it = object.find(key);
     if (it == object.end() || it->is_null()) return true;
     if (!it->is_number_integer() || it->is_number_unsigned()) {
-        err = std::string("cannot unmarshal ") + (it->is_number() ? "number" : kindName(*it)) +
+        err = std::string("cannot unmarshal ") + (it->is_number() ? "number" : kind_name(*it)) +
               " into field " + key + " of type int64";
         return false;
     }

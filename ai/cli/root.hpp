@@ -7,9 +7,9 @@
 namespace kelvra::cmd {
 
 // Parses the arguments and runs the chosen command; returns the process exit status.
-int runRoot(int argc, char** argv);
+int run_root(int argc, char** argv);
 
 // The completion script for "bash", "zsh" or "fish"; nothing for another shell.
-std::optional<std::string> completionScript(const std::string& shell);
+std::optional<std::string> completion_script(const std::string& shell);
 
 }  // namespace kelvra::cmd

@@ -1,4 +1,4 @@
-#include "ai/cmd/input.hpp"
+#include "ai/assistant/line_reader.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -96,20 +96,20 @@ class ReadlineReader : public LineReader {
   public:
     explicit ReadlineReader(std::string historyFile) : historyFile_(std::move(historyFile)) {
         rl_readline_name = "kelvra";
-        rl_catch_signals = 0;  // Control-C and resizes are handled in ReadLine
+        rl_catch_signals = 0;  // Control-C and resizes are handled in read_line
         rl_catch_sigwinch = 0;
         rl_getc_function = readKey;
         using_history();
         if (read_history(historyFile_.c_str()) == ENOENT) {
             int fd = open(historyFile_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-            if (fd >= 0) close(fd);
+            if (fd >= 0) ::close(fd);
         }
     }
-    ~ReadlineReader() override { Close(); }
+    ~ReadlineReader() override { close(); }
 
-    ReadResult ReadLine(const std::string& prompt) override {
+    ReadResult read_line(const std::string& prompt) override {
         SignalScope signals;
-        std::string shown = markInvisible(prompt);
+        std::string shown = mark_invisible(prompt);
         std::fflush(stdout);
         done_ = false;
         result_ = {};
@@ -134,7 +134,7 @@ class ReadlineReader : public LineReader {
         return result_;
     }
 
-    void AddHistory(const std::string& line) override {
+    void add_history_line(const std::string& line) override {
         if (line.empty()) return;
         HIST_ENTRY* last =
             history_length > 0 ? history_get(history_base + history_length - 1) : nullptr;
@@ -143,7 +143,7 @@ class ReadlineReader : public LineReader {
         append_history(1, historyFile_.c_str());
     }
 
-    void Close() override {
+    void close() override {
         if (closed_) return;
         closed_ = true;
         history_truncate_file(historyFile_.c_str(), historyLimit);
@@ -200,7 +200,7 @@ class ReadlineReader : public LineReader {
 
 }  // namespace
 
-std::string historyFilePath() {
+std::string history_file_path() {
     std::string home;
     if (const char* h = std::getenv("HOME"); h && *h) {
         home = h;
@@ -215,7 +215,7 @@ std::string historyFilePath() {
     return home + "/.kelvra_history";
 }
 
-std::unique_ptr<LineReader> newLineReader(const std::string& historyFile, std::string& error) {
+std::unique_ptr<LineReader> new_line_reader(const std::string& historyFile, std::string& error) {
     if (signalPipe[0] < 0) {
         if (pipe(signalPipe) != 0) {
             error = std::string("signal pipe: ") + std::strerror(errno);
@@ -229,7 +229,7 @@ std::unique_ptr<LineReader> newLineReader(const std::string& historyFile, std::s
     return std::make_unique<ReadlineReader>(historyFile);
 }
 
-std::string markInvisible(const std::string& prompt) {
+std::string mark_invisible(const std::string& prompt) {
     std::string out;
     for (size_t i = 0; i < prompt.size(); ++i) {
         if (prompt[i] == '\x1b') {

@@ -1,4 +1,4 @@
-#include "ai/cmd/serve.hpp"
+#include "ai/engine/server.hpp"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -16,7 +16,7 @@
 #include <cstring>
 #include <thread>
 
-#include "ai/json/json.hpp"
+#include "ai/engine/json.hpp"
 
 namespace kelvra::server {
 
@@ -68,10 +68,10 @@ bool nextRequest(json::Reader& reader, AnalyzeRequest& req) {
     if (!v) return false;
     std::string err;
     req = AnalyzeRequest{};
-    return json::expectObject(*v, "request", err) && json::getString(*v, "type", req.Type, err) &&
-           json::getString(*v, "command", req.Command, err) &&
-           json::getString(*v, "output", req.Output, err) &&
-           json::getInt64(*v, "exit_code", req.ExitCode, err);
+    return json::expect_object(*v, "request", err) && json::get_string(*v, "type", req.type, err) &&
+           json::get_string(*v, "command", req.command, err) &&
+           json::get_string(*v, "output", req.output, err) &&
+           json::get_int64(*v, "exit_code", req.exit_code, err);
 }
 
 // The socket file this process created, so that it is only removed while it is still ours
@@ -91,27 +91,27 @@ struct SocketFile {
 
 }  // namespace
 
-std::string encodeResponse(const std::optional<analyzer::Suggestion>& suggestion) {
+std::string encode_response(const std::optional<analyzer::Suggestion>& suggestion) {
     if (!suggestion) {
         return "{\"type\":\"no_suggestion\",\"title\":\"\",\"description\":\"\",\"actions\":null}"
                "\n";
     }
     std::string out = "{\"type\":\"suggestion\",\"title\":";
-    json::appendString(out, suggestion->Title);
+    json::append_string(out, suggestion->title);
     out += ",\"description\":";
-    json::appendString(out, suggestion->Description);
+    json::append_string(out, suggestion->description);
     out += ",\"actions\":[";
     bool first = true;
-    for (const auto& a : suggestion->Actions) {
-        if (a.Command.empty()) continue;  // advice only: nothing for the terminal to run
+    for (const auto& a : suggestion->actions) {
+        if (a.command.empty()) continue;  // advice only: nothing for the terminal to run
         if (!first) out += ',';
         first = false;
         out += "{\"label\":";
-        json::appendString(out, a.Label);
+        json::append_string(out, a.label);
         out += ",\"command\":";
-        json::appendString(out, a.Command);
+        json::append_string(out, a.command);
         out += ",\"risk\":";
-        json::appendString(out, a.Risk);
+        json::append_string(out, a.risk);
         out += '}';
     }
     out += "]}\n";
@@ -121,18 +121,18 @@ std::string encodeResponse(const std::optional<analyzer::Suggestion>& suggestion
 std::string answer(const llm::Client* client, const AnalyzeRequest& request) {
     std::optional<analyzer::Suggestion> suggestion;
     if (client) {
-        auto result = client->Analyze(request.Command, request.Output);
+        auto result = client->analyze(request.command, request.output);
         if (result.ok()) {
             suggestion = std::move(result.value);
         } else {
             std::fprintf(stderr, "LLM error: %s\n", result.error.c_str());
         }
     }
-    if (!suggestion) suggestion = analyzer::AnalyzeCommand(request.Command, request.Output);
-    return encodeResponse(suggestion);
+    if (!suggestion) suggestion = analyzer::analyze_command(request.command, request.output);
+    return encode_response(suggestion);
 }
 
-void handleConnection(int fd, std::shared_ptr<const llm::Client> client) {
+void handle_connection(int fd, std::shared_ptr<const llm::Client> client) {
     json::Reader reader([fd](std::string& buf) {
         char chunk[16384];
         for (;;) {
@@ -145,17 +145,17 @@ void handleConnection(int fd, std::shared_ptr<const llm::Client> client) {
     });
     AnalyzeRequest req;
     while (nextRequest(reader, req)) {
-        if (req.Type != "analyze") continue;
+        if (req.type != "analyze") continue;
         sendAll(fd, answer(client.get(), req));
     }
     ::close(fd);
 }
 
-std::optional<std::string> runServer(const std::string& socketPath) {
+std::optional<std::string> run_server(const std::string& socketPath) {
     std::shared_ptr<const llm::Client> client;
-    if (auto c = llm::Client::New()) {
+    if (auto c = llm::Client::from_environment()) {
         client = std::make_shared<const llm::Client>(std::move(*c));
-        std::fprintf(stderr, "LLM enabled (provider: %s)\n", client->ProviderName().c_str());
+        std::fprintf(stderr, "LLM enabled (provider: %s)\n", client->provider_name().c_str());
     } else {
         std::fprintf(stderr, "LLM disabled (set ANTHROPIC_API_KEY or OPENAI_API_KEY to enable)\n");
     }
@@ -241,7 +241,7 @@ std::optional<std::string> runServer(const std::string& socketPath) {
         setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &one, sizeof one);
 #endif
         try {
-            std::thread(handleConnection, fd, client).detach();
+            std::thread(handle_connection, fd, client).detach();
         } catch (const std::system_error&) {
             ::close(fd);
         }

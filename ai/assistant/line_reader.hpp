@@ -17,19 +17,19 @@ class LineReader {
   public:
     virtual ~LineReader() = default;
     // Shows the prompt and reads one line.
-    virtual ReadResult ReadLine(const std::string& prompt) = 0;
+    virtual ReadResult read_line(const std::string& prompt) = 0;
     // Keeps a line in the history, also for later runs.
-    virtual void AddHistory(const std::string& line) = 0;
-    virtual void Close() = 0;
+    virtual void add_history_line(const std::string& line) = 0;
+    virtual void close() = 0;
 };
 
 // ~/.kelvra_history; without a home directory, in TMPDIR, or /tmp when that is empty.
-std::string historyFilePath();
+std::string history_file_path();
 
 // The line editor on standard input and output, or nullptr with the reason in error.
-std::unique_ptr<LineReader> newLineReader(const std::string& historyFile, std::string& error);
+std::unique_ptr<LineReader> new_line_reader(const std::string& historyFile, std::string& error);
 
 // Marks the colour sequences of a prompt as invisible, so the editor measures its width right.
-std::string markInvisible(const std::string& prompt);
+std::string mark_invisible(const std::string& prompt);
 
 }  // namespace kelvra::cmd

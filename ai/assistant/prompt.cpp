@@ -1,4 +1,4 @@
-#include "ai/cmd/prompt.hpp"
+#include "ai/assistant/prompt.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "ai/executor/executor.hpp"
+#include "ai/assistant/executor.hpp"
 
 namespace kelvra::cmd {
 namespace {
@@ -33,10 +33,10 @@ int countOrZero(std::string_view text) {
 executor::Result runGit(const std::vector<std::string>& args) {
     std::vector<std::string> argv = {"git"};
     argv.insert(argv.end(), args.begin(), args.end());
-    auto env = executor::mergedEnv();
+    auto env = executor::merged_env();
     // The prompt only looks; it must not take the index lock from the user's own git.
     env.emplace_back("GIT_OPTIONAL_LOCKS=0");
-    return executor::runProgram(argv, env);
+    return executor::run_program(argv, env);
 }
 
 }  // namespace
@@ -55,7 +55,7 @@ std::string Colors::wrap(int sgr, std::string_view text) const {
     return "\x1b[" + std::to_string(sgr) + "m" + std::string(text) + "\x1b[0m";
 }
 
-GitStatus parseGitBranchLine(std::string_view line) {
+GitStatus parse_git_branch_line(std::string_view line) {
     GitStatus st;
     if (startsWith(line, "## ")) line.remove_prefix(3);
     std::string_view head = line.substr(0, line.find(' '));
@@ -68,7 +68,7 @@ GitStatus parseGitBranchLine(std::string_view line) {
         }
     }
     size_t dots = head.find("...");
-    st.Branch = std::string(dots == std::string_view::npos ? head : head.substr(0, dots));
+    st.branch = std::string(dots == std::string_view::npos ? head : head.substr(0, dots));
 
     size_t open = line.find('[');
     if (open == std::string_view::npos) return st;
@@ -79,42 +79,42 @@ GitStatus parseGitBranchLine(std::string_view line) {
     while (true) {
         size_t comma = inside.find(',');
         std::string_view piece = trim(inside.substr(0, comma));
-        if (startsWith(piece, "ahead ")) st.Ahead = countOrZero(piece.substr(6));
-        if (startsWith(piece, "behind ")) st.Behind = countOrZero(piece.substr(7));
+        if (startsWith(piece, "ahead ")) st.ahead = countOrZero(piece.substr(6));
+        if (startsWith(piece, "behind ")) st.behind = countOrZero(piece.substr(7));
         if (comma == std::string_view::npos) break;
         inside.remove_prefix(comma + 1);
     }
     return st;
 }
 
-GitStatus parseGitStatusOutput(std::string_view output) {
+GitStatus parse_git_status_output(std::string_view output) {
     output = trim(output);
     size_t nl = output.find('\n');
     std::string_view first = output.substr(0, nl);
     if (first.empty()) return {};
-    GitStatus st = parseGitBranchLine(first);
-    st.Dirty = nl != std::string_view::npos;
+    GitStatus st = parse_git_branch_line(first);
+    st.dirty = nl != std::string_view::npos;
     return st;
 }
 
-std::optional<GitStatus> currentGitStatus() {
+std::optional<GitStatus> current_git_status() {
     struct stat sb;
     if (stat(".git", &sb) != 0) {
         auto inside = runGit({"rev-parse", "--is-inside-work-tree"});
-        if (inside.exitCode != 0 || trim(inside.output) != "true") return std::nullopt;
+        if (inside.exit_code != 0 || trim(inside.output) != "true") return std::nullopt;
     }
     auto status = runGit({"status", "--porcelain", "--branch"});
-    if (status.exitCode != 0) return std::nullopt;
-    return parseGitStatusOutput(status.output);
+    if (status.exit_code != 0) return std::nullopt;
+    return parse_git_status_output(status.output);
 }
 
-std::string formatGitSegment(const GitStatus& st, const Colors& c) {
-    if (st.Branch.empty()) return {};
-    std::string seg = c.cyan("on") + " " + c.yellow(st.Branch);
+std::string format_git_segment(const GitStatus& st, const Colors& c) {
+    if (st.branch.empty()) return {};
+    std::string seg = c.cyan("on") + " " + c.yellow(st.branch);
     std::vector<std::string> marks;
-    if (st.Dirty) marks.push_back(c.red("!"));
-    if (st.Ahead > 0) marks.push_back(c.green("↑" + std::to_string(st.Ahead)));
-    if (st.Behind > 0) marks.push_back(c.yellow("↓" + std::to_string(st.Behind)));
+    if (st.dirty) marks.push_back(c.red("!"));
+    if (st.ahead > 0) marks.push_back(c.green("↑" + std::to_string(st.ahead)));
+    if (st.behind > 0) marks.push_back(c.yellow("↓" + std::to_string(st.behind)));
     if (!marks.empty()) {
         seg += " [";
         for (size_t i = 0; i < marks.size(); ++i)
@@ -124,15 +124,15 @@ std::string formatGitSegment(const GitStatus& st, const Colors& c) {
     return seg;
 }
 
-std::string buildPrompt(std::string_view version, const std::optional<GitStatus>& git,
-                        const Colors& c) {
+std::string build_prompt(std::string_view version, const std::optional<GitStatus>& git,
+                         const Colors& c) {
     // Appended piece by piece: GCC 12 warns (-Wrestrict, a false positive) on chained `+`.
     std::string prompt = c.cyan("⚡");
     prompt.append(" ").append(c.green("Kelvra")).append(" ");
     std::string v = "v";
     v.append(version);
     prompt.append(c.yellow(v));
-    if (git) prompt.append(" ").append(formatGitSegment(*git, c));
+    if (git) prompt.append(" ").append(format_git_segment(*git, c));
     prompt.append(" ❯ ");
     return prompt;
 }

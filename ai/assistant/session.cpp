@@ -1,6 +1,4 @@
-#include "ai/cmd/session.hpp"
-
-#include "ai/cmd/version.hpp"
+#include "ai/assistant/session.hpp"
 
 #include <unistd.h>
 
@@ -19,8 +17,8 @@ void line(Console& c, const std::string& text) {
 }
 
 std::string riskName(const std::string& risk) {
-    if (risk == analyzer::RiskHigh) return "alto";
-    if (risk == analyzer::RiskMedium) return "medio";
+    if (risk == analyzer::kRiskHigh) return "alto";
+    if (risk == analyzer::kRiskMedium) return "medio";
     return "desconhecido";
 }
 
@@ -36,8 +34,8 @@ int parseChoice(const std::string& answer, size_t count) {
 
 }  // namespace
 
-std::string riskSuffix(const std::string& risk, const Colors& colors) {
-    if (risk.empty() || risk == analyzer::RiskLow) return "";
+std::string risk_suffix(const std::string& risk, const Colors& colors) {
+    if (risk.empty() || risk == analyzer::kRiskLow) return "";
     std::string label = "[risco: ";
     label += riskName(risk);
     label += "]";
@@ -46,83 +44,83 @@ std::string riskSuffix(const std::string& risk, const Colors& colors) {
     return suffix;
 }
 
-bool hasPlaceholder(const std::string& command) {
+bool has_placeholder(const std::string& command) {
     return (command.find('<') != std::string::npos && command.find('>') != std::string::npos) ||
            command.find("PORTA") != std::string::npos;
 }
 
-bool confirmAction(Console& c, const std::string& risk) {
-    std::string name = risk == analyzer::RiskLow ? "baixo" : riskName(risk);
+bool confirm_action(Console& c, const std::string& risk) {
+    std::string name = risk == analyzer::kRiskLow ? "baixo" : riskName(risk);
     ReadResult answer =
-        c.reader.ReadLine("Esta ação tem risco " + name + ". Confirmar execução? (s/N): ");
+        c.reader.read_line("Esta ação tem risco " + name + ". Confirmar execução? (s/N): ");
     if (answer.status != ReadResult::Status::Line) return false;
     return answer.line == "s" || answer.line == "sim" || answer.line == "y" || answer.line == "yes";
 }
 
-void printActionGuidance(Console& c, const analyzer::Action& action) {
-    if (!action.Description.empty()) {
-        line(c, c.colors.green("Orientação:") + " " + action.Description);
+void print_action_guidance(Console& c, const analyzer::Action& action) {
+    if (!action.description.empty()) {
+        line(c, c.colors.green("Orientação:") + " " + action.description);
     } else {
         line(c, "Essa ação é apenas uma orientação por enquanto.");
     }
 }
 
-void runAction(Console& c, const analyzer::Action& action) {
-    if (hasPlaceholder(action.Command)) {
-        line(c, c.colors.yellow("Ação precisa de edição manual:") + " " + action.Command);
+void run_action(Console& c, const analyzer::Action& action) {
+    if (has_placeholder(action.command)) {
+        line(c, c.colors.yellow("Ação precisa de edição manual:") + " " + action.command);
         return;
     }
-    if (action.RequiresConfirmation && !confirmAction(c, action.Risk)) {
+    if (action.requires_confirmation && !confirm_action(c, action.risk)) {
         line(c, "Ação cancelada.");
         return;
     }
-    line(c, c.colors.green("⚙️ Executando:") + " " + action.Command);
+    line(c, c.colors.green("⚙️ Executando:") + " " + action.command);
     std::fflush(c.out);
-    executor::Result r = action.UpdatesSessionEnv
-                             ? executor::RunAndUpdateSession(action.Command, c.io)
-                             : executor::runCommand(action.Command, c.io);
+    executor::Result r = action.updates_session_env
+                             ? executor::run_and_update_session(action.command, c.io)
+                             : executor::run_command(action.command, c.io);
     if (!r.output.empty()) put(c, r.output);
-    if (r.exitCode != 0) line(c, c.colors.red("❌ Erro:") + " " + r.error);
+    if (r.exit_code != 0) line(c, c.colors.red("❌ Erro:") + " " + r.error);
 }
 
-void handleCommand(Console& c, const std::string& commandLine) {
+void handle_command(Console& c, const std::string& commandLine) {
     std::fflush(c.out);
-    executor::Result r = executor::RunWithPTY(commandLine, c.io);
+    executor::Result r = executor::run_with_pty(commandLine, c.io);
     if (!r.output.empty()) put(c, r.output);
-    if (r.exitCode != 0) {
+    if (r.exit_code != 0) {
         line(c, c.colors.red("❌ Erro:") + " " + r.error);
     } else if (!r.error.empty()) {
         line(c, r.error);
     }
 
-    std::string analysisText = r.error.empty() && r.exitCode != 0 ? r.output : r.error;
-    auto suggestion = analyzer::AnalyzeCommand(commandLine, analysisText);
+    std::string analysisText = r.error.empty() && r.exit_code != 0 ? r.output : r.error;
+    auto suggestion = analyzer::analyze_command(commandLine, analysisText);
     if (!suggestion) return;
 
     line(c, "");
-    line(c, c.colors.yellow("⚠️ ") + suggestion->Title);
-    line(c, suggestion->Description);
-    if (suggestion->Actions.empty()) return;
+    line(c, c.colors.yellow("⚠️ ") + suggestion->title);
+    line(c, suggestion->description);
+    if (suggestion->actions.empty()) return;
     line(c, "");
     line(c, c.colors.green("💡 Sugestões:"));
-    for (size_t i = 0; i < suggestion->Actions.size(); ++i) {
-        const auto& a = suggestion->Actions[i];
-        line(c, "   [" + std::to_string(i + 1) + "] " + a.Label + riskSuffix(a.Risk, c.colors));
+    for (size_t i = 0; i < suggestion->actions.size(); ++i) {
+        const auto& a = suggestion->actions[i];
+        line(c, "   [" + std::to_string(i + 1) + "] " + a.label + risk_suffix(a.risk, c.colors));
     }
     line(c, "");
 
-    ReadResult answer = c.reader.ReadLine("Escolha uma ação (Enter para ignorar): ");
+    ReadResult answer = c.reader.read_line("Escolha uma ação (Enter para ignorar): ");
     if (answer.status != ReadResult::Status::Line || answer.line.empty()) return;
-    int chosen = parseChoice(answer.line, suggestion->Actions.size());
+    int chosen = parseChoice(answer.line, suggestion->actions.size());
     if (chosen < 0) {
         line(c, "Opção inválida.");
         return;
     }
-    const auto& action = suggestion->Actions[static_cast<size_t>(chosen)];
-    if (!action.Command.empty()) {
-        runAction(c, action);
+    const auto& action = suggestion->actions[static_cast<size_t>(chosen)];
+    if (!action.command.empty()) {
+        run_action(c, action);
     } else {
-        printActionGuidance(c, action);
+        print_action_guidance(c, action);
     }
 }
 
@@ -130,8 +128,8 @@ int run(Console& c, const std::string& version) {
     line(c, "Kelvra iniciado 🚀");
     line(c, "Digite um comando (ou 'exit' para sair)");
     while (true) {
-        std::string prompt = buildPrompt(version, currentGitStatus(), c.colors);
-        ReadResult r = c.reader.ReadLine(prompt);
+        std::string prompt = build_prompt(version, current_git_status(), c.colors);
+        ReadResult r = c.reader.read_line(prompt);
         if (r.status == ReadResult::Status::EndOfInput) {
             line(c, "");
             return 0;
@@ -145,23 +143,23 @@ int run(Console& c, const std::string& version) {
             line(c, "Encerrando Kelvra...");
             return 0;
         }
-        c.reader.AddHistory(r.line);
-        handleCommand(c, r.line);
+        c.reader.add_history_line(r.line);
+        handle_command(c, r.line);
         line(c, separator);
     }
 }
 
-int runSession() {
+int run_session(const std::string& version) {
     std::string error;
-    auto reader = newLineReader(historyFilePath(), error);
+    auto reader = new_line_reader(history_file_path(), error);
     if (!reader) {
         std::printf("%s\n", error.c_str());
         return 1;
     }
     Console console{*reader, stdout, Colors::detect(),
                     executor::Interaction{isatty(STDIN_FILENO) ? STDIN_FILENO : -1, true}};
-    int status = run(console, versionString());
-    if (status == 0) reader->Close();
+    int status = run(console, version);
+    if (status == 0) reader->close();
     std::fflush(stdout);
     return status;
 }

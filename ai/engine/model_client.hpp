@@ -11,8 +11,8 @@ namespace kelvra::llm {
 
 // "anthropic" or "openai".
 using Provider = std::string;
-inline const Provider ProviderAnthropic = "anthropic";
-inline const Provider ProviderOpenAI = "openai";
+inline const Provider kProviderAnthropic = "anthropic";
+inline const Provider kProviderOpenAI = "openai";
 
 // A value or the text of what went wrong.
 template <typename T>
@@ -31,31 +31,31 @@ class Client {
 
     // From ANTHROPIC_API_KEY (preferred) or OPENAI_API_KEY; nothing when neither is set and
     // non-empty. ANTHROPIC_BASE_URL / OPENAI_BASE_URL, when set, replace the endpoints.
-    static std::optional<Client> New();
+    static std::optional<Client> from_environment();
 
     // Explicit settings; an empty base URL means the provider's own endpoint.
     Client(Provider provider, std::string apiKey, std::string baseUrl = {},
            std::chrono::milliseconds timeout = kDefaultTimeout);
 
-    const std::string& ProviderName() const { return provider_; }
+    const std::string& provider_name() const { return provider_; }
 
     // One exchange with the provider; safe to call from several threads at once.
-    Result<analyzer::Suggestion> Analyze(const std::string& command,
+    Result<analyzer::Suggestion> analyze(const std::string& command,
                                          const std::string& output) const;
 
     // The request body for a command and its output (keys sorted, no whitespace).
-    std::string requestBody(const std::string& command, const std::string& output) const;
+    std::string request_body(const std::string& command, const std::string& output) const;
     // The full URL the request goes to.
     std::string endpoint() const;
 
   private:
     Provider provider_;
-    std::string apiKey_;  // only ever placed in the provider's auth header
-    std::string baseUrl_;
+    std::string api_key_;  // only ever placed in the provider's auth header
+    std::string base_url_;
     std::chrono::milliseconds timeout_;
 };
 
 // The model's text as a suggestion: fences stripped, one JSON object expected.
-Result<analyzer::Suggestion> parseSuggestionJSON(const std::string& text);
+Result<analyzer::Suggestion> parse_suggestion_json(const std::string& text);
 
 }  // namespace kelvra::llm
