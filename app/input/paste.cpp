@@ -1,0 +1,50 @@
+#include "app/input/paste.hpp"
+
+namespace kelvra::input {
+
+namespace {
+
+// Removes end markers until none is left: removing one can join its neighbours into another,
+// which then starts at most one marker length before the cut.
+std::string without_end_markers(std::string_view text) {
+    std::string out(text);
+    const std::size_t n = kPasteEnd.size();
+    std::size_t from = 0;
+    std::size_t at;
+    while ((at = out.find(kPasteEnd, from)) != std::string::npos) {
+        out.erase(at, n);
+        from = at >= n - 1 ? at - (n - 1) : 0;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string encode_paste(std::string_view text, bool bracketed) {
+    if (bracketed) {
+        std::string out(kPasteStart);
+        out += without_end_markers(text);
+        out += kPasteEnd;
+        return out;
+    }
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            out += '\r';
+            ++i;
+        } else if (c == '\n') {
+            out += '\r';
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+bool paste_runs_commands(std::string_view text, bool bracketed) {
+    return !bracketed && text.find_first_of("\r\n") != std::string_view::npos;
+}
+
+}  // namespace kelvra::input
