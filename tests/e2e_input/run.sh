@@ -1,0 +1,125 @@
+#!/usr/bin/env bash
+# One check of what programs and the terminal say to each other, with bash in the real window.
+# Usage (under with-xvfb): run.sh keys|reply|paste|title|cwd path/to/kelvra
+set -uo pipefail
+check="$1"
+kelvra="$2"
+source "$(dirname "$0")/../e2e/lib.sh"
+work=$(mktemp -d /tmp/kelvra-e2e-input-XXXXXX)
+pid=""
+cleanup() {
+    [[ -n "$pid" ]] && kill -9 "$pid" 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+    echo "FAIL ($check): $*" >&2
+    [[ -f "$work/stderr" ]] && tail -20 "$work/stderr" >&2
+    exit 1
+}
+
+export HOME="$work/home"
+unset XDG_CONFIG_HOME
+mkdir -p "$HOME/.config/kelvra"
+cat >"$HOME/.config/kelvra/config.toml" <<'TOML'
+[window]
+width = 800
+height = 500
+title = "Kelvra Input"
+[terminal]
+shell = "/bin/bash"
+TOML
+# A quiet bash of known version and settings: bracketed paste is on by default from bash 5.1.
+cat >"$HOME/.bashrc" <<'RC'
+PS1='$ '
+unset PROMPT_COMMAND
+RC
+export KELVRA_LOG=warn
+cd "$work" || fail "no work directory"
+
+"$kelvra" >"$work/stdout" 2>"$work/stderr" &
+pid=$!
+
+find_window() {
+    wid=$(xdotool search --name '^Kelvra Input$' 2>/dev/null | head -1)
+    [[ -n "$wid" ]]
+}
+wait_for 60 find_window || fail "no window"
+xdotool windowfocus --sync "$wid" 2>/dev/null || true
+
+# Types a command line and Return; the shell may still be starting, so the caller polls.
+run() {
+    xdotool type --delay 20 "$1"
+    xdotool key Return
+}
+file_is() { [[ "$(cat "$1" 2>/dev/null)" == "$2" ]]; }
+
+# The shell reads before the checks start: a marker file appears once typing reaches it.
+ready() { file_is "$work/ready" ok; }
+for _ in 1 2 3; do
+    run "echo ok > $work/ready"
+    wait_for 20 ready && break
+done
+ready || fail "typing did not reach the shell"
+
+case "$check" in
+keys)
+    # What xterm sends for each press, as cat -v shows it; then the same in application
+    # cursor-key mode, where only the unmodified cursor keys change.
+    presses=(alt+b ctrl+Right F10 shift+Tab Up F1 ctrl+alt+a Home)
+    normal='^[b^[[1;5C^[[21~^[[Z^[[A^[OP^[^A^[[H'
+    application='^[b^[[1;5C^[[21~^[[Z^[OA^[OP^[^A^[OH'
+    for mode in normal application; do
+        out="$work/keys-$mode"
+        if [[ $mode == application ]]; then
+            run "printf '\\e[?1h'; cat -v > $out; printf '\\e[?1l'"
+        else
+            run "cat -v > $out"
+        fi
+        sleep 1
+        for k in "${presses[@]}"; do xdotool key "$k"; done
+        xdotool key Return ctrl+d
+        want=${!mode}
+        wait_for 20 file_is "$out" "$want" || fail "$mode: got '$(cat "$out")', want '$want'"
+    done
+    ;;
+reply)
+    # The cursor position report reaches a program that asks for it.
+    run "printf '\\e[6n'; read -rs -d R -t 5 r; echo \"\${r#*[}\" > $work/cpr"
+    got() { grep -Eq '^[0-9]+;[0-9]+$' "$work/cpr" 2>/dev/null; }
+    wait_for 20 got || fail "no cursor position report: '$(cat "$work/cpr" 2>/dev/null)'"
+    ;;
+paste)
+    # Two command lines pasted into bash: inserted as one block, run only by Return.
+    printf 'echo one > %s/one\necho two > %s/two\n' "$work" "$work" |
+        xclip -selection clipboard -i
+    xdotool key super+v
+    sleep 2
+    [[ -e "$work/one" || -e "$work/two" ]] && fail "the paste ran before Return"
+    xdotool key Return
+    both() { file_is "$work/one" one && file_is "$work/two" two; }
+    wait_for 20 both || fail "the pasted lines did not run on Return"
+    ;;
+title)
+    run "printf '\\e]2;%s\\a' 'set by a program'"
+    titled() { [[ "$(xdotool getwindowname "$wid")" == "set by a program" ]]; }
+    wait_for 20 titled || fail "window title is '$(xdotool getwindowname "$wid")'"
+    ;;
+cwd)
+    # bash reports no directory itself: the new tab follows the shell's own.
+    mkdir -p "$work/deeper"
+    run "cd $work/deeper"
+    sleep 1
+    xdotool key super+t
+    sleep 2
+    for _ in 1 2 3; do
+        run "pwd > $work/pwd"
+        wait_for 20 test -s "$work/pwd" && break
+    done
+    file_is "$work/pwd" "$work/deeper" || fail "new tab started in '$(cat "$work/pwd")'"
+    ;;
+*)
+    fail "unknown check"
+    ;;
+esac
+echo "PASS $check in ${SECONDS}s"
