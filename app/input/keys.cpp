@@ -226,7 +226,10 @@ std::uint32_t protocol_code(const KeyEvent& e) {
 
 std::string csi_letter(int modifier, char letter) {
     std::string out(kCsi);
-    if (modifier > 1) out += "1;" + std::to_string(modifier);
+    if (modifier > 1) {
+        out += "1;";
+        out += std::to_string(modifier);
+    }
     out += letter;
     return out;
 }
@@ -234,7 +237,10 @@ std::string csi_letter(int modifier, char letter) {
 std::string csi_tilde(int number, int modifier) {
     std::string out(kCsi);
     out += std::to_string(number);
-    if (modifier > 1) out += ";" + std::to_string(modifier);
+    if (modifier > 1) {
+        out += ';';
+        out += std::to_string(modifier);
+    }
     out += '~';
     return out;
 }
@@ -246,7 +252,13 @@ std::string with_alt_prefix(std::string bytes, bool alt) {
 
 // modifyOtherKeys: CSI 27 ; m ; code ~.
 std::string modify_other(int modifier, std::uint32_t code) {
-    return std::string(kCsi) + "27;" + std::to_string(modifier) + ";" + std::to_string(code) + "~";
+    std::string out(kCsi);
+    out += "27;";
+    out += std::to_string(modifier);
+    out += ';';
+    out += std::to_string(code);
+    out += '~';
+    return out;
 }
 
 std::string encode_legacy(const KeyEvent& e, const KeyModes& modes) {
@@ -270,7 +282,7 @@ std::string encode_legacy(const KeyEvent& e, const KeyModes& modes) {
             return with_alt_prefix("\r", alt_escape);
         case Key::Tab:
             if (other_keys && modifier > 1 && modifier != 2) return modify_other(modifier, 9);
-            if (m.shift) return std::string(kCsi) + "Z";
+            if (m.shift) return "\x1b[Z";
             return with_alt_prefix("\t", alt_escape);
         case Key::Backspace: {
             // Control+Backspace is BS, as in xterm; alone it stays BS under modifyOtherKeys.
@@ -360,7 +372,7 @@ std::string encode_protocol(const KeyEvent& e, const KeyModes& modes) {
         }
     }
 
-    std::string event_suffix;
+    std::string_view event_suffix;
     if (event_types && e.action != Action::Press) {
         event_suffix = e.action == Action::Repeat ? ":2" : ":3";
     }
@@ -368,7 +380,11 @@ std::string encode_protocol(const KeyEvent& e, const KeyModes& modes) {
 
     if (const char letter = letter_key(e.key); letter && e.key != Key::F3) {
         std::string out(kCsi);
-        if (need_modifier) out += "1;" + std::to_string(modifier) + event_suffix;
+        if (need_modifier) {
+            out += "1;";
+            out += std::to_string(modifier);
+            out += event_suffix;
+        }
         out += letter;
         return out;
     }
@@ -377,7 +393,11 @@ std::string encode_protocol(const KeyEvent& e, const KeyModes& modes) {
     if (tilde) {
         std::string out(kCsi);
         out += std::to_string(tilde);
-        if (need_modifier) out += ";" + std::to_string(modifier) + event_suffix;
+        if (need_modifier) {
+            out += ';';
+            out += std::to_string(modifier);
+            out += event_suffix;
+        }
         out += '~';
         return out;
     }
@@ -388,7 +408,10 @@ std::string encode_protocol(const KeyEvent& e, const KeyModes& modes) {
     out += std::to_string(code);
     if ((flags & kbd::kAlternateKeys) && e.key == Key::Character && m.shift) {
         const Decoded shifted = decode_single(e.text);
-        if (shifted.single && shifted.cp != e.base) out += ":" + std::to_string(shifted.cp);
+        if (shifted.single && shifted.cp != e.base) {
+            out += ':';
+            out += std::to_string(shifted.cp);
+        }
     }
     std::string text_param;
     if ((flags & kbd::kAssociatedText) && all_keys && e.key == Key::Character &&
@@ -411,9 +434,14 @@ std::string encode_protocol(const KeyEvent& e, const KeyModes& modes) {
         }
     }
     if (need_modifier || !text_param.empty()) {
-        out += ";" + std::to_string(modifier) + event_suffix;
+        out += ';';
+        out += std::to_string(modifier);
+        out += event_suffix;
     }
-    if (!text_param.empty()) out += ";" + text_param;
+    if (!text_param.empty()) {
+        out += ';';
+        out += text_param;
+    }
     out += 'u';
     return out;
 }

@@ -83,16 +83,16 @@ std::string encode_mouse(const MouseEvent& e, const MouseModes& modes) {
     }
     if (e.action == MouseAction::Motion) code += 32;
 
-    const std::string x = std::to_string(static_cast<std::uint64_t>(e.col) + 1);
-    const std::string y = std::to_string(static_cast<std::uint64_t>(e.row) + 1);
-    switch (modes.encoding) {
-        case MouseEncoding::Sgr:
-            return "\x1b[<" + std::to_string(code) + ";" + x + ";" + y +
-                   (e.action == MouseAction::Release ? "m" : "M");
-        case MouseEncoding::Urxvt:
-            return "\x1b[" + std::to_string(code + 32) + ";" + x + ";" + y + "M";
-        case MouseEncoding::Default:
-            break;
+    if (modes.encoding != MouseEncoding::Default) {
+        // Decimal: CSI < b ; x ; y M/m for SGR, CSI b+32 ; x ; y M for urxvt.
+        std::string out = sgr ? "\x1b[<" : "\x1b[";
+        out += std::to_string(sgr ? code : code + 32);
+        out += ';';
+        out += std::to_string(static_cast<std::uint64_t>(e.col) + 1);
+        out += ';';
+        out += std::to_string(static_cast<std::uint64_t>(e.row) + 1);
+        out += sgr && e.action == MouseAction::Release ? 'm' : 'M';
+        return out;
     }
     std::string out = "\x1b[M";
     out += static_cast<char>(32 + code);

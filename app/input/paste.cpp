@@ -4,16 +4,18 @@ namespace kelvra::input {
 
 namespace {
 
-// Removes end markers until none is left: removing one can join its neighbours into another,
-// which then starts at most one marker length before the cut.
+// Removes end markers until none is left: removing one can join its neighbours into another.
+// Dropping each marker as soon as the output ends with one does that in one pass; as no
+// marker overlaps itself, the result is the same as removing them in any order.
 std::string without_end_markers(std::string_view text) {
-    std::string out(text);
-    const std::size_t n = kPasteEnd.size();
-    std::size_t from = 0;
-    std::size_t at;
-    while ((at = out.find(kPasteEnd, from)) != std::string::npos) {
-        out.erase(at, n);
-        from = at >= n - 1 ? at - (n - 1) : 0;
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        out += c;
+        if (c == kPasteEnd.back() && out.size() >= kPasteEnd.size() &&
+            std::string_view(out).substr(out.size() - kPasteEnd.size()) == kPasteEnd) {
+            out.resize(out.size() - kPasteEnd.size());
+        }
     }
     return out;
 }
