@@ -1,9 +1,9 @@
 // kelvra: the terminal program. No arguments are read.
 #include <cstdio>
 
-#include "app/app.hpp"
-#include "app/logging.hpp"
-#include "app/window.hpp"
+#include "app/config/logging.hpp"
+#include "app/ui/app.hpp"
+#include "app/ui/window.hpp"
 
 int main() {
     using namespace kelvra;

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "app/ai_client.hpp"
-#include "app/assist.hpp"
+#include "app/assist/ai_client.hpp"
+#include "app/assist/assist.hpp"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "app/pane.hpp"
-#include "app/tab.hpp"
+#include "app/mux/pane.hpp"
+#include "app/mux/tab.hpp"
 
 namespace kelvra {
 namespace {

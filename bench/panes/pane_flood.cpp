@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "app/pane.hpp"
+#include "app/mux/pane.hpp"
 
 namespace {
 

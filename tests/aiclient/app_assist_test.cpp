@@ -11,10 +11,10 @@
 #include <sstream>
 #include <thread>
 
-#include "app/app.hpp"
-#include "app/assist.hpp"
-#include "app/pane.hpp"
-#include "app/tab.hpp"
+#include "app/assist/assist.hpp"
+#include "app/mux/pane.hpp"
+#include "app/mux/tab.hpp"
+#include "app/ui/app.hpp"
 #include "renderer/vertex.hpp"
 
 namespace kelvra {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/assist.hpp"
+#include "app/assist/assist.hpp"
 
 namespace kelvra::assist {
 namespace {

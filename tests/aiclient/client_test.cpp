@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/ai_client.hpp"
-#include "app/logging.hpp"
+#include "app/assist/ai_client.hpp"
+#include "app/config/logging.hpp"
 
 extern char** environ;
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ai_client.hpp"
+#include "app/assist/ai_client.hpp"
 
 namespace kelvra {
 namespace {

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/app.hpp"
-#include "app/frame.hpp"
+#include "app/ui/app.hpp"
+#include "app/ui/frame.hpp"
 
 namespace kelvra::testing {
 

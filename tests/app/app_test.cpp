@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/window.hpp"
+#include "app/ui/window.hpp"
 #include "app_fixture.hpp"
 
 namespace kelvra {

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/config.hpp"
-#include "app/logging.hpp"
+#include "app/config/config.hpp"
+#include "app/config/logging.hpp"
 
 namespace fs = std::filesystem;
 using kelvra::Config;

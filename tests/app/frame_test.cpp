@@ -3,7 +3,7 @@
 
 #include <sstream>
 
-#include "app/logging.hpp"
+#include "app/config/logging.hpp"
 #include "app_fixture.hpp"
 
 namespace kelvra {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/keyboard.hpp"
+#include "app/ui/keyboard.hpp"
 #include "app_fixture.hpp"
 
 namespace kelvra {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/pane.hpp"
+#include "app/mux/pane.hpp"
 #include "pane_test_util.hpp"
 
 namespace kelvra {

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/pane.hpp"
+#include "app/mux/pane.hpp"
 
 namespace kelvra::testing {
 

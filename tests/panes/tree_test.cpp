@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/pane.hpp"
-#include "app/tab.hpp"
+#include "app/mux/pane.hpp"
+#include "app/mux/tab.hpp"
 #include "pane_test_util.hpp"
 
 namespace kelvra {

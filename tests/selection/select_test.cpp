@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/app.hpp"
+#include "app/ui/app.hpp"
 
 namespace kelvra {
 namespace {

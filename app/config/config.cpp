@@ -1,4 +1,4 @@
-#include "app/config.hpp"
+#include "app/config/config.hpp"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -11,7 +11,7 @@
 #include <limits>
 #include <sstream>
 
-#include "app/logging.hpp"
+#include "app/config/logging.hpp"
 
 namespace kelvra {
 

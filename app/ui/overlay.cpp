@@ -1,10 +1,10 @@
 // Failure check, answer intake and the suggestion overlay.
-#include "app/assist.hpp"
+#include "app/assist/assist.hpp"
 
-#include "app/app.hpp"
-#include "app/logging.hpp"
-#include "app/pane.hpp"
-#include "app/tab.hpp"
+#include "app/config/logging.hpp"
+#include "app/mux/pane.hpp"
+#include "app/mux/tab.hpp"
+#include "app/ui/app.hpp"
 #include "renderer/vertex.hpp"
 
 namespace kelvra {

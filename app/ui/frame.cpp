@@ -1,5 +1,5 @@
 // Frame composition: the App's visible state turned into one vertex list per frame.
-#include "app/frame.hpp"
+#include "app/ui/frame.hpp"
 
 #include "core/unicode.hpp"
 

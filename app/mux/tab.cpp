@@ -1,4 +1,4 @@
-#include "app/tab.hpp"
+#include "app/mux/tab.hpp"
 
 #include <algorithm>
 #include <utility>

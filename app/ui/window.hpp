@@ -1,10 +1,10 @@
 // The window layer: one window, its event loop and the system clipboard. The App sees only the
-// abstract Window; the GLFW implementation lives in window.cpp and is linked into the program.
+// abstract Window; the GLFW implementation lives in window.cpp.
 #pragma once
 
 #include <memory>
 
-#include "app/clipboard.hpp"
+#include "app/ui/clipboard.hpp"
 
 namespace kelvra {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app.hpp"
+#include "app/ui/app.hpp"
 #include "renderer/vertex.hpp"
 
 namespace kelvra {

@@ -7,11 +7,38 @@
 namespace kelvra {
 
 enum class NamedKey {
-    Enter, Tab, Space, Backspace, Escape,
-    ArrowUp, ArrowDown, ArrowLeft, ArrowRight,
-    Home, End, PageUp, PageDown, Insert, Delete,
-    F1, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12,
-    Shift, Control, Alt, Super, CapsLock,
+    Enter,
+    Tab,
+    Space,
+    Backspace,
+    Escape,
+    ArrowUp,
+    ArrowDown,
+    ArrowLeft,
+    ArrowRight,
+    Home,
+    End,
+    PageUp,
+    PageDown,
+    Insert,
+    Delete,
+    F1,
+    F2,
+    F3,
+    F4,
+    F5,
+    F6,
+    F7,
+    F8,
+    F9,
+    F10,
+    F11,
+    F12,
+    Shift,
+    Control,
+    Alt,
+    Super,
+    CapsLock,
     Other,
 };
 
@@ -29,7 +56,9 @@ struct LogicalKey {
     std::string character;             // when kind == Character: the layout's character, UTF-8
 
     static LogicalKey make_named(NamedKey k) { return {Kind::Named, k, {}}; }
-    static LogicalKey make_char(std::string s) { return {Kind::Character, NamedKey::Other, std::move(s)}; }
+    static LogicalKey make_char(std::string s) {
+        return {Kind::Character, NamedKey::Other, std::move(s)};
+    }
 };
 
 struct KeyPress {

@@ -1,10 +1,10 @@
 // Start-up state, the resume step, event dispatch, the redraw cycle, geometry and zoom.
-#include "app/app.hpp"
+#include "app/ui/app.hpp"
 
 #include <cmath>
 
-#include "app/logging.hpp"
-#include "app/window.hpp"
+#include "app/config/logging.hpp"
+#include "app/ui/window.hpp"
 
 namespace kelvra {
 

@@ -1,9 +1,9 @@
 // Key presses: overlay, shortcuts, scrollback keys, search mode, then the shell.
-#include "app/keyboard.hpp"
+#include "app/ui/keyboard.hpp"
 
 #include <algorithm>
 
-#include "app/app.hpp"
+#include "app/ui/app.hpp"
 
 namespace kelvra {
 

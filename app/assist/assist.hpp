@@ -1,5 +1,5 @@
 // Pure pieces of the assistant in the terminal: spotting a failure in a pane's recent output,
-// the overlay's key handling and its rows. The App glue lives in assist.cpp.
+// the overlay's key handling and its rows. The App glue lives in app/ui/overlay.cpp.
 #pragma once
 
 #include <algorithm>
@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/ai_client.hpp"
-#include "app/events.hpp"
+#include "app/assist/ai_client.hpp"
+#include "app/input/events.hpp"
 #include "core/unicode.hpp"
 
 namespace kelvra::assist {

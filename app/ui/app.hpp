@@ -11,11 +11,11 @@
 #include <utility>
 #include <vector>
 
-#include "app/ai_client.hpp"
-#include "app/clipboard.hpp"
-#include "app/config.hpp"
-#include "app/events.hpp"
-#include "app/tab.hpp"
+#include "app/assist/ai_client.hpp"
+#include "app/config/config.hpp"
+#include "app/input/events.hpp"
+#include "app/mux/tab.hpp"
+#include "app/ui/clipboard.hpp"
 #include "core/terminal.hpp"
 #include "renderer/renderer.hpp"
 
@@ -24,7 +24,7 @@ namespace kelvra {
 class Renderer;
 class GlyphAtlas;
 struct Vertex;
-class Window;  // the window layer's handle (app/window.hpp)
+class Window;  // the window layer's handle (app/ui/window.hpp)
 
 using Clock = std::chrono::steady_clock;
 
@@ -115,7 +115,7 @@ class App {
     void search_prev();
     void search_jump_to_current();
 
-    // --- assist.cpp: failure check, answers, overlay ---
+    // --- overlay.cpp: failure check, answers, overlay ---
     void run_failure_check(Clock::time_point now);
     void take_ai_message();
     void expire_suggestion(Clock::time_point now);

@@ -7,7 +7,7 @@
 namespace kelvra {
 
 class Clipboard {
-public:
+  public:
     virtual ~Clipboard() = default;
     virtual std::optional<std::string> get_text() = 0;
     virtual void set_text(const std::string& text) = 0;

@@ -1,4 +1,4 @@
-#include "app/pane.hpp"
+#include "app/mux/pane.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

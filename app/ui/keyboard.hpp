@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "app/events.hpp"
+#include "app/input/events.hpp"
 
 namespace kelvra {
 

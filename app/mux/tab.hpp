@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/pane.hpp"
+#include "app/mux/pane.hpp"
 
 namespace kelvra {
 

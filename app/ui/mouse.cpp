@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "app/app.hpp"
+#include "app/ui/app.hpp"
 
 namespace kelvra {
 

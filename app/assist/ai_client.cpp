@@ -1,4 +1,4 @@
-#include "app/ai_client.hpp"
+#include "app/assist/ai_client.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -26,7 +26,7 @@
 #include <thread>
 #include <utility>
 
-#include "app/logging.hpp"
+#include "app/config/logging.hpp"
 #include "core/unicode.hpp"
 
 extern char** environ;

@@ -1,4 +1,4 @@
-#include "app/logging.hpp"
+#include "app/config/logging.hpp"
 
 #include <spdlog/cfg/helpers.h>
 #include <spdlog/sinks/stdout_sinks.h>

@@ -1,6 +1,6 @@
 // The GLFW window layer: callbacks become the App's window events; the loop draws at the
 // display's pace.
-#include "app/window.hpp"
+#include "app/ui/window.hpp"
 
 #include <GLFW/glfw3.h>
 
@@ -11,8 +11,8 @@
 #include <thread>
 #include <utility>
 
-#include "app/app.hpp"
-#include "app/logging.hpp"
+#include "app/config/logging.hpp"
+#include "app/ui/app.hpp"
 #include "core/unicode.hpp"
 
 namespace kelvra {
