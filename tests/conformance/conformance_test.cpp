@@ -24,6 +24,7 @@ namespace fs = std::filesystem;
 // Cases the core does not draw right yet, with what it lacks. The goal is an empty list: a listed
 // case that starts to match fails, so that it is taken off.
 const std::map<std::string, std::string> known_failures = {
+    {"alt_screen_exit", "background-colour erase in EL"},
     {"dialog_acs", "DEC Special Graphics through G1 designation and SO/SI"},
     {"htop", "VPA (CSI d)"},
     {"ls_color_wide", "wide characters take two cells"},
@@ -35,6 +36,7 @@ const std::map<std::string, std::string> known_failures = {
     {"tput_editing", "background-colour erase in EL, ED, ICH, DCH, IL, DL"},
     {"unicode_text", "wide characters take two cells and wrap first at the margin"},
     {"watch", "VPA (CSI d)"},
+    {"wide_edit", "wide characters: two cells, both halves blanked when one is overwritten"},
 };
 
 struct Reference {

@@ -5,5 +5,6 @@ drive() {
   wait_for 'line 1 of'
   keys Space; keys j j j
   text '/line 3'; keys Enter
+  keys k k k
   settle
 }
