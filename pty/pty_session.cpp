@@ -29,26 +29,6 @@ std::error_code last_error() {
     return {errno, std::system_category()};
 }
 
-// Owns a descriptor until released, so every early return closes what was opened.
-class Fd {
-  public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-  private:
-    int fd_;
-};
-
 #ifndef __linux__
 bool set_cloexec(int fd) {
     int flags = ::fcntl(fd, F_GETFD);
@@ -178,51 +158,31 @@ bool wait_fd(int fd, short events) {
 
 }  // namespace
 
-PtyReader::~PtyReader() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-PtyReader& PtyReader::operator=(PtyReader&& o) noexcept {
-    if (this != &o) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-}
-
 PtyResult<std::size_t> PtyReader::read(std::span<char> buffer) {
     while (true) {
-        ssize_t n = ::read(fd_, buffer.data(), buffer.size());
+        ssize_t n = ::read(fd_.get(), buffer.data(), buffer.size());
         if (n >= 0) return static_cast<std::size_t>(n);
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            if (!wait_fd(fd_, POLLIN)) return last_error();
+            if (!wait_fd(fd_.get(), POLLIN)) return last_error();
             continue;
         }
         return last_error();
     }
 }
 
-PtySession::PtySession(int master, int reader_fd, pid_t child)
-    : master_(master), reader_(PtyReader(reader_fd)), child_(child) {}
-
-PtySession::~PtySession() {
-    if (master_ >= 0) ::close(master_);
-}
+PtySession::PtySession(UniqueFd master, UniqueFd reader, pid_t child)
+    : master_(std::move(master)), reader_(PtyReader(std::move(reader))), child_(child) {}
 
 PtySession::PtySession(PtySession&& o) noexcept
-    : master_(std::exchange(o.master_, -1)),
-      reader_(std::move(o.reader_)),
-      child_(std::exchange(o.child_, -1)) {
-    o.reader_.reset();
-}
+    : master_(std::move(o.master_)),
+      reader_(std::exchange(o.reader_, std::nullopt)),
+      child_(std::exchange(o.child_, -1)) {}
 
 PtySession& PtySession::operator=(PtySession&& o) noexcept {
     if (this != &o) {
-        if (master_ >= 0) ::close(master_);
-        master_ = std::exchange(o.master_, -1);
-        reader_ = std::move(o.reader_);
-        o.reader_.reset();
+        master_ = std::move(o.master_);
+        reader_ = std::exchange(o.reader_, std::nullopt);
         child_ = std::exchange(o.child_, -1);
     }
     return *this;
@@ -233,10 +193,10 @@ PtyResult<PtySession> PtySession::spawn(std::size_t cols, std::size_t rows,
     // Every descriptor is close-on-exec from birth, so shells started later by other panes
     // never hold this terminal open.
 #ifdef __linux__
-    Fd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    UniqueFd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
     if (master.get() < 0) return last_error();
 #else
-    Fd master(::posix_openpt(O_RDWR | O_NOCTTY));
+    UniqueFd master(::posix_openpt(O_RDWR | O_NOCTTY));
     if (master.get() < 0 || !set_cloexec(master.get())) return last_error();
 #endif
     if (::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0) return last_error();
@@ -252,7 +212,7 @@ PtyResult<PtySession> PtySession::spawn(std::size_t cols, std::size_t rows,
     if (name == nullptr) return last_error();
     slave_name = name;
 #endif
-    Fd slave(::open(slave_name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+    UniqueFd slave(::open(slave_name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
     if (slave.get() < 0) return last_error();
     winsize ws = make_winsize(cols, rows);
     if (::ioctl(master.get(), TIOCSWINSZ, &ws) < 0) return last_error();
@@ -261,7 +221,7 @@ PtyResult<PtySession> PtySession::spawn(std::size_t cols, std::size_t rows,
     // writes can then stop where the shell's input buffer is full instead of hanging.
     int fl = ::fcntl(master.get(), F_GETFL);
     if (fl < 0 || ::fcntl(master.get(), F_SETFL, fl | O_NONBLOCK) < 0) return last_error();
-    Fd reader(::fcntl(master.get(), F_DUPFD_CLOEXEC, 0));
+    UniqueFd reader(::fcntl(master.get(), F_DUPFD_CLOEXEC, 0));
     if (reader.get() < 0) return last_error();
 
     const std::string shell_name = choose_shell(shell);
@@ -284,8 +244,8 @@ PtyResult<PtySession> PtySession::spawn(std::size_t cols, std::size_t rows,
     set_cloexec(err_pipe[0]);
     set_cloexec(err_pipe[1]);
 #endif
-    Fd err_read(err_pipe[0]);
-    Fd err_write(err_pipe[1]);
+    UniqueFd err_read(err_pipe[0]);
+    UniqueFd err_write(err_pipe[1]);
 
     pid_t pid = ::fork();
     if (pid < 0) return last_error();
@@ -312,7 +272,7 @@ PtyResult<PtySession> PtySession::spawn(std::size_t cols, std::size_t rows,
         }
         return std::error_code(child_err != 0 ? child_err : ECHILD, std::system_category());
     }
-    return PtySession(master.release(), reader.release(), pid);
+    return PtySession(std::move(master), std::move(reader), pid);
 }
 
 PtyReader PtySession::take_reader() {
@@ -327,14 +287,14 @@ PtyReader PtySession::take_reader() {
 
 std::error_code PtySession::write(std::string_view bytes) {
     while (!bytes.empty()) {
-        ssize_t n = ::write(master_, bytes.data(), bytes.size());
+        ssize_t n = ::write(master_.get(), bytes.data(), bytes.size());
         if (n > 0) {
             bytes.remove_prefix(static_cast<std::size_t>(n));
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (!wait_fd(master_, POLLOUT)) return last_error();
+            if (!wait_fd(master_.get(), POLLOUT)) return last_error();
             continue;
         }
         return n < 0 ? last_error() : std::make_error_code(std::errc::io_error);
@@ -346,7 +306,7 @@ std::error_code PtySession::write(std::string_view bytes) {
 PtyResult<std::size_t> PtySession::write_some(std::string_view bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
-        ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
+        ssize_t n = ::write(master_.get(), bytes.data() + done, bytes.size() - done);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
             continue;
@@ -361,7 +321,7 @@ PtyResult<std::size_t> PtySession::write_some(std::string_view bytes) {
 
 std::error_code PtySession::resize(std::size_t cols, std::size_t rows) {
     winsize ws = make_winsize(cols, rows);
-    if (::ioctl(master_, TIOCSWINSZ, &ws) < 0) return last_error();
+    if (::ioctl(master_.get(), TIOCSWINSZ, &ws) < 0) return last_error();
     return {};
 }
 

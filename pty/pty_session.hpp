@@ -12,6 +12,8 @@
 #include <utility>
 #include <variant>
 
+#include "base/unique_fd.hpp"
+
 namespace kelvra {
 
 // A value or the system's error; error().message() is the system's description.
@@ -35,20 +37,15 @@ class PtyResult {
 // thread. Closing it is one of the two things that must happen before the shell hangs up.
 class PtyReader {
   public:
-    explicit PtyReader(int fd) : fd_(fd) {}
-    ~PtyReader();
-    PtyReader(PtyReader&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-    PtyReader& operator=(PtyReader&& o) noexcept;
-    PtyReader(const PtyReader&) = delete;
-    PtyReader& operator=(const PtyReader&) = delete;
+    explicit PtyReader(UniqueFd fd) : fd_(std::move(fd)) {}
 
     // Blocks until output is available; 0 means end of output. Interrupted reads are retried.
     PtyResult<std::size_t> read(std::span<char> buffer);
     // For waiting on it together with other descriptors.
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
 
   private:
-    int fd_ = -1;
+    UniqueFd fd_;
 };
 
 class PtySession {
@@ -61,7 +58,6 @@ class PtySession {
     static PtyResult<PtySession> spawn(std::size_t cols, std::size_t rows,
                                        const std::optional<std::string>& shell = std::nullopt);
 
-    ~PtySession();
     PtySession(PtySession&& o) noexcept;
     PtySession& operator=(PtySession&& o) noexcept;
     PtySession(const PtySession&) = delete;
@@ -80,9 +76,9 @@ class PtySession {
     pid_t child_pid() const { return child_; }
 
   private:
-    PtySession(int master, int reader_fd, pid_t child);
+    PtySession(UniqueFd master, UniqueFd reader, pid_t child);
 
-    int master_ = -1;  // writer and size changes
+    UniqueFd master_;  // writer and size changes
     std::optional<PtyReader> reader_;
     pid_t child_ = -1;
 };

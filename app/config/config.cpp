@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "app/config/logging.hpp"
+#include "base/unique_fd.hpp"
 
 namespace kelvra {
 
@@ -213,21 +214,19 @@ std::optional<std::string> present(const std::optional<std::string>& v) {
 
 // The whole file, or nothing when it cannot be read (missing, no permission, a directory).
 std::optional<std::string> read_file(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return std::nullopt;
     std::string text;
     char buf[8192];
     for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
+        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
-            ::close(fd);
             return std::nullopt;
         }
         text.append(buf, static_cast<std::size_t>(n));
     }
-    ::close(fd);
     return text;
 }
 

@@ -17,6 +17,8 @@
 #include <system_error>
 #include <thread>
 
+#include "base/unique_fd.hpp"
+
 namespace kelvra {
 
 // The only state a pane shares with its reader thread. Chunks are owned strings in arrival
@@ -26,16 +28,12 @@ struct PaneChannel {
     explicit PaneChannel(std::size_t bound) : bound(bound) {
         int fds[2];
         if (::pipe(fds) == 0) {
+            wake_read.reset(fds[0]);
+            wake_write.reset(fds[1]);
             ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
             ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
             ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
-            wake_read = fds[0];
-            wake_write = fds[1];
         }
-    }
-    ~PaneChannel() {
-        if (wake_read >= 0) ::close(wake_read);
-        if (wake_write >= 0) ::close(wake_write);
     }
     PaneChannel(const PaneChannel&) = delete;
     PaneChannel& operator=(const PaneChannel&) = delete;
@@ -77,9 +75,9 @@ struct PaneChannel {
             bytes = 0;
         }
         room.notify_all();
-        if (wake_write >= 0) {
+        if (wake_write) {
             char b = 1;
-            ssize_t ignored = ::write(wake_write, &b, 1);
+            ssize_t ignored = ::write(wake_write.get(), &b, 1);
             (void)ignored;
         }
     }
@@ -94,8 +92,8 @@ struct PaneChannel {
     const std::size_t bound;
     bool receiver_gone = false;
     bool sender_done = false;
-    int wake_read = -1;  // readable once the pane is gone
-    int wake_write = -1;
+    UniqueFd wake_read;  // readable once the pane is gone
+    UniqueFd wake_write;
 };
 
 namespace {
@@ -124,9 +122,10 @@ PtySession spawn_or_die(std::size_t cols, std::size_t rows) {
 void reader_thread(PtyReader reader, pid_t child, std::shared_ptr<PaneChannel> ch) {
     std::array<char, 4096> buf;
     while (true) {
-        pollfd fds[2] = {{reader.fd(), POLLIN, 0}, {ch->wake_read, POLLIN, 0}};
+        pollfd fds[2] = {{reader.fd(), POLLIN, 0}, {ch->wake_read.get(), POLLIN, 0}};
         // Without a wake pipe, look at the pane's state now and then instead.
-        int rc = ::poll(fds, ch->wake_read >= 0 ? 2 : 1, ch->wake_read >= 0 ? -1 : 200);
+        const bool piped = ch->wake_read.valid();
+        int rc = ::poll(fds, piped ? 2 : 1, piped ? -1 : 200);
         if (rc < 0 && errno != EINTR) break;
         if (rc <= 0) {
             std::lock_guard lock(ch->mutex);

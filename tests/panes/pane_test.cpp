@@ -117,6 +117,14 @@ TEST_F(Loopback, RecentOutputIsDecodedTextOfTheLast4096Bytes) {
         SCOPED_TRACE(c.name);
         pane->recent_output.clear();
         send_pieces(c.pieces);
+        // A long piece may come back in several reads: wait for all of it, so that none of
+        // it lands in the next case.
+        eventually(
+            [&] {
+                pane->poll();
+                return pane->recent_output == c.want;
+            },
+            5s);
         EXPECT_EQ(pane->recent_output, c.want);
         EXPECT_LE(pane->recent_output.size(), kRecentOutputMax);
     }
