@@ -36,7 +36,9 @@ const std::map<std::string, std::string> known_failures = {
     {"tput_editing", "background-colour erase in EL, ED, ICH, DCH, IL, DL"},
     {"unicode_text", "wide characters take two cells and wrap first at the margin"},
     {"watch", "VPA (CSI d)"},
-    {"wide_edit", "wide characters: two cells, both halves blanked when one is overwritten"},
+    {"wide_edit",
+     "wide characters: two cells, a half overwritten blanks the other, ICH at a wide "
+     "character's left edge shifts it whole"},
 };
 
 struct Reference {
