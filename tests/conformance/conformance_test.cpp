@@ -25,6 +25,8 @@ namespace fs = std::filesystem;
 // case that starts to match fails, so that it is taken off.
 const std::map<std::string, std::string> known_failures = {
     {"alt_screen_exit", "background-colour erase in EL"},
+    {"bash_wide_margin", "wide characters take two cells and wrap first at the margin"},
+    {"combining_wrap", "combining marks join the cell before them, also with a wrap pending"},
     {"dialog_acs", "DEC Special Graphics through G1 designation and SO/SI"},
     {"htop", "VPA (CSI d)"},
     {"ls_color_wide", "wide characters take two cells"},
