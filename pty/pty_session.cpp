@@ -189,7 +189,8 @@ PtySession& PtySession::operator=(PtySession&& o) noexcept {
 }
 
 PtyResult<PtySession> PtySession::spawn(std::size_t cols, std::size_t rows,
-                                        const std::optional<std::string>& shell) {
+                                        const std::optional<std::string>& shell,
+                                        const std::optional<std::string>& start_dir) {
     // Every descriptor is close-on-exec from birth, so shells started later by other panes
     // never hold this terminal open.
 #ifdef __linux__
@@ -226,7 +227,7 @@ PtyResult<PtySession> PtySession::spawn(std::size_t cols, std::size_t rows,
 
     const std::string shell_name = choose_shell(shell);
     const std::string program = resolve_program(shell_name);
-    const std::string cwd = working_directory();
+    const std::string cwd = start_dir && !start_dir->empty() ? *start_dir : working_directory();
     std::vector<std::string> env = shell_environment();
     std::vector<char*> envp;
     envp.reserve(env.size() + 1);

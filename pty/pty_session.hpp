@@ -54,9 +54,11 @@ class PtySession {
     // `shell` if given and not empty, else SHELL, else "/bin/sh"; no arguments besides argument
     // zero; a new session with the terminal as its controlling terminal; the program's
     // environment with TERM=xterm-256color and COLORTERM=truecolor; the program's working
-    // directory (else "/"). Errors, including a shell that cannot be executed, are returned.
+    // directory (else "/"), or `cwd` when given. Errors, including a shell that cannot be
+    // executed, are returned.
     static PtyResult<PtySession> spawn(std::size_t cols, std::size_t rows,
-                                       const std::optional<std::string>& shell = std::nullopt);
+                                       const std::optional<std::string>& shell = std::nullopt,
+                                       const std::optional<std::string>& cwd = std::nullopt);
 
     PtySession(PtySession&& o) noexcept;
     PtySession& operator=(PtySession&& o) noexcept;

@@ -97,6 +97,12 @@ std::uint64_t read_u64(const toml::node& n, std::string_view field) {
     return static_cast<std::uint64_t>(i->get());
 }
 
+bool read_bool(const toml::node& n, std::string_view field) {
+    auto b = n.as_boolean();
+    if (!b) wrong_type(n, field, "a boolean");
+    return b->get();
+}
+
 std::string read_string(const toml::node& n, std::string_view field) {
     auto s = n.as_string();
     if (!s) wrong_type(n, field, "a string");
@@ -160,6 +166,25 @@ Config from_document(const toml::table& doc) {
                             if (i == 0) c.theme.background = read_color(v, "theme.background");
                             if (i == 1) c.theme.foreground = read_color(v, "theme.foreground");
                         });
+    }
+    if (const toml::node* s = doc.get("input")) {
+        read_section<4>(
+            *s, "input",
+            {"alt_sends_escape", "confirm_multiline_paste", "clipboard_write_limit",
+             "clipboard_read"},
+            [&](std::size_t i, const toml::node& v) {
+                if (i == 0) c.input.alt_sends_escape = read_bool(v, "input.alt_sends_escape");
+                if (i == 1)
+                    c.input.confirm_multiline_paste = read_bool(v, "input.confirm_multiline_paste");
+                if (i == 2)
+                    c.input.clipboard_write_limit = read_u64(v, "input.clipboard_write_limit");
+                if (i == 3) c.input.clipboard_read = read_bool(v, "input.clipboard_read");
+            });
+    }
+    if (const toml::node* s = doc.get("bell")) {
+        read_section<1>(*s, "bell", {"visual"}, [&](std::size_t, const toml::node& v) {
+            c.bell.visual = read_bool(v, "bell.visual");
+        });
     }
     return c;
 }

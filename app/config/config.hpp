@@ -35,11 +35,27 @@ struct ThemeConfig {
     friend bool operator==(const ThemeConfig&, const ThemeConfig&) = default;
 };
 
+// How the user's keys, pastes and the clipboard reach programs ([input]).
+struct InputConfig {
+    bool alt_sends_escape = true;         // false: Alt (Option) types the layout's characters
+    bool confirm_multiline_paste = true;  // ask before a paste that would run commands
+    std::uint64_t clipboard_write_limit = 1 << 20;  // bytes; larger OSC 52 writes are dropped
+    bool clipboard_read = false;  // OSC 52 reads hand the clipboard to whatever asks
+    friend bool operator==(const InputConfig&, const InputConfig&) = default;
+};
+
+struct BellConfig {
+    bool visual = true;  // the pane flashes briefly; the tab is marked and the window urgent
+    friend bool operator==(const BellConfig&, const BellConfig&) = default;
+};
+
 struct Config {
     FontConfig font;
     WindowConfig window;
     TerminalConfig terminal;
     ThemeConfig theme;
+    InputConfig input;
+    BellConfig bell;
 
     // Reads <config dir>/kelvra/config.toml. Never fails: a missing or unreadable file gives the
     // defaults silently; a rejected one logs "Failed to parse config at {}: {}" under

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "app/input/keys.hpp"
+
 namespace kelvra {
 
 enum class NamedKey {
@@ -65,6 +67,9 @@ struct KeyPress {
     LogicalKey key;
     std::optional<std::string> text;  // what the press types, Control combinations as control bytes
     bool repeat = false;
+    // The press as the key encoder takes it (key, unshifted character, text, modifiers); a
+    // Character key without text when the window layer did not fill it in.
+    input::KeyEvent input{};
 };
 
 struct Modifiers {
@@ -75,7 +80,7 @@ struct Modifiers {
     friend bool operator==(const Modifiers&, const Modifiers&) = default;
 };
 
-enum class MouseButton { Left, Right, Middle, Other };
+enum class MouseButton { Left, Right, Middle, Back, Forward, Other };
 
 struct WheelDelta {
     enum class Unit { Lines, Pixels };

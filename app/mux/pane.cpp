@@ -110,7 +110,7 @@ PaneOptions& options_storage() {
 }
 
 PtySession spawn_or_die(std::size_t cols, std::size_t rows) {
-    auto r = PtySession::spawn(cols, rows, pane_options().shell);
+    auto r = PtySession::spawn(cols, rows, pane_options().shell, pane_options().cwd);
     if (!r) fatal("Failed to spawn PTY", r.error().message());
     return std::move(r.value());
 }

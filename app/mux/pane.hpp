@@ -27,6 +27,7 @@ inline std::atomic<PaneId> NEXT_PANE_ID{1};
 struct PaneOptions {
     std::optional<std::string> shell;  // wins over SHELL when set and not empty
     std::size_t scrollback_limit = 10000;
+    std::optional<std::string> cwd{};  // the shell's working directory instead of ours
 };
 void set_pane_options(PaneOptions options);
 const PaneOptions& pane_options();

@@ -108,6 +108,12 @@ class App {
     void copy_selection();
     void paste();
 
+    // Sends pasted text to the focused pane; a paste that would run commands waits for
+    // confirmation when the settings ask for it.
+    void paste_text(const std::string& text);
+    // Where a new tab or split starts: the directory of the focused pane's shell.
+    std::optional<std::string> start_directory() const;
+
     // --- search_mode.cpp: search mode ---
     void handle_search_key(const KeyPress& key);
     void update_search();
@@ -140,7 +146,8 @@ class App {
     float scale_factor = 1.0f;
     bool mouse_down = false;
     bool click_pending = false;
-    bool exit_requested = false;  // the event loop ends after the current event
+    bool exit_requested = false;               // the event loop ends after the current event
+    std::optional<std::string> pending_paste;  // waiting for the user's confirmation
 
     std::optional<ViewMetrics> headless_metrics;  // used only while there is no renderer
     // Composition colours the theme may change (the fixed ones when it keeps its defaults).

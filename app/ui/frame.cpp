@@ -141,6 +141,20 @@ std::vector<RenderCell> search_bar_row(const SearchState& search, std::uint32_t 
     return row;
 }
 
+std::string paste_question(const std::string& text) {
+    std::size_t lines = 1;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')))
+            ++lines;
+    }
+    if (!text.empty() && (text.back() == '\n' || text.back() == '\r')) --lines;
+    std::string q = " Paste ";
+    q += std::to_string(lines);
+    q += lines == 1 ? " line" : " lines";
+    q += " that would run as commands? Return: paste, any other key: cancel";
+    return q;
+}
+
 const Pane* find_pane_ref(const PaneNode& node, PaneId id) {
     return node.find_pane(id);
 }
@@ -234,6 +248,17 @@ void App::compose_frame(const GlyphAtlas& atlas, float surface_w, float surface_
     if (search) {
         const std::vector<std::vector<RenderCell>> bar{search_bar_row(*search, columns)};
         build_vertices(atlas, bar, out, 0.0f, tab_h + area.height);
+    }
+
+    if (pending_paste) {
+        // The question before a paste that would run commands, over the last row.
+        std::vector<RenderCell> row(columns,
+                                    RenderCell{U' ', colors::kSearchBarFg, colors::kSearchBarBg});
+        std::size_t col = 0;
+        put_text(row, col, ascii(paste_question(*pending_paste)), colors::kSearchBarFg,
+                 colors::kSearchBarBg);
+        const std::vector<std::vector<RenderCell>> bar{std::move(row)};
+        build_vertices(atlas, bar, out, 0.0f, std::max(0.0f, surface_h - ch - 4.0f));
     }
 
     if (ai_suggestion) compose_overlay(atlas, surface_w, surface_h, out);

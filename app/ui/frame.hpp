@@ -57,5 +57,7 @@ std::vector<RenderCell> tab_bar_row(const TabBar& bar, std::uint32_t columns);
 std::string search_count_text(const SearchState& search);
 // " Find: <query>  <count>" with the caret cell after the query.
 std::vector<RenderCell> search_bar_row(const SearchState& search, std::uint32_t columns);
+// The question asked before a paste that would run commands, with its line count.
+std::string paste_question(const std::string& text);
 
 }  // namespace kelvra

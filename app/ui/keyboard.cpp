@@ -3,56 +3,119 @@
 
 #include <algorithm>
 
+#include "app/input/paste.hpp"
 #include "app/ui/app.hpp"
+#include "core/unicode.hpp"
 
 namespace kelvra {
 
-std::string key_to_bytes(const LogicalKey& key, const std::optional<std::string>& text) {
-    switch (key.kind) {
-        case LogicalKey::Kind::Named:
-            switch (key.named) {
-                case NamedKey::Enter:
-                    return "\r";
-                case NamedKey::Tab:
-                    return "\t";
-                case NamedKey::Space:
-                    return " ";
-                case NamedKey::ArrowUp:
-                    return "\x1b[A";
-                case NamedKey::ArrowDown:
-                    return "\x1b[B";
-                case NamedKey::ArrowRight:
-                    return "\x1b[C";
-                case NamedKey::ArrowLeft:
-                    return "\x1b[D";
-                case NamedKey::Home:
-                    return "\x1b[H";
-                case NamedKey::End:
-                    return "\x1b[F";
-                case NamedKey::PageUp:
-                    return "\x1b[5~";
-                case NamedKey::PageDown:
-                    return "\x1b[6~";
-                case NamedKey::Insert:
-                    return "\x1b[2~";
-                case NamedKey::Delete:
-                    return "\x1b[3~";
-                case NamedKey::Backspace:
-                    return "\x7f";
-                case NamedKey::Escape:
-                    return "\x1b";
-                default:
-                    return {};
-            }
-        case LogicalKey::Kind::Character:
-            return text.value_or(std::string());
-        case LogicalKey::Kind::Other:
-            return {};
+namespace {
+
+std::optional<input::Key> input_key(NamedKey k) {
+    switch (k) {
+        case NamedKey::Enter:
+            return input::Key::Enter;
+        case NamedKey::Tab:
+            return input::Key::Tab;
+        case NamedKey::Backspace:
+            return input::Key::Backspace;
+        case NamedKey::Escape:
+            return input::Key::Escape;
+        case NamedKey::ArrowUp:
+            return input::Key::Up;
+        case NamedKey::ArrowDown:
+            return input::Key::Down;
+        case NamedKey::ArrowLeft:
+            return input::Key::Left;
+        case NamedKey::ArrowRight:
+            return input::Key::Right;
+        case NamedKey::Home:
+            return input::Key::Home;
+        case NamedKey::End:
+            return input::Key::End;
+        case NamedKey::PageUp:
+            return input::Key::PageUp;
+        case NamedKey::PageDown:
+            return input::Key::PageDown;
+        case NamedKey::Insert:
+            return input::Key::Insert;
+        case NamedKey::Delete:
+            return input::Key::Delete;
+        default:
+            break;
     }
-    return {};
+    if (k >= NamedKey::F1 && k <= NamedKey::F12) {
+        return static_cast<input::Key>(static_cast<int>(input::Key::F1) +
+                                       (static_cast<int>(k) - static_cast<int>(NamedKey::F1)));
+    }
+    return std::nullopt;
+}
+
+bool filled_in(const input::KeyEvent& e) {
+    return e.key != input::Key::Character || e.base != 0 || !e.text.empty();
+}
+
+}  // namespace
+
+input::KeyEvent key_event_for(const KeyPress& key, const Modifiers& modifiers) {
+    if (filled_in(key.input)) return key.input;
+    input::KeyEvent e;
+    e.mods.shift = modifiers.shift;
+    e.mods.control = modifiers.control;
+    e.mods.alt = modifiers.alt;
+    e.mods.super_key = modifiers.super_key;
+    e.action = key.repeat ? input::Action::Repeat : input::Action::Press;
+    switch (key.key.kind) {
+        case LogicalKey::Kind::Named:
+            if (key.key.named == NamedKey::Space) {
+                e.base = U' ';
+                e.text = " ";
+            } else if (const auto k = input_key(key.key.named)) {
+                e.key = *k;
+            }
+            return e;
+        case LogicalKey::Kind::Character: {
+            // The logical key is the character as typed (Shift applied); its unshifted form
+            // matters only to the keyboard protocol.
+            // A press that types nothing sends nothing.
+            if (!key.text || key.text->empty()) return e;
+            e.text = key.key.character;
+            const std::u32string cps = decode_utf8(e.text);
+            if (cps.size() == 1) {
+                const char32_t c = cps[0];
+                e.base = c >= U'A' && c <= U'Z' ? c - U'A' + U'a' : c;
+            }
+            return e;
+        }
+        case LogicalKey::Kind::Other:
+            return e;
+    }
+    return e;
+}
+
+input::KeyModes key_modes(bool alt_sends_escape) {
+    input::KeyModes m;
+    m.alt_sends_escape = alt_sends_escape;
+    return m;
 }
 
 namespace {
+
+// New shells start in `dir` while this lives.
+class StartIn {
+  public:
+    explicit StartIn(std::optional<std::string> dir) : saved_(pane_options()) {
+        PaneOptions o = saved_;
+        o.cwd = std::move(dir);
+        set_pane_options(std::move(o));
+    }
+    ~StartIn() { set_pane_options(saved_); }
+    StartIn(const StartIn&) = delete;
+    StartIn& operator=(const StartIn&) = delete;
+
+  private:
+    PaneOptions saved_;
+};
 
 enum class Shortcut {
     None,
@@ -122,6 +185,7 @@ void App::handle_key(const KeyPress& key) {
                     const Rect area = content_area();
                     const auto [cols, rows] = side ? grid_size_for(area.width * 0.5f, area.height)
                                                    : grid_size_for(area.width, area.height * 0.5f);
+                    const StartIn here(start_directory());
                     const auto id = tab.root.split(
                         tab.focused, side ? SplitDirection::SideBySide : SplitDirection::Stacked,
                         cols, rows);
@@ -133,6 +197,7 @@ void App::handle_key(const KeyPress& key) {
             case Shortcut::NewTab:
                 if (view_metrics()) {
                     const auto [cols, rows] = grid_size();
+                    const StartIn here(start_directory());
                     tab_bar.new_tab(cols, rows);
                 }
                 return;
@@ -174,6 +239,16 @@ void App::handle_key(const KeyPress& key) {
         return;
     }
 
+    if (pending_paste) {
+        // The paste that would run commands: Return sends it, any other key drops it.
+        const std::string text = *std::exchange(pending_paste, std::nullopt);
+        Pane* pane = focused_pane();
+        if (pane && key.key.kind == LogicalKey::Kind::Named && key.key.named == NamedKey::Enter) {
+            pane->write(input::encode_paste(text, false));
+        }
+        return;
+    }
+
     if (search) {
         handle_search_key(key);
         return;
@@ -182,7 +257,8 @@ void App::handle_key(const KeyPress& key) {
     selection.reset();
     Pane* pane = focused_pane();
     if (!pane) return;
-    const std::string bytes = key_to_bytes(key.key, key.text);
+    const std::string bytes =
+        input::encode_key(key_event_for(key, modifiers), key_modes(config.input.alt_sends_escape));
     if (bytes.empty()) return;
     ai_suggestion.reset();
     pane->write(bytes);

@@ -1,15 +1,17 @@
-// The bytes a key press sends to the shell.
+// What a key press sends to the program in the focused pane.
 #pragma once
 
-#include <optional>
-#include <string>
-
 #include "app/input/events.hpp"
+#include "app/input/keys.hpp"
 
 namespace kelvra {
 
-// Named keys send their fixed sequences (modifiers never change them); a character key sends
-// the text of the press; everything else sends nothing. Cursor keys always use the ESC [ form.
-std::string key_to_bytes(const LogicalKey& key, const std::optional<std::string>& text);
+// The press as the key encoder takes it: the window layer's when it filled one in, else made
+// from the logical key, its text and the modifiers in force (Control combinations are the
+// encoder's to map, so a control byte in the text is not used).
+input::KeyEvent key_event_for(const KeyPress& key, const Modifiers& modifiers);
+
+// The encoder's modes: the legacy forms until the terminal reports the modes programs set.
+input::KeyModes key_modes(bool alt_sends_escape);
 
 }  // namespace kelvra

@@ -1,9 +1,12 @@
 // Pointer, selection and clipboard.
+#include <unistd.h>
+
 #include <cmath>
 #include <cstddef>
 #include <string>
 #include <utility>
 
+#include "app/input/paste.hpp"
 #include "app/ui/app.hpp"
 
 namespace kelvra {
@@ -150,10 +153,29 @@ void App::paste() {
     if (!clipboard) return;
     const std::optional<std::string> text = clipboard->get_text();
     if (!text) return;
+    paste_text(*text);
+}
+
+void App::paste_text(const std::string& text) {
     Pane* pane = focused_pane();
-    if (!pane) return;
-    // Exactly the clipboard's bytes: no bracketed-paste markers, no line-ending conversion.
-    if (!text->empty()) pane->write(*text);
+    if (!pane || text.empty()) return;
+    if (config.input.confirm_multiline_paste && input::paste_runs_commands(text, false)) {
+        pending_paste = text;
+        return;
+    }
+    pane->write(input::encode_paste(text, false));
+}
+
+std::optional<std::string> App::start_directory() const {
+    const Pane* pane = focused_pane();
+    if (!pane) return std::nullopt;
+    const pid_t shell = pane->pty.child_pid();
+    if (shell <= 0) return std::nullopt;
+    const std::string link = "/proc/" + std::to_string(shell) + "/cwd";
+    char buf[4096];
+    const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf - 1);
+    if (n <= 0) return std::nullopt;
+    return std::string(buf, static_cast<std::size_t>(n));
 }
 
 }  // namespace kelvra

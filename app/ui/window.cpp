@@ -29,7 +29,6 @@ std::string last_glfw_error() {
 std::optional<NamedKey> named_key(int key) {
     switch (key) {
         case GLFW_KEY_ENTER:
-        case GLFW_KEY_KP_ENTER:
             return NamedKey::Enter;
         case GLFW_KEY_TAB:
             return NamedKey::Tab;
@@ -161,6 +160,94 @@ std::optional<char> control_byte(char c) {
     }
 }
 
+input::Mods input_mods(int mods) {
+    input::Mods m;
+    m.shift = (mods & GLFW_MOD_SHIFT) != 0;
+    m.control = (mods & GLFW_MOD_CONTROL) != 0;
+    m.alt = (mods & GLFW_MOD_ALT) != 0;
+    m.super_key = (mods & GLFW_MOD_SUPER) != 0;
+    m.caps_lock = (mods & GLFW_MOD_CAPS_LOCK) != 0;
+    m.num_lock = (mods & GLFW_MOD_NUM_LOCK) != 0;
+    return m;
+}
+
+std::optional<input::Key> input_named_key(NamedKey k) {
+    switch (k) {
+        case NamedKey::Enter:
+            return input::Key::Enter;
+        case NamedKey::Tab:
+            return input::Key::Tab;
+        case NamedKey::Backspace:
+            return input::Key::Backspace;
+        case NamedKey::Escape:
+            return input::Key::Escape;
+        case NamedKey::ArrowUp:
+            return input::Key::Up;
+        case NamedKey::ArrowDown:
+            return input::Key::Down;
+        case NamedKey::ArrowLeft:
+            return input::Key::Left;
+        case NamedKey::ArrowRight:
+            return input::Key::Right;
+        case NamedKey::Home:
+            return input::Key::Home;
+        case NamedKey::End:
+            return input::Key::End;
+        case NamedKey::PageUp:
+            return input::Key::PageUp;
+        case NamedKey::PageDown:
+            return input::Key::PageDown;
+        case NamedKey::Insert:
+            return input::Key::Insert;
+        case NamedKey::Delete:
+            return input::Key::Delete;
+        default:
+            break;
+    }
+    if (k >= NamedKey::F1 && k <= NamedKey::F12) {
+        return static_cast<input::Key>(static_cast<int>(input::Key::F1) +
+                                       (static_cast<int>(k) - static_cast<int>(NamedKey::F1)));
+    }
+    return std::nullopt;
+}
+
+// A keypad key: with Num Lock (and no Shift, which cancels it as in X) the keypad's own key
+// and the character it types; otherwise the editing key printed on it. Begin (keypad 5) sends
+// nothing.
+struct KeypadKey {
+    std::optional<NamedKey> named;  // the editing key, when Num Lock is off
+    input::Key key = input::Key::Kp0;
+    char text = 0;
+};
+
+std::optional<KeypadKey> keypad_key(int key, const input::Mods& m) {
+    if (key < GLFW_KEY_KP_0 || key > GLFW_KEY_KP_EQUAL) return std::nullopt;
+    static constexpr char kText[] = "0123456789./*-+\r=";
+    const int index = key - GLFW_KEY_KP_0;
+    KeypadKey k;
+    k.key = static_cast<input::Key>(static_cast<int>(input::Key::Kp0) + index);
+    k.text = kText[index];
+    const bool digit = key <= GLFW_KEY_KP_DECIMAL;
+    if (digit && !(m.num_lock && !m.shift)) {
+        static constexpr NamedKey kEditing[] = {
+            NamedKey::Insert,    NamedKey::End,    NamedKey::ArrowDown,  NamedKey::PageDown,
+            NamedKey::ArrowLeft, NamedKey::Other,  NamedKey::ArrowRight, NamedKey::Home,
+            NamedKey::ArrowUp,   NamedKey::PageUp, NamedKey::Delete};
+        k.named = kEditing[index];
+    }
+    return k;
+}
+
+// The character Shift gives for a key of a US layout: the window library names keys by their
+// unshifted character and gives no text while Control is held.
+char us_shifted(char c) {
+    if (c >= 'a' && c <= 'z') return static_cast<char>(c - 'a' + 'A');
+    static constexpr std::string_view kPlain = "1234567890-=[]\\;',./`";
+    static constexpr std::string_view kShifted = "!@#$%^&*()_+{}|:\"<>?~";
+    const std::size_t i = kPlain.find(c);
+    return i == std::string_view::npos ? c : kShifted[i];
+}
+
 class GlfwClipboard : public Clipboard {
   public:
     std::optional<std::string> get_text() override {
@@ -178,6 +265,10 @@ class GlfwWindow : public Window {
     explicit GlfwWindow(GLFWwindow* w) : handle(w) {}
     ~GlfwWindow() override { glfwDestroyWindow(handle); }
     void request_redraw() override { redraw_pending = true; }
+    void set_title(const std::string& title) override { glfwSetWindowTitle(handle, title.c_str()); }
+    void request_attention() override {
+        if (!glfwGetWindowAttrib(handle, GLFW_FOCUSED)) glfwRequestWindowAttention(handle);
+    }
 
     GLFWwindow* handle;
     bool redraw_pending = true;  // the first frame of a new window
@@ -187,8 +278,7 @@ class GlfwWindow : public Window {
 struct PendingKey {
     int key = 0;
     int scancode = 0;
-    bool control = false;
-    bool shift = false;
+    int mods = 0;
     bool repeat = false;
 };
 
@@ -251,6 +341,9 @@ class GlfwEventLoop : public EventLoop {
             win_w > 0 && fb_w > 0 ? static_cast<float>(fb_w) / static_cast<float>(win_w) : 1.0f;
         auto renderer = Renderer::create(handle, scale, app_->font_size);
         glfwSetWindowUserPointer(handle, this);
+        // Caps Lock and Num Lock in the modifier bits: the keypad and the keyboard protocol
+        // depend on them.
+        glfwSetInputMode(handle, GLFW_LOCK_KEY_MODS, GLFW_TRUE);
         glfwSetKeyCallback(handle,
                            [](GLFWwindow* win, int key, int scancode, int action, int mods) {
                                self(win)->on_key(key, scancode, action, mods);
@@ -274,6 +367,8 @@ class GlfwEventLoop : public EventLoop {
             const MouseButton b = button == GLFW_MOUSE_BUTTON_LEFT     ? MouseButton::Left
                                   : button == GLFW_MOUSE_BUTTON_RIGHT  ? MouseButton::Right
                                   : button == GLFW_MOUSE_BUTTON_MIDDLE ? MouseButton::Middle
+                                  : button == GLFW_MOUSE_BUTTON_4      ? MouseButton::Back
+                                  : button == GLFW_MOUSE_BUTTON_5      ? MouseButton::Forward
                                                                        : MouseButton::Other;
             s->on_mouse_button(b, action == GLFW_PRESS);
         });
@@ -322,7 +417,7 @@ class GlfwEventLoop : public EventLoop {
 
     void on_key(int key, int scancode, int action, int mods) {
         flush_pending();
-        space_char_due_ = false;
+        char_due_.reset();
         if (!live()) return;
         const std::optional<NamedKey> named = named_key(key);
         if (named && is_modifier_key(*named)) {
@@ -335,19 +430,48 @@ class GlfwEventLoop : public EventLoop {
                                 (mods & GLFW_MOD_ALT) != 0, (mods & GLFW_MOD_SUPER) != 0});
         if (action == GLFW_RELEASE) return;
         const bool repeat = action == GLFW_REPEAT;
-        if (named) {
-            // GLFW also reports the space bar's character; the named key already typed it.
-            space_char_due_ = *named == NamedKey::Space;
-            app_->on_key(KeyPress{LogicalKey::make_named(*named), named_text(*named), repeat},
-                         Clock::now());
+        KeyPress press;
+        press.repeat = repeat;
+        press.input.mods = input_mods(mods);
+        press.input.action = repeat ? input::Action::Repeat : input::Action::Press;
+        if (const auto kp = keypad_key(key, press.input.mods)) {
+            if (kp->named) {
+                if (*kp->named == NamedKey::Other) return;  // Begin
+                press.key = LogicalKey::make_named(*kp->named);
+                press.input.key = *input_named_key(*kp->named);
+            } else {
+                press.key = kp->text == '\r' ? LogicalKey::make_named(NamedKey::Enter)
+                                             : LogicalKey::make_char(std::string(1, kp->text));
+                press.text = std::string(1, kp->text);
+                press.input.key = kp->key;
+                press.input.text = std::string(1, kp->text);
+                // GLFW reports the keypad's character too; this press already typed it.
+                if (kp->text != '\r') char_due_ = static_cast<char32_t>(kp->text);
+            }
+            app_->on_key(press, Clock::now());
             return;
         }
-        pending_ = PendingKey{key, scancode, (mods & GLFW_MOD_CONTROL) != 0,
-                              (mods & GLFW_MOD_SHIFT) != 0, repeat};
+        if (named) {
+            press.key = LogicalKey::make_named(*named);
+            press.text = named_text(*named);
+            if (*named == NamedKey::Space) {
+                // GLFW also reports the space bar's character; the named key already typed it.
+                char_due_ = U' ';
+                press.input.base = U' ';
+                press.input.text = " ";
+            } else if (const auto k = input_named_key(*named)) {
+                press.input.key = *k;
+            } else {
+                return;  // media and other keys send nothing
+            }
+            app_->on_key(press, Clock::now());
+            return;
+        }
+        pending_ = PendingKey{key, scancode, mods, repeat};
     }
 
-    void on_char(unsigned codepoint, int) {
-        if (std::exchange(space_char_due_, false) && codepoint == U' ') {
+    void on_char(unsigned codepoint, int mods) {
+        if (const auto due = std::exchange(char_due_, std::nullopt); due && *due == codepoint) {
             pending_.reset();
             return;
         }
@@ -357,13 +481,23 @@ class GlfwEventLoop : public EventLoop {
         }
         std::string text;
         append_utf8(text, static_cast<char32_t>(codepoint));
-        const bool repeat = pending_ && pending_->repeat;
+        KeyPress press{LogicalKey::make_char(text), text, pending_ && pending_->repeat, {}};
+        press.input.text = text;
+        press.input.mods = input_mods(pending_ ? pending_->mods : mods);
+        press.input.action = press.repeat ? input::Action::Repeat : input::Action::Press;
+        press.input.base = static_cast<char32_t>(codepoint);
+        if (pending_) {
+            // The key's own (unshifted) character, for the keyboard protocol.
+            const char* name = glfwGetKeyName(pending_->key, pending_->scancode);
+            const std::u32string base = name ? decode_utf8(name) : std::u32string();
+            if (base.size() == 1) press.input.base = base[0];
+        }
         pending_.reset();
-        app_->on_key(KeyPress{LogicalKey::make_char(text), text, repeat}, Clock::now());
+        app_->on_key(press, Clock::now());
     }
 
     // A printable key without a character (Control held, or the layout gives none): its key
-    // name is the logical key, and a Control combination types its control character.
+    // name is the logical key; the key encoder maps Control combinations.
     void flush_pending() {
         if (!pending_) return;
         const PendingKey p = *pending_;
@@ -371,23 +505,30 @@ class GlfwEventLoop : public EventLoop {
         if (!live()) return;
         const char* name = glfwGetKeyName(p.key, p.scancode);
         if (!name || !*name) {
-            app_->on_key(KeyPress{LogicalKey{}, std::nullopt, p.repeat}, Clock::now());
+            app_->on_key(KeyPress{LogicalKey{}, std::nullopt, p.repeat, {}}, Clock::now());
             return;
         }
+        const bool shift = (p.mods & GLFW_MOD_SHIFT) != 0;
         std::string ch = name;
-        if (p.shift && ch.size() == 1 && ch[0] >= 'a' && ch[0] <= 'z')
-            ch[0] = static_cast<char>(ch[0] - 32);
+        if (shift && ch.size() == 1) ch[0] = us_shifted(ch[0]);
         std::optional<std::string> text;
-        if (p.control && ch.size() == 1) {
+        if ((p.mods & GLFW_MOD_CONTROL) != 0 && ch.size() == 1) {
             if (auto b = control_byte(ch[0])) text = std::string(1, *b);
         }
-        app_->on_key(KeyPress{LogicalKey::make_char(ch), text, p.repeat}, Clock::now());
+        KeyPress press{LogicalKey::make_char(ch), text, p.repeat, {}};
+        press.input.text = ch;
+        press.input.mods = input_mods(p.mods);
+        press.input.action = p.repeat ? input::Action::Repeat : input::Action::Press;
+        const std::u32string base = decode_utf8(name);
+        if (base.size() == 1) press.input.base = base[0];
+        app_->on_key(press, Clock::now());
     }
 
     App* app_ = nullptr;
     GlfwWindow* window_ = nullptr;
     std::optional<PendingKey> pending_;
-    bool space_char_due_ = false;
+    // The character GLFW reports after a key press that already typed it (space, keypad).
+    std::optional<char32_t> char_due_;
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "app/ui/clipboard.hpp"
 
@@ -15,6 +16,9 @@ class Window {
     virtual ~Window() = default;
     // Asks for one more redraw; the event loop answers it at the display's pace.
     virtual void request_redraw() = 0;
+    virtual void set_title(const std::string& /*title*/) {}
+    // Marks the window as wanting the user's attention (the urgency hint), after a bell.
+    virtual void request_attention() {}
 };
 
 class EventLoop {

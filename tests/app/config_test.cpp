@@ -95,6 +95,13 @@ TEST_F(ConfigFile, AcceptedDocuments) {
          with([](Config& c) {
              c.theme = {"#000000", "#FFfFff"};
          })},
+        {"input and bell",
+         "[input]\nalt_sends_escape = false\nconfirm_multiline_paste = false\n"
+         "clipboard_write_limit = 0\nclipboard_read = true\n[bell]\nvisual = false\n",
+         with([](Config& c) {
+             c.input = {false, false, 0, true};
+             c.bell.visual = false;
+         })},
         {"unknown table and keys", "[keys]\na = 1\n[font]\nsize = 20\nfamily = 3\n[font.x]\n",
          with([](Config& c) { c.font.size = 20.0f; })},
         {"unknown nested tables", "[a.b.c]\nd = [1, {e = 2}]\n", Config{}},
@@ -140,6 +147,9 @@ TEST_F(ConfigFile, RejectedDocumentsWarnAndGiveAllDefaults) {
         {"font = [18]\nwindow = [1, 2, \"t\", 4]\n", "window"},
         {"font = [18]\nwindow = [\"wide\"]\n", "window.width"},
         {"[font]\nsize = 18\n[theme]\nbackground = \"red\"\n", "theme.background"},
+        {"[font]\nsize = 18\n[input]\nalt_sends_escape = 1\n", "input.alt_sends_escape"},
+        {"[font]\nsize = 18\n[input]\nclipboard_write_limit = -1\n", "clipboard_write_limit"},
+        {"[font]\nsize = 18\n[bell]\nvisual = \"yes\"\n", "bell.visual"},
         {"[font]\nsize = 18\n[theme]\nforeground = \"#12345g\"\n", "theme.foreground"},
         {"[font]\nsize = 18\n[theme]\nforeground = \"#1234567\"\n", "theme.foreground"},
     };

@@ -8,7 +8,11 @@ namespace {
 
 using namespace kelvra::testing;
 
-TEST(KeyToBytes, NamedKeys) {
+std::string bytes_for(const KeyPress& key, Modifiers m = {}, bool alt_sends_escape = true) {
+    return input::encode_key(key_event_for(key, m), key_modes(alt_sends_escape));
+}
+
+TEST(KeyBytes, NamedKeysAsXtermSendsThem) {
     const std::pair<NamedKey, const char*> cases[] = {
         {NamedKey::Enter, "\r"},
         {NamedKey::Tab, "\t"},
@@ -25,8 +29,9 @@ TEST(KeyToBytes, NamedKeys) {
         {NamedKey::Delete, "\x1b[3~"},
         {NamedKey::Backspace, "\x7f"},
         {NamedKey::Escape, "\x1b"},
-        {NamedKey::F1, ""},
-        {NamedKey::F12, ""},
+        {NamedKey::F1, "\x1bOP"},
+        {NamedKey::F5, "\x1b[15~"},
+        {NamedKey::F12, "\x1b[24~"},
         {NamedKey::Shift, ""},
         {NamedKey::Control, ""},
         {NamedKey::Alt, ""},
@@ -37,28 +42,45 @@ TEST(KeyToBytes, NamedKeys) {
     for (auto [key, bytes] : cases) {
         SCOPED_TRACE(static_cast<int>(key));
         // The text of the press never changes a named key's bytes.
-        EXPECT_EQ(key_to_bytes(LogicalKey::make_named(key), std::nullopt), bytes);
-        EXPECT_EQ(key_to_bytes(LogicalKey::make_named(key), std::string("zz")), bytes);
+        EXPECT_EQ(bytes_for(KeyPress{LogicalKey::make_named(key), std::nullopt, false}), bytes);
+        EXPECT_EQ(bytes_for(KeyPress{LogicalKey::make_named(key), std::string("zz"), false}),
+                  bytes);
     }
+    // Modifiers are part of the sequence.
+    EXPECT_EQ(bytes_for(named(NamedKey::ArrowRight), Modifiers{false, true, false, false}),
+              "\x1b[1;5C");
+    EXPECT_EQ(bytes_for(named(NamedKey::Tab), Modifiers{true, false, false, false}), "\x1b[Z");
+    EXPECT_EQ(bytes_for(named(NamedKey::F10), Modifiers{true, false, false, false}), "\x1b[21;2~");
 }
 
-TEST(KeyToBytes, CharacterAndOtherKeys) {
+TEST(KeyBytes, CharacterAndOtherKeys) {
     struct Case {
-        LogicalKey key;
-        std::optional<std::string> text;
+        KeyPress key;
+        Modifiers mods;
         std::string bytes;
     };
+    const Modifiers none;
+    const Modifiers ctrl{false, true, false, false};
+    const Modifiers alt{false, false, true, false};
+    const Modifiers super_key{false, false, false, true};
     const Case cases[] = {
-        {LogicalKey::make_char("a"), "a", "a"},
-        {LogicalKey::make_char("a"), "A", "A"},        // the text, not the key
-        {LogicalKey::make_char("c"), "\x03", "\x03"},  // Control+c
-        {LogicalKey::make_char("\xc3\xa9"), "\xc3\xa9", "\xc3\xa9"},
-        {LogicalKey::make_char("x"), std::nullopt, ""},
-        {LogicalKey::make_char("x"), "", ""},
-        {LogicalKey{}, "q", ""},  // unidentified or dead key
+        {char_key("a"), none, "a"},
+        {char_key("A"), Modifiers{true, false, false, false}, "A"},
+        {char_key("c", "\x03"), ctrl, "\x03"},  // Control+c
+        {char_key("2", std::string(1, '\0')), ctrl, std::string(1, '\0')},
+        {char_key("b"), alt,
+         "\x1b"
+         "b"},                            // Alt as ESC prefix
+        {char_key("b"), super_key, "b"},  // Super is no modifier for programs
+        {char_key("\xc3\xa9"), none, "\xc3\xa9"},
+        {KeyPress{LogicalKey::make_char("x"), std::nullopt, false}, none, ""},
+        {KeyPress{LogicalKey::make_char("x"), "", false}, none, ""},
+        {KeyPress{LogicalKey{}, "q", false}, none, ""},  // unidentified or dead key
     };
     for (const auto& c : cases)
-        EXPECT_EQ(key_to_bytes(c.key, c.text), c.bytes) << c.bytes;
+        EXPECT_EQ(bytes_for(c.key, c.mods), c.bytes) << c.bytes;
+    // With Alt not an escape the layout's character is typed as it is.
+    EXPECT_EQ(bytes_for(char_key("b"), alt, false), "b");
 }
 
 class Keys : public ::testing::Test {
@@ -239,7 +261,7 @@ TEST_F(Keys, ShiftPageUpScrollsHalfAScreen) {
 
 TEST_F(Keys, ShellKeysClearSelectionAndReachTheShell) {
     app->selection = Selection{{1, 1}, {4, 1}};
-    app->on_key(named(NamedKey::F5), Clock::now());  // no bytes, still clears the selection
+    app->on_key(named(NamedKey::Other), Clock::now());  // no bytes, still clears the selection
     EXPECT_FALSE(app->selection);
 
     auto type = [&](const std::string& s) {

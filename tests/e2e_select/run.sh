@@ -116,9 +116,13 @@ copy)
     wait_for 30 clip_is || fail "clipboard holds '$(xclip -o -selection clipboard 2>/dev/null || true)'"
     ;;
 paste)
-    # Two lines: both commands run, so the line feed reached the shell unchanged.
+    # Two lines into a shell without bracketed paste: the terminal asks first (nothing runs),
+    # Return confirms, then both commands run.
     printf 'touch %s/pasted_one\ntouch %s/pasted_two\n' "$tmp" "$tmp" | xclip -selection clipboard
     xdotool key super+v
+    sleep 1
+    test -e "$tmp/pasted_one" && fail "the paste ran before it was confirmed"
+    xdotool key Return
     wait_for 60 test -e "$tmp/pasted_two" || fail "pasted commands did not run"
     test -e "$tmp/pasted_one" || fail "first pasted line lost"
     ;;
