@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # One check of what programs and the terminal say to each other, with bash in the real window.
-# Usage (under with-xvfb): run.sh keys|reply|paste|title|cwd path/to/kelvra
+# Usage (under with-xvfb): run.sh keys|reply|paste|title|cwd|htop path/to/kelvra
 set -uo pipefail
 check="$1"
 kelvra="$2"
@@ -117,6 +117,14 @@ cwd)
         wait_for 20 test -s "$work/pwd" && break
     done
     file_is "$work/pwd" "$work/deeper" || fail "new tab started in '$(cat "$work/pwd")'"
+    ;;
+htop)
+    # F10 quits htop.
+    run "htop; echo done > $work/htop"
+    sleep 3
+    [[ -e "$work/htop" ]] && fail "htop ended by itself"
+    xdotool key F10
+    wait_for 20 file_is "$work/htop" done || fail "htop did not quit on F10"
     ;;
 *)
     fail "unknown check"
