@@ -5,6 +5,7 @@
 #include FT_OUTLINE_H
 #include FT_TRUETYPE_TABLES_H
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -72,6 +73,24 @@ GlyphAtlas::GlyphAtlas(std::span<const unsigned char> font, float pixel_size) {
     const float baseline = ascender * s;
     cell_width = std::ceil(advance * s);
     cell_height = std::ceil(baseline - descender * s);
+    this->pixel_size = pixel_size;
+    this->baseline = baseline;
+
+    // The font's own underline (centred on its position) and strikeout, kept inside the cell.
+    const float ul_thick = std::max(1.0f, std::round(face->underline_thickness * s));
+    float ul_y = std::round(baseline - face->underline_position * s - ul_thick / 2);
+    if (face->underline_thickness <= 0) ul_y = std::round(baseline + ul_thick);
+    underline_thickness = ul_thick;
+    underline_y = std::clamp(ul_y, 0.0f, cell_height - ul_thick);
+    float st_thick = ul_thick;
+    float st_top = std::round(baseline - 0.25f * pixel_size);
+    if (const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(face.get(), FT_SFNT_OS2));
+        os2 && os2->version != 0xFFFF && os2->yStrikeoutSize > 0) {
+        st_thick = std::max(1.0f, std::round(os2->yStrikeoutSize * s));
+        st_top = std::round(baseline - os2->yStrikeoutPosition * s);
+    }
+    strikeout_thickness = st_thick;
+    strikeout_y = std::clamp(st_top, 0.0f, cell_height - st_thick);
 
     const auto slot_w = static_cast<std::uint32_t>(cell_width) + 2;
     const auto slot_h = static_cast<std::uint32_t>(cell_height) + 2;

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -35,6 +36,8 @@ struct GlyphInfo {
     friend bool operator==(const GlyphInfo&, const GlyphInfo&) = default;
 };
 
+class GlyphCache;
+
 class GlyphAtlas {
   public:
     static constexpr std::size_t kGlyphCount = 128;
@@ -55,6 +58,17 @@ class GlyphAtlas {
     std::uint32_t atlas_height = 0;
     float cell_width = 0;   // whole number of pixels
     float cell_height = 0;  // whole number of pixels
+    float pixel_size = 0;   // as built
+    float baseline = 0;     // cell top to baseline, pixels
+    // Decoration rows, whole pixels from the cell top: the top row of each line and its width.
+    float underline_y = 0;
+    float underline_thickness = 0;
+    float strikeout_y = 0;
+    float strikeout_thickness = 0;
+
+    // Everything beyond the ASCII sheet: other characters, styles and fonts, filled on first
+    // use while frames are built (drawing stays logically const). Null: ASCII only.
+    std::shared_ptr<GlyphCache> cache;
 
     friend bool operator==(const GlyphAtlas&, const GlyphAtlas&) = default;
 };

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <stdexcept>
 #include <string>
 
@@ -25,6 +26,12 @@ namespace {
 
 constexpr GLuint kUniformBinding = 0;
 constexpr GLint kAtlasUnit = 0;
+constexpr GLint kMaskUnit = 1;
+constexpr GLint kColorUnit = 2;
+
+float srgb_to_linear(float c) {
+    return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
+}
 
 std::string shader_log(GLuint shader) {
     GLint len = 0;
@@ -155,8 +162,8 @@ std::pair<std::uint32_t, std::uint32_t> Renderer::surface_size_for(int width, in
             static_cast<std::uint32_t>(std::max(height, 1))};
 }
 
-std::unique_ptr<Renderer> Renderer::create(GLFWwindow* window, float scale_factor,
-                                           float font_size) {
+std::unique_ptr<Renderer> Renderer::create(GLFWwindow* window, float scale_factor, float font_size,
+                                           const FontOptions& fonts) {
     pin_gl_driver();
     if (window == nullptr || glfwGetWindowAttrib(window, GLFW_CLIENT_API) != GLFW_OPENGL_API) {
         throw FatalError("Failed to find GPU adapter");
@@ -174,6 +181,7 @@ std::unique_ptr<Renderer> Renderer::create(GLFWwindow* window, float scale_facto
 
     std::unique_ptr<Renderer> r(new Renderer());
     r->window_ = window;
+    r->fonts_ = std::make_shared<FontSet>(fonts);
     int fb_w = 0, fb_h = 0;
     glfwGetFramebufferSize(window, &fb_w, &fb_h);
     std::tie(r->surface_width, r->surface_height) = surface_size_for(fb_w, fb_h);
@@ -196,8 +204,8 @@ void Renderer::setup(float pixel_size) {
     // First-in-first-out presentation: one frame per vertical refresh.
     glfwSwapInterval(1);
 
-    // Colours are written linear and encoded to sRGB on store, as long as the framebuffer is
-    // sRGB; a driver without an sRGB visual stores them unchanged.
+    // The shader decodes sRGB colours to linear and the framebuffer encodes them back on store,
+    // blending in between (see shaders.hpp for why).
     glEnable(GL_FRAMEBUFFER_SRGB);
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_STENCIL_TEST);
@@ -210,7 +218,8 @@ void Renderer::setup(float pixel_size) {
     glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
 
-    atlas_ = GlyphAtlas(embedded_font(), pixel_size);
+    atlas_ = GlyphAtlas(fonts_->primary_bytes(), pixel_size);
+    atlas_.cache = std::make_shared<GlyphCache>(fonts_, atlas_);
 
     // Program.
     const GLuint vs = compile(GL_VERTEX_SHADER, shaders::kVertex, "vertex");
@@ -240,6 +249,8 @@ void Renderer::setup(float pixel_size) {
     glUniformBlockBinding(program_, block, kUniformBinding);
     glUseProgram(program_);
     glUniform1i(glGetUniformLocation(program_, "atlas_texture"), kAtlasUnit);
+    glUniform1i(glGetUniformLocation(program_, "mask_pages"), kMaskUnit);
+    glUniform1i(glGetUniformLocation(program_, "color_pages"), kColorUnit);
 
     // Uniforms: surface width and height, then 8 bytes of zero.
     glGenBuffers(1, &ubo_);
@@ -249,7 +260,7 @@ void Renderer::setup(float pixel_size) {
     glBindBufferBase(GL_UNIFORM_BUFFER, kUniformBinding, ubo_);
     write_uniforms();
 
-    // The one vertex layout: five attributes out of 56-byte vertices.
+    // The one vertex layout: six attributes out of 56-byte vertices.
     glGenVertexArrays(1, &vao_);
     glBindVertexArray(vao_);
     label(GL_VERTEX_ARRAY, vao_, "pipeline-layout");
@@ -261,11 +272,12 @@ void Renderer::setup(float pixel_size) {
         GLint size;
         std::size_t offset;
     };
-    constexpr std::array<Attr, 5> attrs{{{0, 2, offsetof(Vertex, position)},
+    constexpr std::array<Attr, 6> attrs{{{0, 2, offsetof(Vertex, position)},
                                          {1, 2, offsetof(Vertex, uv)},
                                          {2, 4, offsetof(Vertex, fg_color)},
                                          {3, 4, offsetof(Vertex, bg_color)},
-                                         {4, 1, offsetof(Vertex, is_bg)}}};
+                                         {4, 1, offsetof(Vertex, is_bg)},
+                                         {5, 1, offsetof(Vertex, page)}}};
     for (const Attr& a : attrs) {
         glEnableVertexAttribArray(a.location);
         glVertexAttribPointer(a.location, a.size, GL_FLOAT, GL_FALSE, sizeof(Vertex),
@@ -282,8 +294,11 @@ void Renderer::setup(float pixel_size) {
     glSamplerParameterf(sampler_, GL_TEXTURE_MIN_LOD, 0.0f);
     glSamplerParameterf(sampler_, GL_TEXTURE_MAX_LOD, 32.0f);
     glBindSampler(kAtlasUnit, sampler_);
+    glBindSampler(kMaskUnit, sampler_);
+    glBindSampler(kColorUnit, sampler_);
 
     upload_atlas();
+    sync_pages();
 
     if (const GLenum err = glGetError(); err != GL_NO_ERROR) device_failure(gl_error_text(err));
 }
@@ -305,6 +320,47 @@ void Renderer::upload_atlas() {
     texture_ = tex;
 }
 
+void Renderer::sync_pages() {
+    GlyphCache& cache = *atlas_.cache;
+    for (int kind = 0; kind < 2; ++kind) {
+        AtlasPages& pages = kind == 0 ? cache.mask_pages() : cache.color_pages();
+        const GLint unit = kind == 0 ? kMaskUnit : kColorUnit;
+        const GLenum internal = kind == 0 ? GL_R8 : GL_SRGB8_ALPHA8;
+        const GLenum format = kind == 0 ? GL_RED : GL_RGBA;
+        const auto size = static_cast<GLsizei>(pages.page_size());
+        const std::size_t layers = std::max<std::size_t>(1, pages.page_count());
+        glActiveTexture(GL_TEXTURE0 + unit);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        if (page_textures_[kind] == 0 || page_layers_[kind] != layers) {
+            // More pages: a new array with every page in it.
+            if (page_textures_[kind] != 0) glDeleteTextures(1, &page_textures_[kind]);
+            glGenTextures(1, &page_textures_[kind]);
+            glBindTexture(GL_TEXTURE_2D_ARRAY, page_textures_[kind]);
+            glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_BASE_LEVEL, 0);
+            glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MAX_LEVEL, 0);
+            glTexImage3D(GL_TEXTURE_2D_ARRAY, 0, static_cast<GLint>(internal), size, size,
+                         static_cast<GLsizei>(layers), 0, format, GL_UNSIGNED_BYTE, nullptr);
+            label(GL_TEXTURE, page_textures_[kind], kind == 0 ? "glyph-pages" : "color-pages");
+            page_layers_[kind] = layers;
+            for (std::size_t i = 0; i < pages.page_count(); ++i) {
+                pages.take_dirty(i);
+                glTexSubImage3D(GL_TEXTURE_2D_ARRAY, 0, 0, 0, static_cast<GLint>(i), size, size, 1,
+                                format, GL_UNSIGNED_BYTE, pages.pixels(i).data());
+            }
+            continue;
+        }
+        glBindTexture(GL_TEXTURE_2D_ARRAY, page_textures_[kind]);
+        for (std::size_t i = 0; i < pages.page_count(); ++i) {
+            const AtlasPages::Dirty d = pages.take_dirty(i);
+            if (d.first == d.last) continue;
+            const std::size_t row = static_cast<std::size_t>(size) * pages.bytes_per_pixel();
+            glTexSubImage3D(GL_TEXTURE_2D_ARRAY, 0, 0, static_cast<GLint>(d.first),
+                            static_cast<GLint>(i), size, static_cast<GLsizei>(d.last - d.first), 1,
+                            format, GL_UNSIGNED_BYTE, pages.pixels(i).data() + d.first * row);
+        }
+    }
+}
+
 void Renderer::write_uniforms() {
     const std::array<float, 4> data{static_cast<float>(surface_width),
                                     static_cast<float>(surface_height), 0.0f, 0.0f};
@@ -322,6 +378,7 @@ Renderer::~Renderer() {
     // while our context is still the current one.
     if (window_ == nullptr || glfwGetCurrentContext() != window_) return;
     glDeleteTextures(1, &texture_);
+    glDeleteTextures(2, page_textures_);
     glDeleteSamplers(1, &sampler_);
     glDeleteBuffers(1, &vbo_);
     glDeleteBuffers(1, &ubo_);
@@ -347,7 +404,9 @@ std::pair<std::uint32_t, std::uint32_t> Renderer::grid_size_for(float width, flo
 }
 
 void Renderer::rebuild_atlas(float font_size, float scale_factor) {
-    GlyphAtlas next(embedded_font(), font_size * scale_factor);
+    GlyphAtlas next(fonts_->primary_bytes(), font_size * scale_factor);
+    next.cache = atlas_.cache;
+    next.cache->set_cells(next);
     atlas_ = std::move(next);
     if (!make_current()) return;
     upload_atlas();
@@ -364,7 +423,8 @@ SurfaceResult Renderer::draw(const std::vector<Vertex>& vertices) {
     // Surface pixel (0, 0) is the framebuffer's top-left corner whatever its current size.
     glViewport(0, fb_h - static_cast<GLint>(surface_height), static_cast<GLsizei>(surface_width),
                static_cast<GLsizei>(surface_height));
-    glClearColor(kClearColor[0], kClearColor[1], kClearColor[2], kClearColor[3]);
+    glClearColor(srgb_to_linear(kClearColor[0]), srgb_to_linear(kClearColor[1]),
+                 srgb_to_linear(kClearColor[2]), kClearColor[3]);
     glClear(GL_COLOR_BUFFER_BIT);
     if (!vertices.empty()) {
         glUseProgram(program_);
@@ -373,6 +433,11 @@ SurfaceResult Renderer::draw(const std::vector<Vertex>& vertices) {
         glActiveTexture(GL_TEXTURE0 + kAtlasUnit);
         glBindTexture(GL_TEXTURE_2D, texture_);
         glBindSampler(kAtlasUnit, sampler_);
+        sync_pages();
+        glActiveTexture(GL_TEXTURE0 + kMaskUnit);
+        glBindTexture(GL_TEXTURE_2D_ARRAY, page_textures_[0]);
+        glActiveTexture(GL_TEXTURE0 + kColorUnit);
+        glBindTexture(GL_TEXTURE_2D_ARRAY, page_textures_[1]);
         glBindBuffer(GL_ARRAY_BUFFER, vbo_);
         // Fresh storage every frame, so the driver never waits for the previous frame's copy.
         glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertices.size() * sizeof(Vertex)),
@@ -380,6 +445,8 @@ SurfaceResult Renderer::draw(const std::vector<Vertex>& vertices) {
         glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(vertices.size()));
     }
     if (debug_labels_) glPopDebugGroup();
+    // Pages this frame used may be recycled from the next one on.
+    atlas_.cache->begin_frame();
     return gl_errors();
 }
 

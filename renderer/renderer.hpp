@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "renderer/atlas.hpp"
+#include "renderer/fonts.hpp"
+#include "renderer/glyph_cache.hpp"
 #include "renderer/vertex.hpp"
 
 struct GLFWwindow;
@@ -21,7 +23,7 @@ enum class SurfaceResult { Ok, Timeout, Outdated, Lost, OutOfMemory, Other };
 // "Ok", "Timeout", "Outdated", "Lost", "OutOfMemory", "Other" (for the "Render error: " log).
 std::string_view to_string(SurfaceResult r);
 
-inline constexpr Rgba kClearColor{0.07f, 0.07f, 0.09f, 1.0f};
+inline constexpr Rgba kClearColor{0.07f, 0.07f, 0.09f, 1.0f};  // sRGB, as every Rgba
 
 class Renderer {
   public:
@@ -32,8 +34,10 @@ class Renderer {
     // positive number gives "Failed to create device: invalid font pixel size ...". The caller
     // prints what() and exits(1).
     // The context stays current on the calling thread. Destroy the renderer before the window.
-    static std::unique_ptr<Renderer> create(GLFWwindow* window, float scale_factor,
-                                            float font_size);
+    // `fonts` picks the family (a missing one falls back to the compiled-in font; see
+    // font_warnings) and whether ligatures are shaped.
+    static std::unique_ptr<Renderer> create(GLFWwindow* window, float scale_factor, float font_size,
+                                            const FontOptions& fonts = {});
 
     // GL 3.3 core, forward compatible, sRGB-capable framebuffer. Call before glfwCreateWindow.
     static void apply_window_hints();
@@ -71,6 +75,9 @@ class Renderer {
     std::vector<std::uint8_t> read_back() const;
 
     const GlyphAtlas& atlas() const { return atlas_; }
+    GlyphCache& glyph_cache() { return *atlas_.cache; }
+    // Font set-up problems worth a warning in the log (a configured family not installed).
+    const std::vector<std::string>& font_warnings() const { return fonts_->warnings(); }
 
     std::uint32_t surface_width = 1;
     std::uint32_t surface_height = 1;
@@ -79,12 +86,16 @@ class Renderer {
     Renderer() = default;
     void setup(float pixel_size);
     void upload_atlas();
+    void sync_pages();
     void write_uniforms();
     void label(unsigned kind, unsigned name, const char* text) const;
     bool make_current() const;
 
     GLFWwindow* window_ = nullptr;
+    std::shared_ptr<FontSet> fonts_;
     GlyphAtlas atlas_;
+    unsigned page_textures_[2] = {0, 0};  // mask and colour pages, one texture array each
+    std::size_t page_layers_[2] = {0, 0};
     unsigned program_ = 0;
     unsigned vao_ = 0;
     unsigned vbo_ = 0;

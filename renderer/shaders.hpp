@@ -1,5 +1,11 @@
-// GLSL 330 sources of the one program: pixel coordinates to clip space, then either a solid
-// background or the foreground masked by the atlas coverage.
+// GLSL 330 sources of the one program: pixel coordinates to clip space, then a solid colour, the
+// foreground masked by glyph coverage (ASCII sheet or a cache page), or a colour glyph.
+//
+// Colours arrive as sRGB values and are decoded to linear here; the framebuffer is sRGB, so the
+// stored bytes are exactly the configured ones. Blending happens in linear light: it is the
+// physically right mix and keeps light text on dark backgrounds crisp. Linear blending thins
+// dark text on light backgrounds, so coverage is lifted there in proportion to the contrast,
+// which keeps thin strokes legible both ways.
 #pragma once
 
 namespace kelvra::shaders {
@@ -10,6 +16,7 @@ layout(location = 1) in vec2 uv;
 layout(location = 2) in vec4 fg_color;
 layout(location = 3) in vec4 bg_color;
 layout(location = 4) in float is_bg;
+layout(location = 5) in float page;
 
 layout(std140) uniform Uniforms {
     vec2 screen_size;
@@ -19,36 +26,60 @@ out vec2 v_uv;
 flat out vec4 v_fg_color;
 flat out vec4 v_bg_color;
 flat out float v_is_bg;
+flat out float v_page;
+
+vec3 to_linear(vec3 c) {
+    return mix(c / 12.92, pow((c + 0.055) / 1.055, vec3(2.4)), step(vec3(0.04045), c));
+}
 
 void main() {
     gl_Position = vec4(position.x / screen_size.x * 2.0 - 1.0,
                        1.0 - position.y / screen_size.y * 2.0, 0.0, 1.0);
     v_uv = uv;
-    v_fg_color = fg_color;
-    v_bg_color = bg_color;
+    v_fg_color = vec4(to_linear(fg_color.rgb), fg_color.a);
+    v_bg_color = vec4(to_linear(bg_color.rgb), bg_color.a);
     v_is_bg = is_bg;
+    v_page = page;
 }
 )glsl";
 
 inline constexpr const char* kFragment = R"glsl(#version 330 core
 uniform sampler2D atlas_texture;
+uniform sampler2DArray mask_pages;
+uniform sampler2DArray color_pages;
 
 in vec2 v_uv;
 flat in vec4 v_fg_color;
 flat in vec4 v_bg_color;
 flat in float v_is_bg;
+flat in float v_page;
 
 out vec4 frag_color;
 
+float luma(vec3 c) {
+    return dot(c, vec3(0.2126, 0.7152, 0.0722));
+}
+
 void main() {
-    if (v_is_bg > 0.5) {
+    if (v_is_bg > 0.5 && v_is_bg < 1.5) {
         frag_color = v_bg_color;
         return;
     }
-    float a = texture(atlas_texture, v_uv).r;
+    if (v_is_bg > 2.5) {
+        vec4 c = texture(color_pages, vec3(v_uv, v_page));
+        if (c.a < 0.01) {
+            discard;
+        }
+        frag_color = vec4(c.rgb, c.a * v_fg_color.a);
+        return;
+    }
+    float a = v_is_bg < 0.5 ? texture(atlas_texture, v_uv).r
+                            : texture(mask_pages, vec3(v_uv, v_page)).r;
     if (a < 0.01) {
         discard;
     }
+    float darker = clamp(luma(v_bg_color.rgb) - luma(v_fg_color.rgb), 0.0, 1.0);
+    a = pow(a, 1.0 / (1.0 + 0.6 * darker));
     frag_color = vec4(v_fg_color.rgb, v_fg_color.a * a);
 }
 )glsl";

@@ -1,14 +1,18 @@
 #include "renderer/vertex.hpp"
 
+#include <algorithm>
 #include <cmath>
+
+#include "renderer/box_drawing.hpp"
+#include "renderer/glyph_cache.hpp"
 
 namespace kelvra {
 
 void push_quad(std::vector<Vertex>& out, std::array<float, 2> uv_min, std::array<float, 2> uv_max,
-               const Rgba& fg, const Rgba& bg, float x0, float y0, float x1, float y1,
-               float is_bg) {
+               const Rgba& fg, const Rgba& bg, float x0, float y0, float x1, float y1, float is_bg,
+               float page) {
     const auto v = [&](float x, float y, float u, float w) {
-        return Vertex{{x, y}, {u, w}, fg, bg, is_bg, 0.0f};
+        return Vertex{{x, y}, {u, w}, fg, bg, is_bg, page};
     };
     out.push_back(v(x0, y0, uv_min[0], uv_min[1]));
     out.push_back(v(x1, y0, uv_max[0], uv_min[1]));
@@ -17,6 +21,78 @@ void push_quad(std::vector<Vertex>& out, std::array<float, 2> uv_min, std::array
     out.push_back(v(x1, y1, uv_max[0], uv_max[1]));
     out.push_back(v(x0, y1, uv_min[0], uv_max[1]));
 }
+
+namespace {
+
+void solid(std::vector<Vertex>& out, const Rgba& color, float x0, float y0, float x1, float y1) {
+    push_quad(out, {0, 0}, {0, 0}, color, color, x0, y0, x1, y1, kQuadSolid);
+}
+
+// Underline, strikethrough and overline of one cell at (x, y).
+void decorations(const GlyphAtlas& atlas, const RenderCell& cell, const Rgba& fg, float x, float y,
+                 std::vector<Vertex>& out) {
+    const float w = atlas.cell_width;
+    const float h = atlas.cell_height;
+    // Atlases without font metrics (tests) get rows derived from the cell.
+    const float t = atlas.underline_thickness > 0 ? atlas.underline_thickness
+                                                  : std::max(1.0f, std::round(h / 14));
+    const float uy = atlas.underline_thickness > 0 ? atlas.underline_y : h - 2 * t;
+    if (cell.underline != UnderlineStyle::None) {
+        const Rgba& uc = cell.underline_color[3] > 0 ? cell.underline_color : fg;
+        switch (cell.underline) {
+            case UnderlineStyle::Single:
+                solid(out, uc, x, y + uy, x + w, y + uy + t);
+                break;
+            case UnderlineStyle::Double: {
+                const float top = std::min(uy, h - 3 * t);
+                solid(out, uc, x, y + top, x + w, y + top + t);
+                solid(out, uc, x, y + top + 2 * t, x + w, y + top + 3 * t);
+                break;
+            }
+            case UnderlineStyle::Dotted:
+                // Dots on a grid of the whole line, so that neighbouring cells continue it.
+                for (float dx = 0; dx < w; dx += 2 * t) {
+                    solid(out, uc, x + dx, y + uy, x + std::min(w, dx + t), y + uy + t);
+                }
+                break;
+            case UnderlineStyle::Dashed: {
+                const float dash = std::max(t, std::round(w * 3 / 8));
+                const float half = std::round(w / 2);
+                solid(out, uc, x, y + uy, x + dash, y + uy + t);
+                solid(out, uc, x + half, y + uy, x + std::min(w, half + dash), y + uy + t);
+                break;
+            }
+            case UnderlineStyle::Curly: {
+                bool drawn = false;
+                if (atlas.cache) {
+                    for (const GlyphQuad& q :
+                         atlas.cache->glyphs(kCurlyUnderline, {}, FontStyle::Regular, 1)) {
+                        const float top = std::min(uy - q.h / 2 + t / 2, h - q.h);
+                        push_quad(out, {q.u0, q.v0}, {q.u1, q.v1}, uc, uc, x, y + top, x + q.w,
+                                  y + top + q.h, kQuadMask, static_cast<float>(q.slot.page));
+                        drawn = true;
+                    }
+                }
+                if (!drawn) solid(out, uc, x, y + uy, x + w, y + uy + t);
+                break;
+            }
+            case UnderlineStyle::None:
+                break;
+        }
+    }
+    if (cell.strikethrough) {
+        const float st = atlas.strikeout_thickness > 0 ? atlas.strikeout_thickness : t;
+        const float sy = atlas.strikeout_thickness > 0 ? atlas.strikeout_y : std::round(h / 2);
+        solid(out, fg, x, y + sy, x + w, y + sy + st);
+    }
+    if (cell.overline) solid(out, fg, x, y, x + w, y + t);
+}
+
+Rgba mix(const Rgba& a, const Rgba& b, float k) {
+    return {a[0] + (b[0] - a[0]) * k, a[1] + (b[1] - a[1]) * k, a[2] + (b[2] - a[2]) * k, a[3]};
+}
+
+}  // namespace
 
 void build_vertices(const GlyphAtlas& atlas, std::span<const std::vector<RenderCell>> grid,
                     std::vector<Vertex>& out, float origin_x, float origin_y) {
@@ -28,15 +104,67 @@ void build_vertices(const GlyphAtlas& atlas, std::span<const std::vector<RenderC
         for (std::size_t c = 0; c < row.size(); ++c) {
             const RenderCell& cell = row[c];
             const float x = origin_x + w * static_cast<float>(c);
-            push_quad(out, {0, 0}, {0, 0}, cell.fg, cell.bg, x, y, x + w, y + h, 1.0f);
-            if (cell.ch == U' ' || cell.ch >= atlas.glyphs.size()) continue;
-            const auto& g = atlas.glyphs[cell.ch];
-            if (!g) continue;
-            const float gx = x + g->offset_x;
-            const float gy = y + g->offset_y;
-            push_quad(out, {g->uv_x, g->uv_y}, {g->uv_x + g->uv_w, g->uv_y + g->uv_h}, cell.fg,
-                      cell.bg, gx, gy, gx + g->glyph_width, gy + g->glyph_height, 0.0f);
+            // A wide character's right half lays its background before the glyph, which
+            // covers both; every other later background covers what overhangs into it.
+            const bool wide = cell.width >= 2 && c + 1 < row.size() && row[c + 1].width == 0;
+            if (c == 0 || row[c].width != 0 || row[c - 1].width < 2) {
+                push_quad(out, {0, 0}, {0, 0}, cell.fg, cell.bg, x, y, x + w, y + h, kQuadSolid);
+            }
+            if (wide) {
+                const Rgba& bg = row[c + 1].bg;
+                push_quad(out, {0, 0}, {0, 0}, bg, bg, x + w, y, x + 2 * w, y + h, kQuadSolid);
+            }
+            const Rgba fg = cell.dim ? mix(cell.fg, cell.bg, 0.5f) : cell.fg;
+            const bool blank =
+                cell.width == 0 || cell.hidden || (cell.ch == U' ' && cell.extra.empty());
+            if (!blank) {
+                const bool sheet = cell.ch < atlas.glyphs.size() && cell.extra.empty() &&
+                                   cell.style == FontStyle::Regular && atlas.glyphs[cell.ch];
+                if (sheet) {
+                    const auto& g = atlas.glyphs[cell.ch];
+                    const float gx = x + g->offset_x;
+                    const float gy = y + g->offset_y;
+                    push_quad(out, {g->uv_x, g->uv_y}, {g->uv_x + g->uv_w, g->uv_y + g->uv_h}, fg,
+                              cell.bg, gx, gy, gx + g->glyph_width, gy + g->glyph_height,
+                              kQuadSheet);
+                } else if (atlas.cache) {
+                    const unsigned cells = cell.width >= 2 ? 2 : 1;
+                    for (const GlyphQuad& q :
+                         atlas.cache->glyphs(cell.ch, cell.extra, cell.style, cells)) {
+                        push_quad(out, {q.u0, q.v0}, {q.u1, q.v1}, fg, cell.bg, x + q.x, y + q.y,
+                                  x + q.x + q.w, y + q.y + q.h, q.color ? kQuadColor : kQuadMask,
+                                  static_cast<float>(q.slot.page));
+                    }
+                }
+            }
+            if (cell.underline != UnderlineStyle::None || cell.strikethrough || cell.overline) {
+                decorations(atlas, cell, fg, x, y, out);
+            }
         }
+    }
+}
+
+void build_cursor(const GlyphAtlas& atlas, float x, float y, unsigned cells, CursorStyle style,
+                  const Rgba& color, std::vector<Vertex>& out) {
+    const float w = atlas.cell_width * static_cast<float>(cells == 0 ? 1 : cells);
+    const float h = atlas.cell_height;
+    const float t = std::max(1.0f, std::round(h / 14));
+    switch (style) {
+        case CursorStyle::Block:
+            solid(out, color, x, y, x + w, y + h);
+            break;
+        case CursorStyle::HollowBlock:
+            solid(out, color, x, y, x + w, y + t);
+            solid(out, color, x, y + h - t, x + w, y + h);
+            solid(out, color, x, y + t, x + t, y + h - t);
+            solid(out, color, x + w - t, y + t, x + w, y + h - t);
+            break;
+        case CursorStyle::Underline:
+            solid(out, color, x, y + h - 2 * t, x + w, y + h);
+            break;
+        case CursorStyle::Bar:
+            solid(out, color, x, y, x + 2 * t, y + h);
+            break;
     }
 }
 

@@ -6,10 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "renderer/atlas.hpp"
+#include "renderer/fonts.hpp"
 
 namespace kelvra {
 
@@ -17,11 +19,34 @@ using Rgba = std::array<float, 4>;  // red, green, blue, alpha, 0..1
 
 inline constexpr Rgba kDividerColor{0.3f, 0.3f, 0.35f, 1.0f};
 
+enum class UnderlineStyle : std::uint8_t { None, Single, Double, Curly, Dotted, Dashed };
+
+// Colours are sRGB values as configured or sent (#102030 is {16/255, 32/255, 48/255}); the
+// renderer shows exactly those bytes.
 struct RenderCell {
     char32_t ch = U' ';  // space shows only the background
     Rgba fg{};
     Rgba bg{};
+    // Further code points of the cluster (combining marks, joiners, selectors); the caller keeps
+    // them alive until the vertices are built.
+    std::u32string_view extra{};
+    // 2: the character covers this cell and the next; 0: the right half of such a character,
+    // which shows only its background and decorations.
+    std::uint8_t width = 1;
+    FontStyle style = FontStyle::Regular;
+    UnderlineStyle underline = UnderlineStyle::None;
+    bool strikethrough = false;
+    bool overline = false;
+    bool dim = false;        // foreground halfway to the background
+    bool hidden = false;     // no glyph, decorations stay
+    Rgba underline_color{};  // alpha 0: the foreground
 };
+
+// How a quad is filled (Vertex::is_bg).
+inline constexpr float kQuadSheet = 0.0f;  // coverage from the ASCII sheet, in fg_color
+inline constexpr float kQuadSolid = 1.0f;  // bg_color
+inline constexpr float kQuadMask = 2.0f;   // coverage from mask page `page`, in fg_color
+inline constexpr float kQuadColor = 3.0f;  // RGBA from colour page `page`, fg alpha applies
 
 // One quad corner exactly as the GPU reads it (56 bytes, uploaded unchanged).
 struct Vertex {
@@ -29,8 +54,8 @@ struct Vertex {
     std::array<float, 2> uv;        // atlas coordinate; (0, 0) for solid quads
     Rgba fg_color;
     Rgba bg_color;
-    float is_bg;  // 1: solid quad in bg_color; 0: glyph in fg_color masked by the atlas
-    float pad;    // always 0
+    float is_bg;  // kQuadSheet, kQuadSolid, kQuadMask or kQuadColor
+    float page;   // page of the glyph cache for kQuadMask and kQuadColor, else 0
     friend bool operator==(const Vertex&, const Vertex&) = default;
 };
 static_assert(sizeof(Vertex) == 56);
@@ -39,19 +64,27 @@ static_assert(offsetof(Vertex, uv) == 8);
 static_assert(offsetof(Vertex, fg_color) == 16);
 static_assert(offsetof(Vertex, bg_color) == 32);
 static_assert(offsetof(Vertex, is_bg) == 48);
-static_assert(offsetof(Vertex, pad) == 52);
+static_assert(offsetof(Vertex, page) == 52);
 
 // Appends six vertices (two triangles): (x0,y0) (x1,y0) (x0,y1) (x1,y0) (x1,y1) (x0,y1), with uv
 // running from uv_min at (x0,y0) to uv_max at (x1,y1).
 void push_quad(std::vector<Vertex>& out, std::array<float, 2> uv_min, std::array<float, 2> uv_max,
-               const Rgba& fg, const Rgba& bg, float x0, float y0, float x1, float y1, float is_bg);
+               const Rgba& fg, const Rgba& bg, float x0, float y0, float x1, float y1, float is_bg,
+               float page = 0.0f);
 
-// Appends a background quad for every cell and a glyph quad for every cell whose character has
-// an atlas entry. Row r, column c sits at (origin_x + c * cell_width, origin_y + r * cell_height);
-// rows may differ in length. Only appends: the caller clears `out` per frame and keeps its
-// capacity.
+// Appends a background quad for every cell, then its glyphs and decorations: ASCII in the regular
+// style from the sheet, everything else from the atlas's glyph cache (without one only the sheet
+// draws). Row r, column c sits at (origin_x + c * cell_width, origin_y + r * cell_height); rows
+// may differ in length. Only appends: the caller clears `out` per frame and keeps its capacity.
 void build_vertices(const GlyphAtlas& atlas, std::span<const std::vector<RenderCell>> grid,
                     std::vector<Vertex>& out, float origin_x, float origin_y);
+
+enum class CursorStyle : std::uint8_t { Block, HollowBlock, Underline, Bar };
+
+// The cursor over `cells` cells (2 over a wide character) at (x, y). A block is a solid quad:
+// draw it before the glyphs and give the cell under it contrasting colours.
+void build_cursor(const GlyphAtlas& atlas, float x, float y, unsigned cells, CursorStyle style,
+                  const Rgba& color, std::vector<Vertex>& out);
 
 // One solid rectangle; a zero width or height still appends six (degenerate) vertices.
 void build_rect(float x, float y, float width, float height, const Rgba& color,

@@ -41,7 +41,7 @@ void expect_quad(const std::vector<Vertex>& v, std::size_t first, const std::arr
         EXPECT_EQ(x.fg_color, fg);
         EXPECT_EQ(x.bg_color, bg);
         EXPECT_EQ(x.is_bg, is_bg);
-        EXPECT_EQ(x.pad, 0.0f);
+        EXPECT_EQ(x.page, 0.0f);
     }
 }
 

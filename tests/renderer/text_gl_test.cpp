@@ -1,0 +1,339 @@
+// Text as the window shows it, read back from a real GL context (Mesa llvmpipe under Xvfb):
+// exact colours, characters beyond ASCII, faces, decorations and drawn line characters.
+#include <epoxy/gl.h>
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "renderer/renderer.hpp"
+
+namespace kelvra {
+namespace {
+
+struct WindowDeleter {
+    void operator()(GLFWwindow* w) const { glfwDestroyWindow(w); }
+};
+using WindowPtr = std::unique_ptr<GLFWwindow, WindowDeleter>;
+
+struct Rgb {
+    int r, g, b;
+};
+
+constexpr Rgba kBlack{0, 0, 0, 1};
+constexpr Rgba kWhite{1, 1, 1, 1};
+
+Rgba bytes(int r, int g, int b) {
+    return {static_cast<float>(r) / 255.0f, static_cast<float>(g) / 255.0f,
+            static_cast<float>(b) / 255.0f, 1.0f};
+}
+
+class TextGl : public testing::Test {
+  protected:
+    static constexpr int kW = 400;
+    static constexpr int kH = 200;
+
+    void SetUp() override {
+        glfwDefaultWindowHints();
+        Renderer::apply_window_hints();
+        glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
+        window.reset(glfwCreateWindow(kW, kH, "text test", nullptr, nullptr));
+        ASSERT_TRUE(window) << "no GL 3.3 core window";
+        renderer = Renderer::create(window.get(), 1.0f, 28.0f);
+    }
+    void TearDown() override {
+        renderer.reset();
+        window.reset();
+    }
+
+    const GlyphAtlas& atlas() const { return renderer->atlas(); }
+    float cw() const { return atlas().cell_width; }
+    float ch() const { return atlas().cell_height; }
+
+    // Draws one row of cells over a black surface and reads the frame back. KELVRA_TEST_SHOTS
+    // names a directory for PPM copies, to look at.
+    void draw(const std::vector<std::vector<RenderCell>>& grid, const char* name = nullptr) {
+        std::vector<Vertex> v;
+        build_rect(0, 0, kW, kH, kBlack, v);
+        build_vertices(atlas(), grid, v, 0, 0);
+        ASSERT_EQ(renderer->draw(v), SurfaceResult::Ok);
+        rgba = renderer->read_back();
+        ASSERT_EQ(renderer->present(), SurfaceResult::Ok);
+        if (const char* dir = std::getenv("KELVRA_TEST_SHOTS"); dir && name) {
+            const std::string path = std::string(dir) + "/" + name + ".ppm";
+            if (FILE* f = std::fopen(path.c_str(), "wb")) {
+                std::fprintf(f, "P6 %u %u 255\n", renderer->surface_width,
+                             renderer->surface_height);
+                for (std::size_t i = 0; i < rgba.size(); i += 4)
+                    std::fwrite(&rgba[i], 1, 3, f);
+                std::fclose(f);
+            }
+        }
+    }
+
+    Rgb pixel(int x, int y) const {
+        const std::size_t i = (static_cast<std::size_t>(y) * renderer->surface_width + x) * 4;
+        return {rgba[i], rgba[i + 1], rgba[i + 2]};
+    }
+    bool ink(int x, int y) const {
+        const Rgb p = pixel(x, y);
+        return p.r + p.g + p.b > 3 * 60;
+    }
+    // Inked pixels in a pixel box.
+    int ink_in(int x0, int y0, int x1, int y1) const {
+        int n = 0;
+        for (int y = y0; y < y1; ++y) {
+            for (int x = x0; x < x1; ++x)
+                n += ink(x, y);
+        }
+        return n;
+    }
+    int ink_in_cells(int col, int cells, int row = 0) const {
+        return ink_in(static_cast<int>(col * cw()), static_cast<int>(row * ch()),
+                      static_cast<int>((col + cells) * cw()), static_cast<int>((row + 1) * ch()));
+    }
+    // Topmost inked row within a column range, or -1.
+    int top_ink(int x0, int x1) const {
+        for (int y = 0; y < static_cast<int>(renderer->surface_height); ++y) {
+            for (int x = x0; x < x1; ++x) {
+                if (ink(x, y)) return y;
+            }
+        }
+        return -1;
+    }
+
+    static std::vector<RenderCell> row_of(const std::u32string& text, Rgba fg = kWhite) {
+        std::vector<RenderCell> row;
+        for (char32_t c : text)
+            row.push_back(RenderCell{c, fg, kBlack});
+        return row;
+    }
+
+    WindowPtr window;
+    std::unique_ptr<Renderer> renderer;
+    std::vector<std::uint8_t> rgba;
+};
+
+TEST_F(TextGl, ColoursReachTheScreenAsConfigured) {
+    const Rgb cases[] = {{16, 32, 48}, {18, 18, 22},    {255, 0, 0},    {205, 49, 49},
+                         {1, 2, 3},    {128, 128, 128}, {254, 253, 252}};
+    for (const Rgb& c : cases) {
+        std::vector<Vertex> v;
+        build_rect(0, 0, kW, kH, bytes(c.r, c.g, c.b), v);
+        ASSERT_EQ(renderer->draw(v), SurfaceResult::Ok);
+        rgba = renderer->read_back();
+        ASSERT_EQ(renderer->present(), SurfaceResult::Ok);
+        const Rgb p = pixel(kW / 2, kH / 2);
+        EXPECT_LE(std::abs(p.r - c.r), 1) << c.r << "," << c.g << "," << c.b;
+        EXPECT_LE(std::abs(p.g - c.g), 1) << c.r << "," << c.g << "," << c.b;
+        EXPECT_LE(std::abs(p.b - c.b), 1) << c.r << "," << c.g << "," << c.b;
+    }
+    // Cell backgrounds too, next to a glyph.
+    draw({{RenderCell{U'x', kWhite, bytes(16, 32, 48)}}});
+    const Rgb corner = pixel(0, 0);
+    EXPECT_TRUE(corner.r == 16 && corner.g == 32 && corner.b == 48);
+}
+
+TEST_F(TextGl, TextBeyondAsciiPutsInkInItsCells) {
+    // "ação", a wide CJK word, an emoji, a box and an accent combined with its base.
+    const std::u32string accent = U"\u0301";
+    std::vector<RenderCell> row = row_of(U"a\u00e7\u00e3o ");
+    for (char32_t c : std::u32string(U"\u6f22\u5b57")) {  // 漢字
+        row.push_back(RenderCell{c, kWhite, kBlack, {}, 2});
+        row.push_back(RenderCell{U' ', kWhite, kBlack, {}, 0});
+    }
+    row.push_back(RenderCell{U' ', kWhite, kBlack});
+    row.push_back(RenderCell{U'\U0001F600', kWhite, kBlack, {}, 2});  // 😀 at column 10
+    row.push_back(RenderCell{U' ', kWhite, kBlack, {}, 0});
+    row.push_back(RenderCell{U' ', kWhite, kBlack});
+    row.push_back(RenderCell{U'q', kWhite, kBlack, accent});  // column 13
+    row.push_back(RenderCell{U'q', kWhite, kBlack});          // column 14
+    std::vector<std::vector<RenderCell>> grid{row, row_of(U"\u250c\u2500\u2510"),
+                                              row_of(U"\u2514\u2500\u2518")};
+    draw(grid, "text");
+
+    for (int col = 0; col < 4; ++col)
+        EXPECT_GT(ink_in_cells(col, 1), 10) << "ação " << col;
+    // ç reaches below the baseline, ã above the a.
+    const int base = static_cast<int>(atlas().baseline);
+    EXPECT_GT(ink_in(static_cast<int>(cw()), base + 1, static_cast<int>(2 * cw()), int(ch())), 0);
+    EXPECT_LT(top_ink(static_cast<int>(2 * cw()), static_cast<int>(3 * cw())),
+              top_ink(0, static_cast<int>(cw())));
+    // Each CJK glyph spans both of its cells.
+    for (int col : {5, 7}) {
+        EXPECT_GT(ink_in_cells(col, 1), 20) << col;
+        EXPECT_GT(ink_in_cells(col + 1, 1), 20) << col;
+    }
+    // The emoji is in colour across its two cells.
+    int coloured = 0;
+    for (int y = 0; y < static_cast<int>(ch()); ++y) {
+        for (int x = static_cast<int>(10 * cw()); x < static_cast<int>(12 * cw()); ++x) {
+            const Rgb p = pixel(x, y);
+            coloured += std::abs(p.r - p.b) > 80;
+        }
+    }
+    EXPECT_GT(coloured, 50);
+    // The accent sits above its base: higher ink than the plain q beside it.
+    EXPECT_LT(top_ink(static_cast<int>(13 * cw()), static_cast<int>(14 * cw())),
+              top_ink(static_cast<int>(14 * cw()), static_cast<int>(15 * cw())) - 2);
+    // The box is closed: its lines join across the cells.
+    const int mid_x = static_cast<int>(cw() / 2);
+    for (int y = static_cast<int>(ch() + ch() / 2); y < static_cast<int>(2 * ch() + ch() / 2);
+         ++y) {
+        EXPECT_TRUE(ink(mid_x, y) || ink(mid_x - 1, y) || ink(mid_x + 1, y)) << "left side " << y;
+    }
+    for (int x = mid_x + 1; x < static_cast<int>(2.5f * cw()); ++x) {
+        EXPECT_GT(ink_in(x, static_cast<int>(ch()), x + 1, static_cast<int>(2 * ch())), 0)
+            << "top side " << x;
+    }
+}
+
+TEST_F(TextGl, VerticalLineIsContinuousAtEverySize) {
+    for (float size : {10.0f, 14.0f, 21.0f, 28.0f}) {
+        SCOPED_TRACE(size);
+        renderer->rebuild_atlas(size, 1.0f);
+        draw({row_of(U"\u2502\u2503\u2551\u2500"), row_of(U"\u2502\u2503\u2551\u2500"),
+              row_of(U"\u2502\u2503\u2551\u2500")});
+        for (int col = 0; col < 3; ++col) {
+            for (int y = 0; y < static_cast<int>(3 * ch()); ++y) {
+                EXPECT_GT(ink_in(static_cast<int>(col * cw()), y,
+                                 static_cast<int>((col + 1) * cw()), y + 1),
+                          0)
+                    << "column " << col << " row " << y;
+            }
+        }
+        // Horizontal lines over neighbouring columns meet too (─ in column 3, and the next cell).
+        draw({row_of(U"\u2500\u2500\u2500")});
+        for (int x = 0; x < static_cast<int>(3 * cw()); ++x) {
+            EXPECT_GT(ink_in(x, 0, x + 1, static_cast<int>(ch())), 0) << "x " << x;
+        }
+    }
+}
+
+TEST_F(TextGl, BoldDiffersAndItalicLeans) {
+    auto cell = [](FontStyle s) {
+        RenderCell c{U'I', kWhite, kBlack};
+        c.style = s;
+        return c;
+    };
+    draw({{cell(FontStyle::Regular), RenderCell{U' ', kWhite, kBlack}, cell(FontStyle::Bold),
+           RenderCell{U' ', kWhite, kBlack}, cell(FontStyle::Italic)}},
+         "faces");
+    // Bold strokes carry more light.
+    auto light = [&](int col) {
+        long sum = 0;
+        for (int y = 0; y < static_cast<int>(ch()); ++y) {
+            for (int x = static_cast<int>(col * cw()); x < static_cast<int>((col + 1) * cw()); ++x)
+                sum += pixel(x, y).r;
+        }
+        return sum;
+    };
+    EXPECT_GT(light(2), light(0) * 6 / 5) << "regular " << light(0) << " bold " << light(2);
+    // An italic I: its ink near the top lies right of its ink near the bottom.
+    auto mean_x = [&](int col, int y0, int y1) {
+        double sum = 0;
+        int n = 0;
+        for (int y = y0; y < y1; ++y) {
+            for (int x = static_cast<int>(col * cw()) - 4;
+                 x < static_cast<int>((col + 1) * cw()) + 4; ++x) {
+                if (ink(x, y)) {
+                    sum += x;
+                    ++n;
+                }
+            }
+        }
+        return n ? sum / n : 0.0;
+    };
+    const int base = static_cast<int>(atlas().baseline);
+    const int top = top_ink(static_cast<int>(4 * cw()), static_cast<int>(5 * cw()));
+    ASSERT_GT(top, 0);
+    EXPECT_GT(mean_x(4, top, top + 4), mean_x(4, base - 4, base) + 1.5);
+    EXPECT_NEAR(mean_x(0, top, top + 4), mean_x(0, base - 4, base), 1.0);
+}
+
+TEST_F(TextGl, DecorationsLandOnTheirRows) {
+    RenderCell under{U' ', kWhite, kBlack};
+    under.underline = UnderlineStyle::Single;
+    RenderCell strike{U' ', kWhite, kBlack};
+    strike.strikethrough = true;
+    RenderCell over{U' ', kWhite, kBlack};
+    over.overline = true;
+    draw({{under, under, RenderCell{U' ', kWhite, kBlack}, strike, strike,
+           RenderCell{U' ', kWhite, kBlack}, over}},
+         "decorations");
+    const int w2 = static_cast<int>(2 * cw());
+    auto rows_with_ink = [&](int x0, int x1) {
+        std::vector<int> rows;
+        for (int y = 0; y < static_cast<int>(ch()); ++y) {
+            if (ink_in(x0, y, x1, y + 1) == x1 - x0) rows.push_back(y);  // whole width
+        }
+        return rows;
+    };
+    const auto u = rows_with_ink(0, w2);
+    ASSERT_FALSE(u.empty());
+    EXPECT_GT(u.front(), static_cast<int>(atlas().baseline)) << "underline below the baseline";
+    EXPECT_EQ(u.front(), static_cast<int>(atlas().underline_y));
+    const auto s = rows_with_ink(static_cast<int>(3 * cw()), static_cast<int>(5 * cw()));
+    ASSERT_FALSE(s.empty());
+    // Through the middle of the lower-case letters: above the baseline, below half the cap.
+    EXPECT_LT(s.back(), static_cast<int>(atlas().baseline));
+    EXPECT_GT(s.front(), static_cast<int>(atlas().baseline - 0.6f * atlas().pixel_size));
+    EXPECT_EQ(rows_with_ink(static_cast<int>(6 * cw()), static_cast<int>(7 * cw())).front(), 0);
+    // Nothing else of these cells is inked.
+    EXPECT_EQ(ink_in_cells(0, 2), static_cast<int>(u.size()) * w2);
+
+    // Every underline style puts ink under the text in its own colour; hidden text draws none.
+    const Rgba red = bytes(255, 0, 0);
+    for (auto style : {UnderlineStyle::Double, UnderlineStyle::Curly, UnderlineStyle::Dotted,
+                       UnderlineStyle::Dashed}) {
+        RenderCell c{U'x', kWhite, kBlack};
+        c.underline = style;
+        c.underline_color = red;
+        c.hidden = true;
+        draw({{c, c}});
+        int red_px = 0, other = 0;
+        for (int y = 0; y < static_cast<int>(ch()); ++y) {
+            for (int x = 0; x < w2; ++x) {
+                const Rgb p = pixel(x, y);
+                if (p.r > 100 && p.g < 30 && p.b < 30) {
+                    ++red_px;
+                    EXPECT_GT(y, static_cast<int>(atlas().baseline) - 1) << int(style);
+                } else if (p.g > 30 || p.b > 30) {
+                    ++other;
+                }
+            }
+        }
+        EXPECT_GT(red_px, w2 / 3) << int(style);
+        EXPECT_EQ(other, 0) << int(style);
+    }
+}
+
+TEST_F(TextGl, CharacterInNoFontShowsTheBox) {
+    draw({row_of(U"\U0010FFFD \U000E01EF")}, "missing");
+    for (int col : {0, 2}) {
+        SCOPED_TRACE(col);
+        const int x0 = static_cast<int>(col * cw()), x1 = static_cast<int>((col + 1) * cw());
+        EXPECT_GT(ink_in_cells(col, 1), 20);
+        // A hollow box: ink on its outline, none in its middle.
+        EXPECT_FALSE(ink((x0 + x1) / 2, static_cast<int>(ch() / 2)));
+        EXPECT_GT(ink_in((x0 + x1) / 2, 0, (x0 + x1) / 2 + 1, static_cast<int>(ch() / 2)), 0);
+    }
+}
+
+TEST_F(TextGl, DimTextIsBetweenForegroundAndBackground) {
+    RenderCell dim{U'\u2588', kWhite, kBlack};  // a full block shows the colour plainly
+    dim.dim = true;
+    draw({{RenderCell{U'\u2588', kWhite, kBlack}, dim}});
+    const Rgb full = pixel(static_cast<int>(cw() / 2), static_cast<int>(ch() / 2));
+    const Rgb half = pixel(static_cast<int>(cw() * 1.5f), static_cast<int>(ch() / 2));
+    EXPECT_EQ(full.r, 255);
+    EXPECT_NEAR(half.r, 128, 1);
+}
+
+}  // namespace
+}  // namespace kelvra
