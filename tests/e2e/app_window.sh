@@ -57,9 +57,9 @@ for attempt in 1 2 3; do
 done
 typed || fail "typing did not reach the shell"
 
-# Colours as the sRGB surface stores them: pane (0.07, 0.07, 0.09), tab bar (0.15, 0.15, 0.17),
-# divider (0.3, 0.3, 0.35).
-pane="75,75,85"; tabbar="108,108,115"; divider="149,149,160"
+# Colours are sRGB values shown as they are: pane (0.07, 0.07, 0.09), tab bar (0.15, 0.15, 0.17),
+# divider (0.3, 0.3, 0.35), times 255.
+pane="18,18,23"; tabbar="38,38,43"; divider="77,77,89"
 
 # pixels X Y W H: prints "x,y r,g,b" per pixel of the window's region.
 pixels() {
