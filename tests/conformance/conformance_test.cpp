@@ -37,6 +37,12 @@ const std::map<std::string, std::string> known_failures = {
     {"tig", "VPA (CSI d)"},
     {"tput_editing", "background-colour erase in EL, ED, ICH, DCH, IL, DL"},
     {"unicode_text", "wide characters take two cells and wrap first at the margin"},
+    {"vttest_accordion_end", "origin mode DECOM (?6) with IL/DL inside a scroll region"},
+    {"vttest_border", "DECALN (ESC # 8), IND (ESC D), NEL (ESC E)"},
+    {"vttest_delete_char", "origin mode DECOM (?6), insert mode IRM (CSI 4 h)"},
+    {"vttest_insert_mode", "origin mode DECOM (?6), insert mode IRM (CSI 4 h)"},
+    {"vttest_tab_stops", "settable tab stops: HTS (ESC H), TBC (CSI g, CSI 3 g)"},
+    {"vttest_wrap_stars", "autowrap off, DECAWM (?7 l)"},
     {"watch", "VPA (CSI d)"},
     {"wide_edit",
      "wide characters: two cells, a half overwritten blanks the other, ICH at a wide "
