@@ -259,14 +259,27 @@ FontSet::FontSet(FontOptions options) : impl_(std::make_unique<Impl>()) {
     impl_->faces[reg].primary = true;
     impl_->styles[0] = reg;
 
-    // Bold and italic from the same family when installed, else drawn from the regular face.
+    // Bold and italic from the same family when installed (or the family configured for them),
+    // else drawn from the regular face.
     const std::string family = regular->family_name ? regular->family_name : "";
     for (int s = 1; s < 4; ++s) {
         const bool bold = (s & 1) != 0, italic = (s & 2) != 0;
+        const std::string& chosen = bold && !options.bold_family.empty() ? options.bold_family
+                                    : italic && !options.italic_family.empty()
+                                        ? options.italic_family
+                                        : family;
         int f = -1;
         std::string spath;
         int sindex = 0;
-        if (!family.empty() && Impl::find_family(family, bold, italic, spath, sindex)) {
+        if (!chosen.empty() && Impl::find_family(chosen, bold, italic, spath, sindex)) {
+            f = impl_->load_file(spath, sindex);
+        } else if (&chosen != &family) {
+            warnings_.push_back("font family \"" + chosen + "\" has no " +
+                                (bold ? (italic ? "bold italic" : "bold") : "italic") +
+                                " face; using the cells' family");
+        }
+        if (f < 0 && &chosen != &family && !family.empty() &&
+            Impl::find_family(family, bold, italic, spath, sindex)) {
             f = impl_->load_file(spath, sindex);
         }
         if (f < 0) {

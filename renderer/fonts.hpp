@@ -15,8 +15,10 @@ namespace kelvra {
 enum class FontStyle : std::uint8_t { Regular = 0, Bold = 1, Italic = 2, BoldItalic = 3 };
 
 struct FontOptions {
-    std::string family;      // installed family for the cells; empty: the compiled-in font
-    bool ligatures = false;  // programming ligatures inside a cluster
+    std::string family;         // installed family for the cells; empty: the compiled-in font
+    std::string bold_family;    // empty: the family's bold
+    std::string italic_family;  // empty: the family's italic
+    bool ligatures = false;     // programming ligatures inside a cluster
 };
 
 // One rasterised glyph. Coverage (1 byte per pixel) or straight-alpha RGBA (4 bytes).

@@ -135,6 +135,21 @@ void App::zoom() {
     resize_panes();
 }
 
+void App::on_content_scale(float scale) {
+    if (!(scale > 0) || !std::isfinite(scale) || scale == scale_factor) return;
+    scale_factor = scale;
+    zoom();
+    frame_damaged = true;
+    if (window) window->request_redraw();
+}
+
+void App::on_focus(bool focused) {
+    if (focused == window_focused) return;
+    window_focused = focused;
+    frame_damaged = true;
+    if (window) window->request_redraw();
+}
+
 void App::on_resized(unsigned width, unsigned height) {
     frame_damaged = true;
     if (renderer) {

@@ -84,6 +84,9 @@ class App {
     const Pane* focused_pane() const;
 
     void on_resized(unsigned width, unsigned height);
+    // The window moved to a monitor of another content scale: the font follows it.
+    void on_content_scale(float scale);
+    void on_focus(bool focused);
     void on_close_requested();
     void on_key(const KeyPress& key, Clock::time_point now);
     void on_modifiers(const Modifiers& m) { modifiers = m; }
@@ -144,6 +147,8 @@ class App {
     Modifiers modifiers;
     float font_size = 14.0f;
     float scale_factor = 1.0f;
+    // Without the keyboard focus the cursor shows as a hollow block.
+    bool window_focused = true;
     bool mouse_down = false;
     bool click_pending = false;
     bool exit_requested = false;               // the event loop ends after the current event

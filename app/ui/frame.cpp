@@ -185,7 +185,9 @@ void App::compose_frame(const GlyphAtlas& atlas, float surface_w, float surface_
         const Terminal& term = pane->terminal;
         const bool focused = r.id == tab.focused;
         const bool show_cursor = focused && term.cursor_visible && term.viewport_offset == 0 &&
-                                 cursor_blink_on(last_key_time, now);
+                                 (!window_focused || cursor_blink_on(last_key_time, now));
+        const bool block_cursor =
+            show_cursor && window_focused && term.cursor_shape == CursorShape::Block;
         const bool use_selection = focused && selection.has_value();
         const Selection sel = use_selection ? normalized(*selection) : Selection{};
         const bool highlight = focused && search && !search->query.empty();
@@ -218,18 +220,29 @@ void App::compose_frame(const GlyphAtlas& atlas, float surface_w, float surface_
                         }
                     }
                 }
-                if (show_cursor && x == term.cursor_x && y == term.cursor_y) {
-                    if (term.cursor_shape == CursorShape::Block) {
-                        fg = pane_background;
-                        bg = default_foreground;
-                    } else {
-                        bg = colors::kCursorLineBg;
-                    }
+                // A focused block cursor inverts its cell; other shapes are drawn over it.
+                if (block_cursor && x == term.cursor_x && y == term.cursor_y) {
+                    fg = pane_background;
+                    bg = default_foreground;
                 }
-                dst[x] = RenderCell{cell.ch, fg, bg};
+                RenderCell& rc = dst[x];
+                rc = RenderCell{cell.ch, fg, bg};
+                rc.style = cell.bold ? FontStyle::Bold : FontStyle::Regular;
+                if (cell.underline) rc.underline = UnderlineStyle::Single;
             }
         }
         build_vertices(atlas, grid, out, r.x, r.y);
+        if (show_cursor && !block_cursor && term.cursor_y < grid.size() &&
+            term.cursor_x < grid[term.cursor_y].size()) {
+            const RenderCell& under = grid[term.cursor_y][term.cursor_x];
+            const CursorStyle style = !window_focused ? CursorStyle::HollowBlock
+                                      : term.cursor_shape == CursorShape::Underline
+                                          ? CursorStyle::Underline
+                                          : CursorStyle::Bar;
+            build_cursor(atlas, r.x + atlas.cell_width * static_cast<float>(term.cursor_x),
+                         r.y + atlas.cell_height * static_cast<float>(term.cursor_y),
+                         under.width >= 2 ? 2 : 1, style, default_foreground, out);
+        }
     }
 
     for (std::size_t i = 0; i < rects.size(); ++i) {

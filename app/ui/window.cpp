@@ -337,9 +337,15 @@ class GlfwEventLoop : public EventLoop {
         int win_w = 0, win_h = 0, fb_w = 0, fb_h = 0;
         glfwGetWindowSize(handle, &win_w, &win_h);
         glfwGetFramebufferSize(handle, &fb_w, &fb_h);
-        const float scale =
+        const float ratio =
             win_w > 0 && fb_w > 0 ? static_cast<float>(fb_w) / static_cast<float>(win_w) : 1.0f;
+        // The monitor's content scale (Xft.dpi under X11) where the framebuffer is not scaled.
+        float content_x = 1.0f, content_y = 1.0f;
+        glfwGetWindowContentScale(handle, &content_x, &content_y);
+        const float scale = std::max(ratio, content_x > 0 ? content_x : 1.0f);
         auto renderer = Renderer::create(handle, scale, app_->font_size);
+        for (const std::string& w : renderer->font_warnings())
+            logger("kelvra").warn("{}", w);
         glfwSetWindowUserPointer(handle, this);
         // Caps Lock and Num Lock in the modifier bits: the keypad and the keyboard protocol
         // depend on them.
@@ -354,6 +360,13 @@ class GlfwEventLoop : public EventLoop {
             if (auto* s = self(win)->live())
                 s->on_resized(static_cast<unsigned>(std::max(width, 0)),
                               static_cast<unsigned>(std::max(height, 0)));
+        });
+        glfwSetWindowContentScaleCallback(handle, [](GLFWwindow* win, float x, float) {
+            // Under X11 the framebuffer keeps its size and only the font follows the monitor.
+            if (auto* s = self(win)->live()) s->on_content_scale(std::max(x, 1.0f));
+        });
+        glfwSetWindowFocusCallback(handle, [](GLFWwindow* win, int focused) {
+            if (auto* s = self(win)->live()) s->on_focus(focused == GLFW_TRUE);
         });
         glfwSetWindowCloseCallback(handle, [](GLFWwindow* win) {
             if (auto* s = self(win)->live()) s->on_close_requested();

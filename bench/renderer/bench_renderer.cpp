@@ -1,5 +1,6 @@
-// Frame building on the CPU: a full 200 x 60 grid of text every frame into a reused vertex list,
-// and the atlas build that start-up and zoom pay.
+// Frame building on the CPU: a full 200 x 60 grid of text every frame into a reused vertex list
+// (ASCII, and mixed Latin, CJK and box drawing from the glyph cache), the atlas build that
+// start-up and zoom pay, and rasterising CJK glyphs on first use.
 #include <benchmark/benchmark.h>
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "renderer/atlas.hpp"
+#include "renderer/glyph_cache.hpp"
 #include "renderer/renderer.hpp"
 #include "renderer/vertex.hpp"
 
@@ -49,6 +51,81 @@ void BM_BuildVerticesFullGrid(benchmark::State& state) {
 }
 BENCHMARK(BM_BuildVerticesFullGrid)->Unit(benchmark::kMicrosecond);
 
+// Latin with accents, CJK (two cells each) and box drawing, in bands across each row.
+std::vector<std::vector<kelvra::RenderCell>> mixed_grid(std::size_t cols, std::size_t rows) {
+    static const std::u32string latin =
+        U"A\u00e7\u00e3o r\u00e1pida: caf\u00e9 na esta\u00e7\u00e3o ";
+    static const std::u32string box = U"\u250c\u2500\u252c\u2500\u2510\u2502\u253c\u2518\u2514";
+    std::vector<std::vector<kelvra::RenderCell>> grid(rows);
+    const kelvra::Rgba fg{0.9f, 0.9f, 0.9f, 1.0f}, bg{0.07f, 0.07f, 0.09f, 1.0f};
+    for (std::size_t r = 0; r < rows; ++r) {
+        auto& row = grid[r];
+        while (row.size() < cols) {
+            const std::size_t c = row.size();
+            const std::size_t band = (c / 20 + r) % 3;
+            if (band == 0) {
+                row.push_back({latin[(c + r) % latin.size()], fg, bg});
+            } else if (band == 1 && c + 1 < cols) {
+                kelvra::RenderCell wide{static_cast<char32_t>(0x4E00 + (r * 7 + c) % 500), fg, bg};
+                wide.width = 2;
+                row.push_back(wide);
+                kelvra::RenderCell spacer{U' ', fg, bg};
+                spacer.width = 0;
+                row.push_back(spacer);
+            } else {
+                row.push_back({box[(c + r) % box.size()], fg, bg});
+            }
+        }
+    }
+    return grid;
+}
+
+kelvra::GlyphAtlas cached_atlas(float px, kelvra::AtlasPages::Limits limits = {}) {
+    auto fonts = std::make_shared<kelvra::FontSet>(kelvra::FontOptions{});
+    kelvra::GlyphAtlas atlas(fonts->primary_bytes(), px);
+    atlas.cache = std::make_shared<kelvra::GlyphCache>(fonts, atlas, limits);
+    return atlas;
+}
+
+// The cached case: every glyph of the frame is already in the pages.
+void BM_ComposeMixedCached(benchmark::State& state) {
+    const kelvra::GlyphAtlas atlas = cached_atlas(28.0f);
+    const auto grid = mixed_grid(200, 60);
+    std::vector<kelvra::Vertex> out;
+    kelvra::build_vertices(atlas, grid, out, 0, 0);
+    const std::size_t rasterized = atlas.cache->rasterized();
+    for (auto _ : state) {
+        out.clear();
+        atlas.cache->begin_frame();
+        kelvra::build_vertices(atlas, grid, out, 0, 0);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    if (atlas.cache->rasterized() != rasterized) state.SkipWithError("rasterised while cached");
+    state.counters["vertices"] = static_cast<double>(out.size());
+    state.counters["glyphs"] = static_cast<double>(rasterized);
+    state.SetItemsProcessed(state.iterations() * 200 * 60);
+}
+BENCHMARK(BM_ComposeMixedCached)->Unit(benchmark::kMicrosecond);
+
+// 2000 CJK characters never drawn before at 28 px: fallback lookup, shaping, rasterising and
+// packing. Each round takes the next 2000 code points, so nothing is cached.
+void BM_RasterizeNewCjk(benchmark::State& state) {
+    kelvra::GlyphAtlas atlas = cached_atlas(28.0f, {1024, 64});
+    atlas.cache->glyphs(U'\u4E00', {}, kelvra::FontStyle::Regular, 2);  // font found once
+    char32_t next = 0x4E01;
+    for (auto _ : state) {
+        for (int i = 0; i < 2000; ++i) {
+            benchmark::DoNotOptimize(
+                atlas.cache->glyphs(next++, {}, kelvra::FontStyle::Regular, 2).data());
+        }
+        if (next > 0x9FFF - 2000) next = 0x4E01;
+    }
+    state.counters["pages"] = static_cast<double>(atlas.cache->mask_pages().page_count());
+    state.SetItemsProcessed(state.iterations() * 2000);
+}
+BENCHMARK(BM_RasterizeNewCjk)->Unit(benchmark::kMillisecond)->Iterations(5);
+
 void BM_BuildAtlas(benchmark::State& state) {
     const auto px = static_cast<float>(state.range(0));
     std::size_t bytes = 0;
@@ -87,11 +164,56 @@ void BM_DrawFullGrid(benchmark::State& state) {
 
 }  // namespace
 
+// The first frame of a screen of new CJK glyphs through the GL pipeline: rasterising, page
+// upload and drawing (200 x 60 cells, 6000 wide characters, each round new ones).
+void BM_FirstCjkScreenFrame(benchmark::State& state) {
+    glfwDefaultWindowHints();
+    kelvra::Renderer::apply_window_hints();
+    GLFWwindow* window = glfwCreateWindow(2600, 1680, "bench", nullptr, nullptr);
+    if (window == nullptr) {
+        state.SkipWithError("no GL 3.3 core window");
+        return;
+    }
+    {
+        auto renderer = kelvra::Renderer::create(window, 1.0f, 28.0f);
+        std::vector<kelvra::Vertex> out;
+        std::vector<std::vector<kelvra::RenderCell>> grid(60);
+        char32_t next = 0x4E00;
+        const kelvra::Rgba fg{0.9f, 0.9f, 0.9f, 1.0f}, bg{0.07f, 0.07f, 0.09f, 1.0f};
+        for (auto _ : state) {
+            state.PauseTiming();
+            for (auto& row : grid) {
+                row.clear();
+                for (int c = 0; c < 100; ++c) {
+                    kelvra::RenderCell wide{next++, fg, bg};
+                    wide.width = 2;
+                    row.push_back(wide);
+                    kelvra::RenderCell spacer{U' ', fg, bg};
+                    spacer.width = 0;
+                    row.push_back(spacer);
+                }
+            }
+            if (next > 0x9FFF - 6000) next = 0x4E00;
+            out.clear();
+            state.ResumeTiming();
+            kelvra::build_vertices(renderer->atlas(), grid, out, 0, 0);
+            if (renderer->draw(out) != kelvra::SurfaceResult::Ok) state.SkipWithError("draw");
+            glFinish();
+        }
+        state.counters["pages"] =
+            static_cast<double>(renderer->glyph_cache().mask_pages().page_count());
+    }
+    glfwDestroyWindow(window);
+}
+
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (glfwInit() == GLFW_TRUE) {
         benchmark::RegisterBenchmark("BM_DrawFullGrid", BM_DrawFullGrid)
             ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("BM_FirstCjkScreenFrame", BM_FirstCjkScreenFrame)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(3);
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -50,8 +50,8 @@ inline std::vector<Quad> quads(const std::vector<Vertex>& v) {
     std::vector<Quad> q;
     for (std::size_t i = 0; i + 6 <= v.size(); i += 6) {
         q.push_back(Quad{v[i].position[0], v[i].position[1], v[i + 4].position[0],
-                         v[i + 4].position[1], v[i].fg_color, v[i].bg_color, v[i].is_bg > 0.5f,
-                         v[i].uv[0]});
+                         v[i + 4].position[1], v[i].fg_color, v[i].bg_color,
+                         v[i].is_bg == kQuadSolid, v[i].uv[0]});
     }
     return q;
 }

@@ -275,6 +275,16 @@ TEST_F(Compose, CursorShapesVisibilityAndBlink) {
         {"hidden", CursorShape::Block, false, 0, 0, false},
         {"scrolled back", CursorShape::Block, true, 1, 0, false},
     };
+    // Solid quads in the cursor colour inside the cursor's cell (20, 20)-(30, 40).
+    auto cursor_quads = [](const std::vector<Quad>& q) {
+        std::vector<Quad> found;
+        for (const Quad& r : q) {
+            if (r.is_bg && r.x0 >= 20 && r.x1 <= 30 && r.y0 >= 20 && r.y1 <= 40 &&
+                (r.x1 - r.x0 < 10 || r.y1 - r.y0 < 20) && r.bg == colors::kForeground)
+                found.push_back(r);
+        }
+        return found;
+    };
     for (int i = 0; i < 30; ++i)
         term().scrollback.push_back(Row(80));
     for (const auto& c : cases) {
@@ -292,10 +302,31 @@ TEST_F(Compose, CursorShapesVisibilityAndBlink) {
             expect_rgba(cell->fg, colors::kPaneBackground);
             expect_rgba(cell->bg, colors::kForeground);
         } else {
+            // The cell keeps its colours; the shape is drawn over it.
             expect_rgba(cell->fg, indexed_color(2));
-            expect_rgba(cell->bg, colors::kCursorLineBg);
+            expect_rgba(cell->bg, colors::kPaneBackground);
+            const auto shape = cursor_quads(q);
+            ASSERT_EQ(shape.size(), 1u);
+            if (c.shape == CursorShape::Underline) {
+                EXPECT_EQ(shape[0].x1 - shape[0].x0, 10);
+                EXPECT_EQ(shape[0].y1, 40);
+            } else {
+                EXPECT_EQ(shape[0].x0, 20);
+                EXPECT_EQ(shape[0].y1 - shape[0].y0, 20);
+            }
         }
     }
+    // Without the keyboard focus: a hollow block of four sides, shown through the blink.
+    app->window_focused = false;
+    term().viewport_offset = 0;
+    term().cursor_visible = true;
+    for (int ms : {0, 600}) {
+        term().cursor_shape = CursorShape::Block;
+        const auto q = frame(now + milliseconds(ms));
+        expect_rgba(cell_at(q, 20, 20)->bg, colors::kPaneBackground);
+        EXPECT_EQ(cursor_quads(q).size(), 4u) << ms;
+    }
+    app->window_focused = true;
     term().viewport_offset = 0;
     term().cursor_shape = CursorShape::Block;
     term().cursor_x = term().cols;  // after printing in the last column: no cell matches
