@@ -354,7 +354,8 @@ std::string encode_protocol(const KeyEvent& e, const KeyModes& modes) {
     if (!all_keys) {
         // Only what is ambiguous in the legacy forms changes; typing text stays text.
         if (is_modifier(e.key)) return {};
-        if (e.key == Key::Character && !text_modifiers && !e.text.empty()) {
+        // A key that types text was sent as text, so its release is not reported either.
+        if (e.key == Key::Character && !text_modifiers) {
             return e.action == Action::Release ? std::string() : e.text;
         }
         if ((e.key == Key::Enter || e.key == Key::Tab || e.key == Key::Backspace) &&

@@ -281,6 +281,13 @@ TEST(KeyEncoder, ProgressiveKeyboardProtocol) {
              return e;
          }(),
          ""},
+        {"release of a key known only by its base", kDisambiguate | kEventTypes,
+         [&] {
+             KeyEvent e = character('a', "");
+             e.action = Action::Release;
+             return e;
+         }(),
+         ""},
         // Alternate keys: the shifted key after a colon.
         {"alternate ctrl+shift+a", kDisambiguate | kAlternateKeys, character('a', "A", ctrl_shift),
          "\x1b[97:65;6u"},
