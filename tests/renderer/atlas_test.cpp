@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -21,7 +24,11 @@ const GlyphAtlas& atlas_at(float px) {
 
 TEST(RendererAtlas, EmbeddedFontIsTheCompiledInFile) {
     const auto font = embedded_font();
-    EXPECT_EQ(font.size(), 270224u);
+    // Byte for byte the file the build was configured with (KELVRA_FONT_FILE).
+    std::ifstream in(KELVRA_TEST_FONT_FILE, std::ios::binary);
+    const std::vector<unsigned char> file{std::istreambuf_iterator<char>(in), {}};
+    ASSERT_FALSE(file.empty()) << KELVRA_TEST_FONT_FILE;
+    EXPECT_TRUE(std::equal(font.begin(), font.end(), file.begin(), file.end()));
     // TrueType signature 0x00010000.
     ASSERT_GE(font.size(), 4u);
     EXPECT_EQ(font[0], 0x00);
