@@ -92,8 +92,10 @@ struct FontSet::Impl {
     int styles[4] = {0, 0, 0, 0};  // face index per FontStyle
     std::vector<int> fallbacks;    // fallback faces in the order found
     bool ligatures = false;
+    FcCharSet* installed = nullptr;  // every character some installed font has
 
     ~Impl() {
+        if (installed) FcCharSetDestroy(installed);
         for (Face& f : faces) {
             if (f.hb) hb_font_destroy(f.hb);
             if (f.owns && f.ft) FT_Done_Face(f.ft);
@@ -161,8 +163,31 @@ struct FontSet::Impl {
         return true;
     }
 
+    // Whether any installed font has the character. Built once, so that a stream of characters
+    // no font has costs a lookup each instead of a font sort each.
+    bool installed_has(char32_t cp) {
+        if (installed == nullptr) {
+            installed = FcCharSetCreate();
+            FcPattern* all = FcPatternCreate();
+            FcObjectSet* objects = FcObjectSetBuild(FC_CHARSET, nullptr);
+            if (FcFontSet* set = FcFontList(nullptr, all, objects)) {
+                for (int i = 0; i < set->nfont; ++i) {
+                    FcCharSet* cs = nullptr;
+                    if (FcPatternGetCharSet(set->fonts[i], FC_CHARSET, 0, &cs) == FcResultMatch) {
+                        FcCharSetMerge(installed, cs, nullptr);
+                    }
+                }
+                FcFontSetDestroy(set);
+            }
+            FcObjectSetDestroy(objects);
+            FcPatternDestroy(all);
+        }
+        return FcCharSetHasChar(installed, cp);
+    }
+
     // An installed font with the character: monospace first, a colour font for emoji.
     int query_fallback(char32_t cp, bool color) {
+        if (!installed_has(cp)) return -1;
         FcPattern* pat = FcPatternCreate();
         FcPatternAddString(pat, FC_FAMILY,
                            reinterpret_cast<const FcChar8*>(color ? "emoji" : "monospace"));

@@ -126,6 +126,21 @@ void BM_RasterizeNewCjk(benchmark::State& state) {
 }
 BENCHMARK(BM_RasterizeNewCjk)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// Characters no installed font has (private use, plane 16), each new: what a stream of random
+// code points costs before the replacement box is known.
+void BM_MissingGlyphs(benchmark::State& state) {
+    kelvra::GlyphAtlas atlas = cached_atlas(28.0f);
+    char32_t next = 0x100000;
+    for (auto _ : state) {
+        for (int i = 0; i < 500; ++i) {
+            benchmark::DoNotOptimize(
+                atlas.cache->glyphs(next++, {}, kelvra::FontStyle::Regular, 1).data());
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * 500);
+}
+BENCHMARK(BM_MissingGlyphs)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 void BM_BuildAtlas(benchmark::State& state) {
     const auto px = static_cast<float>(state.range(0));
     std::size_t bytes = 0;
