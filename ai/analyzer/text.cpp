@@ -1,5 +1,6 @@
 #include "ai/analyzer/text.hpp"
 
+#include <algorithm>
 #include <cwctype>
 
 #if defined(__APPLE__)
@@ -172,6 +173,92 @@ std::vector<std::string_view> fields(std::string_view s) {
     }
     if (wordStart != std::string_view::npos) words.push_back(s.substr(wordStart));
     return words;
+}
+
+}  // namespace kelvra::analyzer
+
+namespace kelvra::analyzer {
+
+std::string strip_escapes(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const char c = s[i];
+        if (c == '\x1b' && i + 1 < s.size()) {
+            const char k = s[i + 1];
+            if (k == '[') {
+                std::size_t j = i + 2;
+                while (j < s.size() && (static_cast<unsigned char>(s[j]) < 0x40 ||
+                                        static_cast<unsigned char>(s[j]) > 0x7e))
+                    ++j;
+                i = j;
+            } else if (k == ']' || k == 'P' || k == '_' || k == '^') {
+                // Strings end at BEL or ST.
+                std::size_t j = i + 2;
+                while (j < s.size() && s[j] != '\x07' &&
+                       !(s[j] == '\x1b' && j + 1 < s.size() && s[j + 1] == '\\'))
+                    ++j;
+                i = (j < s.size() && s[j] == '\x1b') ? j + 1 : j;
+            } else if (k == '(' || k == ')' || k == '#' || k == '%') {
+                i += 2;
+            } else {
+                i += 1;
+            }
+            continue;
+        }
+        if (c == '\r') {
+            if (i + 1 < s.size() && (s[i + 1] == '\n' || s[i + 1] == '\r')) continue;
+            out += '\n';
+            continue;
+        }
+        if (static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\t') continue;
+        out += c;
+    }
+    return out;
+}
+
+std::size_t edit_distance(std::string_view a, std::string_view b, std::size_t limit) {
+    const std::size_t n = a.size(), m = b.size();
+    if ((n > m ? n - m : m - n) > limit) return limit + 1;
+    std::vector<std::size_t> prev2(m + 1), prev(m + 1), cur(m + 1);
+    for (std::size_t j = 0; j <= m; ++j)
+        prev[j] = j;
+    for (std::size_t i = 1; i <= n; ++i) {
+        cur[0] = i;
+        std::size_t row_min = cur[0];
+        for (std::size_t j = 1; j <= m; ++j) {
+            const std::size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+            std::size_t v = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + cost});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                v = std::min(v, prev2[j - 2] + 1);
+            cur[j] = v;
+            row_min = std::min(row_min, v);
+        }
+        if (row_min > limit) return limit + 1;
+        prev2.swap(prev);
+        prev.swap(cur);
+    }
+    return std::min(prev[m], limit + 1);
+}
+
+std::vector<std::string_view> split_lines(std::string_view s) {
+    std::vector<std::string_view> out;
+    std::size_t start = 0;
+    while (start < s.size()) {
+        std::size_t end = s.find('\n', start);
+        if (end == std::string_view::npos) end = s.size();
+        out.push_back(s.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
+bool starts_with(std::string_view s, std::string_view prefix) {
+    return s.substr(0, prefix.size()) == prefix;
+}
+
+bool ends_with(std::string_view s, std::string_view suffix) {
+    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
 }  // namespace kelvra::analyzer

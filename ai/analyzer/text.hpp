@@ -26,3 +26,21 @@ std::size_t decode_utf8(std::string_view s, std::size_t i, char32_t& out);
 void append_utf8(std::string& out, char32_t c);
 
 }  // namespace kelvra::analyzer
+
+namespace kelvra::analyzer {
+
+// Terminal control sequences (CSI, OSC, two-byte escapes) and carriage returns removed; what a
+// person would read.
+std::string strip_escapes(std::string_view s);
+
+// Restricted Damerau-Levenshtein distance (insert, delete, substitute, swap neighbours), with
+// early exit: anything above limit comes back as limit + 1.
+std::size_t edit_distance(std::string_view a, std::string_view b, std::size_t limit);
+
+// Lines without their terminators.
+std::vector<std::string_view> split_lines(std::string_view s);
+
+bool starts_with(std::string_view s, std::string_view prefix);
+bool ends_with(std::string_view s, std::string_view suffix);
+
+}  // namespace kelvra::analyzer

@@ -467,6 +467,12 @@ Result run_with_pty(const std::string& command, const Interaction& io) {
             ssize_t got = read(master, buf, sizeof buf);
             if (got > 0) {
                 output.append(buf, static_cast<size_t>(got));
+                if (io.on_output) {
+                    io.on_output(std::string_view(buf, static_cast<size_t>(got)));
+                    // Only the tail is kept: a flood must not grow memory.
+                    if (output.size() > 2 * io.tail_limit)
+                        output.erase(0, output.size() - io.tail_limit);
+                }
                 quietMs = 0;
             } else if (got == 0 || errno == EIO) {
                 closeFd(master);  // the command's side has closed: the normal end

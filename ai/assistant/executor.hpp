@@ -2,6 +2,7 @@
 // environment overlay that carried actions build up for later commands.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,10 @@ inline constexpr std::string_view kDefaultTerm = "TERM=xterm-256color";
 struct Interaction {
     int input_fd = -1;
     bool forward_interrupts = false;
+    // When set, a pseudo-terminal command's output is handed over as it comes, and the result
+    // keeps only the last tail_limit bytes of it (for the failure analysis).
+    std::function<void(std::string_view)> on_output;
+    std::size_t tail_limit = 64 * 1024;
 };
 
 // `sh -c command` on a fresh pseudo-terminal in a new session, environment interactive_env();

@@ -229,6 +229,15 @@ std::unique_ptr<LineReader> new_line_reader(const std::string& historyFile, std:
     return std::make_unique<ReadlineReader>(historyFile);
 }
 
+void hold_interrupts_for_session() {
+    if (signalPipe[1] < 0) return;
+    struct sigaction sa {};
+    sa.sa_handler = noteSignal;
+    sa.sa_flags = SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+}
+
 std::string mark_invisible(const std::string& prompt) {
     std::string out;
     for (size_t i = 0; i < prompt.size(); ++i) {

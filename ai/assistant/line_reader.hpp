@@ -29,6 +29,10 @@ std::string history_file_path();
 // The line editor on standard input and output, or nullptr with the reason in error.
 std::unique_ptr<LineReader> new_line_reader(const std::string& historyFile, std::string& error);
 
+// From here on SIGINT never ends the process: it is noted, and the next read drops its line.
+// Scopes that catch it for a while (reading, running a command) come back to this.
+void hold_interrupts_for_session();
+
 // Marks the colour sequences of a prompt as invisible, so the editor measures its width right.
 std::string mark_invisible(const std::string& prompt);
 

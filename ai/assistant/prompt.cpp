@@ -30,8 +30,10 @@ int countOrZero(std::string_view text) {
     return ec == std::errc() && end == text.data() + text.size() ? value : 0;
 }
 
-executor::Result runGit(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {"git"};
+executor::Result run_git(const std::vector<std::string>& args) {
+    // The repository's own fsmonitor command or hooks must not run just to draw a prompt.
+    std::vector<std::string> argv = {"git", "-c", "core.fsmonitor=false", "-c",
+                                     "core.hooksPath=/dev/null"};
     argv.insert(argv.end(), args.begin(), args.end());
     auto env = executor::merged_env();
     // The prompt only looks; it must not take the index lock from the user's own git.
@@ -100,10 +102,10 @@ GitStatus parse_git_status_output(std::string_view output) {
 std::optional<GitStatus> current_git_status() {
     struct stat sb;
     if (stat(".git", &sb) != 0) {
-        auto inside = runGit({"rev-parse", "--is-inside-work-tree"});
+        auto inside = run_git({"rev-parse", "--is-inside-work-tree"});
         if (inside.exit_code != 0 || trim(inside.output) != "true") return std::nullopt;
     }
-    auto status = runGit({"status", "--porcelain", "--branch"});
+    auto status = run_git({"status", "--porcelain", "--branch"});
     if (status.exit_code != 0) return std::nullopt;
     return parse_git_status_output(status.output);
 }

@@ -4,6 +4,9 @@
 
 #include <charconv>
 
+#include "ai/analyzer/risk.hpp"
+#include "ai/analyzer/rules.hpp"
+
 namespace kelvra::cmd {
 namespace {
 
@@ -16,10 +19,16 @@ void line(Console& c, const std::string& text) {
     put(c, text + "\n");
 }
 
-std::string riskName(const std::string& risk) {
-    if (risk == analyzer::kRiskHigh) return "alto";
-    if (risk == analyzer::kRiskMedium) return "medio";
-    return "desconhecido";
+std::string risk_word(analyzer::Risk risk) {
+    switch (risk) {
+        case analyzer::Risk::low:
+            return "baixo";
+        case analyzer::Risk::medium:
+            return "medio";
+        case analyzer::Risk::high:
+            break;
+    }
+    return "alto";
 }
 
 // The chosen action's index, or -1 unless the answer is a plain number from 1 to count.
@@ -34,23 +43,18 @@ int parseChoice(const std::string& answer, size_t count) {
 
 }  // namespace
 
-std::string risk_suffix(const std::string& risk, const Colors& colors) {
-    if (risk.empty() || risk == analyzer::kRiskLow) return "";
+std::string risk_suffix(analyzer::Risk risk, const Colors& colors) {
+    if (risk == analyzer::Risk::low) return "";
     std::string label = "[risco: ";
-    label += riskName(risk);
+    label += risk_word(risk);
     label += "]";
     std::string suffix = " ";
     suffix += colors.yellow(label);
     return suffix;
 }
 
-bool has_placeholder(const std::string& command) {
-    return (command.find('<') != std::string::npos && command.find('>') != std::string::npos) ||
-           command.find("PORTA") != std::string::npos;
-}
-
-bool confirm_action(Console& c, const std::string& risk) {
-    std::string name = risk == analyzer::kRiskLow ? "baixo" : riskName(risk);
+bool confirm_action(Console& c, analyzer::Risk risk) {
+    const std::string name = risk_word(risk);
     ReadResult answer =
         c.reader.read_line("Esta ação tem risco " + name + ". Confirmar execução? (s/N): ");
     if (answer.status != ReadResult::Status::Line) return false;
@@ -66,11 +70,12 @@ void print_action_guidance(Console& c, const analyzer::Action& action) {
 }
 
 void run_action(Console& c, const analyzer::Action& action) {
-    if (has_placeholder(action.command)) {
+    if (analyzer::has_placeholder(action.command)) {
         line(c, c.colors.yellow("Ação precisa de edição manual:") + " " + action.command);
         return;
     }
-    if (action.requires_confirmation && !confirm_action(c, action.risk)) {
+    if ((action.requires_confirmation || action.risk != analyzer::Risk::low) &&
+        !confirm_action(c, action.risk)) {
         line(c, "Ação cancelada.");
         return;
     }
@@ -85,17 +90,34 @@ void run_action(Console& c, const analyzer::Action& action) {
 
 void handle_command(Console& c, const std::string& commandLine) {
     std::fflush(c.out);
-    executor::Result r = executor::run_with_pty(commandLine, c.io);
-    if (!r.output.empty()) put(c, r.output);
+    // The output is shown as it comes; only its tail is kept for the analysis.
+    executor::Interaction io = c.io;
+    io.on_output = [&c](std::string_view chunk) {
+        std::fwrite(chunk.data(), 1, chunk.size(), c.out);
+        std::fflush(c.out);
+    };
+    executor::Result r = executor::run_with_pty(commandLine, io);
     if (r.exit_code != 0) {
-        line(c, c.colors.red("❌ Erro:") + " " + r.error);
-    } else if (!r.error.empty()) {
-        line(c, r.error);
+        // The output was shown already; a command that could not start has only its reason.
+        line(c,
+             c.colors.red("❌ Erro:") + " " +
+                 (r.output.empty() && !r.error.empty() ? r.error
+                                                       : "status " + std::to_string(r.exit_code)));
     }
+    if (r.exit_code == 0) return;
 
-    std::string analysisText = r.error.empty() && r.exit_code != 0 ? r.output : r.error;
-    auto suggestion = analyzer::analyze_command(commandLine, analysisText);
-    if (!suggestion) return;
+    analyzer::Failure failure;
+    failure.command = commandLine;
+    failure.output = r.output;
+    failure.exit_code = r.exit_code;
+    failure.shell = "sh";
+    if (char cwd[4096]; ::getcwd(cwd, sizeof cwd)) failure.cwd = cwd;
+    std::optional<analyzer::Suggestion> suggestion;
+    if (c.ask_model) suggestion = c.ask_model(failure);
+    if (suggestion && (suggestion->nothing_to_fix || suggestion->actions.empty()))
+        suggestion.reset();
+    if (!suggestion) suggestion = analyzer::analyze(failure, analyzer::system_environment(failure));
+    if (!suggestion || suggestion->actions.empty()) return;
 
     line(c, "");
     line(c, c.colors.yellow("⚠️ ") + suggestion->title);
@@ -149,15 +171,19 @@ int run(Console& c, const std::string& version) {
     }
 }
 
-int run_session(const std::string& version) {
+int run_session(const std::string& version, ModelAdvisor ask_model) {
     std::string error;
     auto reader = new_line_reader(history_file_path(), error);
     if (!reader) {
         std::printf("%s\n", error.c_str());
         return 1;
     }
-    Console console{*reader, stdout, Colors::detect(),
-                    executor::Interaction{isatty(STDIN_FILENO) ? STDIN_FILENO : -1, true}};
+    // Control-C never ends the session, also while the prompt is being built.
+    hold_interrupts_for_session();
+    executor::Interaction io;
+    io.input_fd = isatty(STDIN_FILENO) ? STDIN_FILENO : -1;
+    io.forward_interrupts = true;
+    Console console{*reader, stdout, Colors::detect(), io, std::move(ask_model)};
     int status = run(console, version);
     if (status == 0) reader->close();
     std::fflush(stdout);

@@ -4,15 +4,20 @@
 #include <cstdio>
 #include <string>
 
-#include "ai/analyzer/analyzer.hpp"
+#include <functional>
+#include <optional>
+
+#include "ai/analyzer/suggestion.hpp"
 #include "ai/assistant/executor.hpp"
 #include "ai/assistant/line_reader.hpp"
 #include "ai/assistant/prompt.hpp"
 
 namespace kelvra::cmd {
 
+using ModelAdvisor = std::function<std::optional<analyzer::Suggestion>(const analyzer::Failure&)>;
+
 // Runs the assistant until "exit" or end of input; returns the process exit status.
-int run_session(const std::string& version);
+int run_session(const std::string& version, ModelAdvisor ask_model = {});
 
 // What the steps below talk to: where lines come from, where text goes, and how commands get
 // the user's keys.
@@ -21,6 +26,8 @@ struct Console {
     std::FILE* out;
     Colors colors;
     executor::Interaction io;
+    // The model service, when a key is set; the rules answer when it has nothing.
+    ModelAdvisor ask_model;
 };
 
 // The main loop: banner, then prompt, read and handle until "exit" or end of input.
@@ -30,13 +37,10 @@ int run(Console& console, const std::string& version);
 void handle_command(Console& console, const std::string& line);
 
 // " [risco: alto]" for risky actions, empty for "low".
-std::string risk_suffix(const std::string& risk, const Colors& colors);
-
-// A command still holding a placeholder such as <PID> or PORTA cannot run as it stands.
-bool has_placeholder(const std::string& command);
+std::string risk_suffix(analyzer::Risk risk, const Colors& colors);
 
 // Asks before a risky action; only s, sim, y and yes confirm.
-bool confirm_action(Console& console, const std::string& risk);
+bool confirm_action(Console& console, analyzer::Risk risk);
 
 void print_action_guidance(Console& console, const analyzer::Action& action);
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 
 #include "ai/assistant/session.hpp"
 #include "ai/cli/version.hpp"
@@ -42,7 +43,7 @@ _kelvra_ai() {
             if [[ "$prev" == "--socket" ]]; then
                 COMPREPLY=($(compgen -f -- "$cur"))
             else
-                COMPREPLY=($(compgen -W "--socket --help" -- "$cur"))
+                COMPREPLY=($(compgen -W "--socket --parent-pid --idle-timeout --help" -- "$cur"))
             fi ;;
         help) COMPREPLY=($(compgen -W "serve help completion" -- "$cur")) ;;
         completion) COMPREPLY=($(compgen -W "bash zsh fish" -- "$cur")) ;;
@@ -136,8 +137,15 @@ int run_root(int argc, char** argv) {
     app.require_subcommand(0, 1);
 
     auto* serve = app.add_subcommand("serve", kServeHelp);
-    std::string socketPath = server::kDefaultSocketPath;
-    serve->add_option("--socket", socketPath, kSocketHelp)->capture_default_str();
+    server::Options serve_options;
+    serve->add_option("--socket", serve_options.socket_path, kSocketHelp)->capture_default_str();
+    serve->add_option("--parent-pid", serve_options.parent_pid,
+                      "End when this process ends (the terminal that started the engine)");
+    double idle_seconds = 600;
+    serve
+        ->add_option("--idle-timeout", idle_seconds, "Close connections silent this long (seconds)")
+        ->check(CLI::Range(0.05, 86400.0))
+        ->capture_default_str();
 
     auto* help = app.add_subcommand("help", kHelpHelp);
     std::vector<std::string> topic;
@@ -164,8 +172,11 @@ int run_root(int argc, char** argv) {
     }
 
     if (serve->parsed()) {
-        if (socketPath.empty()) socketPath = server::kDefaultSocketPath;
-        if (auto err = server::run_server(socketPath)) {
+        if (serve_options.socket_path.empty())
+            serve_options.socket_path = server::kDefaultSocketPath;
+        serve_options.limits.idle_timeout =
+            std::chrono::milliseconds(static_cast<long long>(idle_seconds * 1000));
+        if (auto err = server::run_server(serve_options)) {
             std::fprintf(stderr, "%s\n", err->c_str());
             return 1;
         }
@@ -192,7 +203,17 @@ int run_root(int argc, char** argv) {
         std::cout << *completion_script(shell);
         return 0;
     }
-    return run_session(version_string());
+    // The assistant asks the model too when a key is set; the rules stay the fallback.
+    ModelAdvisor advisor;
+    if (auto c = llm::Client::from_environment()) {
+        auto client = std::make_shared<const llm::Client>(std::move(*c));
+        advisor = [client](const analyzer::Failure& f) -> std::optional<analyzer::Suggestion> {
+            auto r = client->analyze(f);
+            if (!r.ok()) return std::nullopt;
+            return std::move(r.value);
+        };
+    }
+    return run_session(version_string(), std::move(advisor));
 }
 
 }  // namespace kelvra::cmd

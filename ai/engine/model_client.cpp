@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include "ai/analyzer/risk.hpp"
 #include "ai/analyzer/text.hpp"
 #include "ai/engine/json.hpp"
 
@@ -15,21 +16,25 @@ namespace kelvra::llm {
 const std::string kSystemPrompt =
     R"p(You are an AI assistant embedded in a terminal emulator called Kelvra. Your job is to analyze command errors and suggest fixes.
 
-When the user runs a command that fails, you receive the command and error output. You must respond with a JSON object containing:
+When the user runs a command that fails, you receive the command, its exit code and output, and when known the shell, operating system, working directory, git branch and state and the recent command history. You must respond with a JSON object containing:
 - "title": short title describing the problem (in Portuguese, pt-BR)
 - "description": brief explanation of what went wrong (in Portuguese, pt-BR)
 - "actions": array of suggested fixes, each with:
   - "label": what the action does (in Portuguese, pt-BR)
-  - "command": the shell command to run (empty string if it's just guidance)
+  - "command": the exact shell command to run, for this system and shell (empty string if it's just guidance)
   - "risk": "low", "medium", or "high"
+
+If nothing failed or there is nothing to fix (the output shows no fault, or the command was interrupted on purpose), respond exactly {"nothing_to_fix":true}.
 
 Rules:
 - Always respond in Portuguese (pt-BR)
 - Only suggest commands that are safe and relevant
-- Mark destructive commands (rm, kill, sudo) as "high" risk
+- Never use placeholders such as <PID> or <file>: a command must run as written, or be left out
+- Never suggest commands for another operating system than the one given
+- Mark destructive commands (rm, kill, sudo, dd, mkfs, anything piped into a shell) as "high" risk
 - Mark install/modify commands as "medium" risk
 - Mark read-only/diagnostic commands as "low" risk
-- Provide 1-4 actions maximum
+- Provide 1-4 actions maximum, the most likely fix first
 - If the error is trivial (typo), suggest the corrected command
 - ONLY output valid JSON, no markdown, no explanation outside the JSON
 
@@ -65,10 +70,6 @@ struct CurlDeleter {
 struct SlistDeleter {
     void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
-
-std::string userMessage(const std::string& command, const std::string& output) {
-    return "Command: " + command + "\nError output:\n" + output;
-}
 
 bool hasPrefix(std::string_view s, std::string_view p) {
     return s.substr(0, p.size()) == p;
@@ -136,6 +137,25 @@ Result<std::string> openAIText(const json::Value& v) {
 
 }  // namespace
 
+std::string user_message(const analyzer::Failure& f) {
+    std::string m = "Command: " + f.command + "\n";
+    if (f.exit_code) m += "Exit code: " + std::to_string(*f.exit_code) + "\n";
+    if (!f.shell.empty()) m += "Shell: " + f.shell + "\n";
+    if (!f.os.empty()) m += "OS: " + f.os + "\n";
+    if (!f.cwd.empty()) m += "Working directory: " + f.cwd + "\n";
+    if (!f.git_branch.empty() || !f.git_state.empty()) {
+        m += "Git: branch " + (f.git_branch.empty() ? std::string("(none)") : f.git_branch);
+        if (!f.git_state.empty()) m += ", " + f.git_state;
+        m += "\n";
+    }
+    if (!f.history.empty()) {
+        m += "Recent commands:\n";
+        for (const auto& h : f.history)
+            m += "  " + h + "\n";
+    }
+    return m + "Error output:\n" + f.output;
+}
+
 std::optional<Client> Client::from_environment() {
     if (std::string key = env("ANTHROPIC_API_KEY"); !key.empty()) {
         return Client(kProviderAnthropic, std::move(key), env("ANTHROPIC_BASE_URL"));
@@ -165,8 +185,8 @@ std::string Client::endpoint() const {
     return base + (anthropic ? "/v1/messages" : "/chat/completions");
 }
 
-std::string Client::request_body(const std::string& command, const std::string& output) const {
-    const std::string user = userMessage(command, output);
+std::string Client::request_body(const analyzer::Failure& failure) const {
+    const std::string user = user_message(failure);
     json::Value body = json::Value::object();
     body["max_tokens"] = kMaxTokens;
     if (provider_ == kProviderAnthropic) {
@@ -181,14 +201,13 @@ std::string Client::request_body(const std::string& command, const std::string& 
     return json::write(body);
 }
 
-Result<analyzer::Suggestion> Client::analyze(const std::string& command,
-                                             const std::string& output) const {
+Result<analyzer::Suggestion> Client::analyze(const analyzer::Failure& failure) const {
     using R = Result<analyzer::Suggestion>;
     const bool anthropic = provider_ == kProviderAnthropic;
     if (!anthropic && provider_ != kProviderOpenAI)
         return R::fail("unknown provider: " + provider_);
 
-    const std::string body = request_body(command, output);
+    const std::string body = request_body(failure);
     const std::string url = endpoint();
 
     std::unique_ptr<CURL, CurlDeleter> h(curl_easy_init());
@@ -265,6 +284,11 @@ Result<analyzer::Suggestion> parse_suggestion_json(const std::string& text) {
     const auto v = json::parse(cleaned, &err);
     if (!v) return fail(err);
     analyzer::Suggestion s;
+    if (auto it = v->is_object() ? v->find("nothing_to_fix") : v->end();
+        v->is_object() && it != v->end() && it->is_boolean() && it->get<bool>()) {
+        s.nothing_to_fix = true;
+        return R{std::move(s), {}};
+    }
     if (!json::expect_object(*v, "suggestion", err) ||
         !json::get_string(*v, "title", s.title, err) ||
         !json::get_string(*v, "description", s.description, err)) {
@@ -287,12 +311,10 @@ Result<analyzer::Suggestion> parse_suggestion_json(const std::string& text) {
                 analyzer::Action action;
                 action.label = std::move(label);
                 action.command = std::move(command);
-                action.risk = (risk == analyzer::kRiskLow || risk == analyzer::kRiskMedium ||
-                               risk == analyzer::kRiskHigh)
-                                  ? risk
-                                  : analyzer::kRiskLow;
-                action.requires_confirmation = action.risk != analyzer::kRiskLow;
-                s.actions.push_back(std::move(action));
+                action.risk = analyzer::parse_risk(risk);
+                action.requires_confirmation = false;  // enforce_risk asks above low
+                if (action.command.empty() || analyzer::has_placeholder(action.command)) continue;
+                s.actions.push_back(analyzer::enforce_risk(std::move(action)));
             }
         }
     }

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "ai/analyzer/analyzer.hpp"
+#include "ai/analyzer/suggestion.hpp"
 
 namespace kelvra::llm {
 
@@ -25,6 +25,10 @@ struct Result {
 
 extern const std::string kSystemPrompt;
 
+// The user message: the command, its exit status, shell, system, directory, git state, recent
+// history and output, each when known.
+std::string user_message(const analyzer::Failure& failure);
+
 class Client {
   public:
     static constexpr std::chrono::milliseconds kDefaultTimeout{15000};
@@ -40,11 +44,10 @@ class Client {
     const std::string& provider_name() const { return provider_; }
 
     // One exchange with the provider; safe to call from several threads at once.
-    Result<analyzer::Suggestion> analyze(const std::string& command,
-                                         const std::string& output) const;
+    Result<analyzer::Suggestion> analyze(const analyzer::Failure& failure) const;
 
     // The request body for a command and its output (keys sorted, no whitespace).
-    std::string request_body(const std::string& command, const std::string& output) const;
+    std::string request_body(const analyzer::Failure& failure) const;
     // The full URL the request goes to.
     std::string endpoint() const;
 
@@ -55,7 +58,8 @@ class Client {
     std::chrono::milliseconds timeout_;
 };
 
-// The model's text as a suggestion: fences stripped, one JSON object expected.
+// The model's text as a suggestion: fences stripped, one JSON object expected. Risks are raised to
+// what the commands themselves carry (unknown is high); actions holding placeholders are dropped.
 Result<analyzer::Suggestion> parse_suggestion_json(const std::string& text);
 
 }  // namespace kelvra::llm

@@ -31,7 +31,7 @@ namespace {
 constexpr auto patience = 60s;  // generous: a loaded machine and sanitizers
 const std::string separator = "────────────────────────";
 const std::string portInUse =
-    "echo 'Error: listen EADDRINUSE: address already in use :::3000'; exit 1";
+    "echo 'Error: listen EADDRINUSE: address already in use :::39917'; exit 1";
 
 class Assistant {
   public:
@@ -229,46 +229,76 @@ TEST_F(AssistantE2E, SuccessfulCommandShowsItsOutputOnce) {
     a.prompt();
 }
 
-TEST_F(AssistantE2E, MissingCommandGetsAdviceOnlyActions) {
+TEST_F(AssistantE2E, MissingCommandGetsTheCorrectedCommand) {
     Assistant a(home);
     a.prompt();
-    a.type("bash -c kelvra-missing-cmd");
+    // The assistant's commands run under sh: dash's own words for a missing command.
+    a.type("gti --version");
     std::string shown = a.expect("Escolha uma ação (Enter para ignorar): ");
-    EXPECT_EQ(occurrences(shown, "kelvra-missing-cmd: command not found"), 2u) << shown;
+    EXPECT_EQ(occurrences(shown, "gti: not found"), 1u) << shown;
     for (const char* piece :
-         {"❌ Erro:", "⚠️ Comando não encontrado", "O comando digitado não existe no sistema",
-          "💡 Sugestões:", "   [1] Verificar se o comando está correto",
-          "   [2] Instalar a ferramenta necessária"}) {
+         {"❌ Erro:", "⚠️ Comando digitado errado", "💡 Sugestões:", "   [1] Executar com git"}) {
         EXPECT_NE(shown.find(piece), std::string::npos) << piece << " in:\n" << shown;
     }
     a.type("1");
-    a.expect("Essa ação é apenas uma orientação por enquanto.");
+    a.expect("Executando: git --version");
+    a.expect("git version");
     expectNextPrompt(a);
 }
 
-TEST_F(AssistantE2E, DiskCleaningAsksHighRiskAndCapitalSCancels) {
-    fs::create_directories(home / "Library" / "Caches");
-    std::ofstream(home / "Library" / "Caches" / "keep.txt") << "cached";
+TEST_F(AssistantE2E, RiskyActionAsksAndCapitalSCancels) {
+    fs::create_directories(home / "keepdir");
+    std::ofstream(home / "keepdir" / "keep.txt") << "kept";
     Assistant a(home);
-    failWithSuggestion(a, "echo 'write: No space left on device'; exit 1");
-    a.type("2");
-    a.expect("Esta ação tem risco alto. Confirmar execução? (s/N): ");
+    failWithSuggestion(a, "rm " + (home / "keepdir").string());
+    a.type("1");
+    a.expect("Esta ação tem risco medio. Confirmar execução? (s/N): ");
     a.type("S");
     std::string shown = a.expect("Ação cancelada.");
     EXPECT_EQ(shown.find("Executando"), std::string::npos);
     expectNextPrompt(a);
-    EXPECT_TRUE(fs::exists(home / "Library" / "Caches" / "keep.txt"));
+    EXPECT_TRUE(fs::exists(home / "keepdir" / "keep.txt"));
 }
 
-TEST_F(AssistantE2E, KillWithPlaceholderIsRefused) {
+TEST_F(AssistantE2E, PortInUseLooksAtTheRealPort) {
     Assistant a(home);
     failWithSuggestion(a, portInUse);
-    a.type("2");
+    a.type("1");
     std::string shown = a.expect(separator);
-    EXPECT_NE(shown.find("Ação precisa de edição manual: kill -9 <PID>"), std::string::npos)
-        << shown;
-    EXPECT_EQ(shown.find("Executando"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Executando: ss -ltnp 'sport = :39917'"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("<PID>"), std::string::npos) << shown;
     a.prompt();
+}
+
+// Output appears while the command runs.
+TEST_F(AssistantE2E, OutputStreamsWhileTheCommandRuns) {
+    Assistant a(home);
+    a.prompt();
+    a.type("yes kelvra-stream-line | head -n 3; sleep 30");
+    // Seen while sleep still runs.
+    a.expect("kelvra-stream-line");
+    a.expect("kelvra-stream-line");
+    a.send("\x03");
+    a.expect("❌ Erro:");
+    expectNextPrompt(a);
+}
+
+// Control-C twice in quick succession, while the prompt is being built, leaves the assistant up.
+TEST_F(AssistantE2E, TwoQuickControlCsSurvive) {
+    Assistant a(home);
+    a.prompt();
+    for (int round = 0; round < 3; ++round) {
+        a.type("true");
+        // Right after the command, while the next prompt is being built.
+        a.expect(separator);
+        a.send("\x03");
+        std::this_thread::sleep_for(5ms);
+        a.send("\x03");
+        a.expect("^C");
+    }
+    a.type("echo alive-$((3+4))");
+    a.expect("alive-7");
+    EXPECT_TRUE(alive(a.pid()));
 }
 
 TEST_F(AssistantE2E, ChoiceOutOfRangeIsInvalid) {

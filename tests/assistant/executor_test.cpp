@@ -20,6 +20,13 @@ using namespace std::chrono_literals;
 
 namespace {
 
+ex::Interaction interaction(int input_fd, bool forward_interrupts) {
+    ex::Interaction io;
+    io.input_fd = input_fd;
+    io.forward_interrupts = forward_interrupts;
+    return io;
+}
+
 std::string envValue(const std::string& name) {
     for (const auto& e : ex::merged_env())
         if (e.rfind(name + "=", 0) == 0) return e.substr(name.size() + 1);
@@ -197,7 +204,7 @@ TEST(AssistantExecutor, KeystrokesReachTheTerminalCommand) {
     ASSERT_EQ(pipe(fds), 0);
     ASSERT_EQ(write(fds[1], "typed answer\n", 13), 13);
     close(fds[1]);
-    auto r = ex::run_with_pty("read line; echo \"got:$line\"", {fds[0], false});
+    auto r = ex::run_with_pty("read line; echo \"got:$line\"", interaction(fds[0], false));
     close(fds[0]);
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_NE(r.output.find("got:typed answer"), std::string::npos) << r.output;
@@ -211,7 +218,7 @@ TEST(AssistantExecutor, InterruptGoesToTheTerminalCommand) {
             std::this_thread::sleep_for(100ms);
         kill(getpid(), SIGINT);
     });
-    auto r = ex::run_with_pty("touch '" + started.string() + "'; sleep 30", {-1, true});
+    auto r = ex::run_with_pty("touch '" + started.string() + "'; sleep 30", interaction(-1, true));
     interrupter.join();
     EXPECT_EQ(r.exit_code, -1) << r.output;
     std::filesystem::remove_all(dir);
@@ -231,4 +238,21 @@ TEST(AssistantExecutor, BackgroundLeftoverDoesNotHoldTheRun) {
     pid_t pid = 0;
     if (in >> pid && pid > 0) kill(pid, SIGKILL);
     std::filesystem::remove_all(dir);
+}
+
+TEST(AssistantExecutor, TerminalOutputStreamsAndOnlyATailIsKept) {
+    std::size_t seen = 0;
+    std::string first;
+    ex::Interaction io;
+    io.tail_limit = 1000;
+    io.on_output = [&](std::string_view chunk) {
+        if (first.empty()) first = std::string(chunk.substr(0, 5));
+        seen += chunk.size();
+    };
+    const auto r = ex::run_with_pty("head -c 300000 /dev/zero | tr '\\0' a; echo END; exit 4", io);
+    EXPECT_EQ(r.exit_code, 4);
+    EXPECT_GE(seen, 300000u);
+    EXPECT_EQ(first, "aaaaa");
+    EXPECT_LE(r.output.size(), 2 * io.tail_limit);
+    EXPECT_NE(r.output.find("END"), std::string::npos);
 }

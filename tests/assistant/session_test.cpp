@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <optional>
 #include <vector>
 
 using kelvra::analyzer::Action;
@@ -48,7 +52,7 @@ struct Capture {
         std::fclose(out);
         std::free(buf);
     }
-    Console console() { return Console{reader, out, Colors{false}, {}}; }
+    Console console() { return Console{reader, out, Colors{false}, {}, {}}; }
     std::string text() {
         std::fflush(out);
         return std::string(buf, len);
@@ -78,36 +82,18 @@ size_t count(const std::string& text, const std::string& piece) {
     return n;
 }
 
-const std::string portInUse =
-    "echo 'Error: listen EADDRINUSE: address already in use :::3000'; exit 1";
-
 }  // namespace
 
-TEST(AssistantSession, RiskSuffixAndPlaceholders) {
-    struct Risk {
-        const char* risk;
-        const char* suffix;
-    };
-    for (const Risk& r : {Risk{"low", ""}, Risk{"", ""}, Risk{"medium", " [risco: medio]"},
-                          Risk{"high", " [risco: alto]"}, Risk{"HIGH", " [risco: desconhecido]"}}) {
-        EXPECT_EQ(kelvra::cmd::risk_suffix(r.risk, Colors{false}), r.suffix) << r.risk;
-    }
-    EXPECT_EQ(kelvra::cmd::risk_suffix("high", Colors{true}), " \x1b[33m[risco: alto]\x1b[0m");
-
-    struct Placeholder {
-        const char* command;
-        bool has;
-    };
-    for (const Placeholder& p :
-         {Placeholder{"kill -9 <PID>", true}, Placeholder{"lsof -i :PORTA", true},
-          Placeholder{"nvm use <versao>", true}, Placeholder{"echo a > b", false},
-          Placeholder{"cat < in", false}, Placeholder{"echo porta", false},
-          Placeholder{"df -h", false}}) {
-        EXPECT_EQ(kelvra::cmd::has_placeholder(p.command), p.has) << p.command;
-    }
+TEST(AssistantSession, RiskSuffix) {
+    using kelvra::analyzer::Risk;
+    EXPECT_EQ(kelvra::cmd::risk_suffix(Risk::low, Colors{false}), "");
+    EXPECT_EQ(kelvra::cmd::risk_suffix(Risk::medium, Colors{false}), " [risco: medio]");
+    EXPECT_EQ(kelvra::cmd::risk_suffix(Risk::high, Colors{false}), " [risco: alto]");
+    EXPECT_EQ(kelvra::cmd::risk_suffix(Risk::high, Colors{true}), " \x1b[33m[risco: alto]\x1b[0m");
 }
 
 TEST(AssistantSession, ConfirmationAnswers) {
+    using kelvra::analyzer::Risk;
     struct Case {
         ReadResult answer;
         bool confirmed;
@@ -128,14 +114,14 @@ TEST(AssistantSession, ConfirmationAnswers) {
     for (const Case& c : cases) {
         Capture cap({c.answer});
         Console console = cap.console();
-        EXPECT_EQ(kelvra::cmd::confirm_action(console, "medium"), c.confirmed) << c.answer.line;
+        EXPECT_EQ(kelvra::cmd::confirm_action(console, Risk::medium), c.confirmed) << c.answer.line;
     }
     struct Name {
-        const char* risk;
+        Risk risk;
         const char* name;
     };
-    for (const Name& n : {Name{"low", "baixo"}, Name{"medium", "medio"}, Name{"high", "alto"},
-                          Name{"odd", "desconhecido"}}) {
+    for (const Name& n :
+         {Name{Risk::low, "baixo"}, Name{Risk::medium, "medio"}, Name{Risk::high, "alto"}}) {
         Capture cap({say("n")});
         Console console = cap.console();
         kelvra::cmd::confirm_action(console, n.risk);
@@ -143,6 +129,10 @@ TEST(AssistantSession, ConfirmationAnswers) {
                   std::string("Esta ação tem risco ") + n.name + ". Confirmar execução? (s/N): ");
     }
 }
+
+// A port nothing on a test machine listens on, so the suggestion does not depend on the machine.
+const std::string kPortInUse =
+    "echo 'Error: listen EADDRINUSE: address already in use :::39917'; exit 1";
 
 TEST(AssistantSession, HandlingFailedCommands) {
     struct Case {
@@ -154,41 +144,27 @@ TEST(AssistantSession, HandlingFailedCommands) {
     };
     const Case cases[] = {
         {"success shows output once, no suggestion", "echo ok-$((20+1))", {}, {"ok-21"}, "⚠️"},
-        {"placeholder refused",
-         portInUse,
-         {say("2")},
-         {"❌ Erro: ",
-          "⚠️ Porta já está em uso\nOutro processo já está utilizando essa porta\n",
-          "💡 Sugestões:\n   [1] Listar processos na porta\n"
-          "   [2] Finalizar processo (kill) [risco: alto]\n   [3] Alterar porta da aplicação\n\n",
-          "Ação precisa de edição manual: kill -9 <PID>\n"},
+        {"port in use names the port",
+         kPortInUse,
+         {say("")},
+         {"❌ Erro: status 1", "⚠️ Porta 39917 em uso\n",
+          "💡 Sugestões:\n   [1] Ver quem usa a porta 39917\n"},
          "Executando"},
-        {"out of range", portInUse, {say("4")}, {"Opção inválida.\n"}, "Executando"},
-        {"zero", portInUse, {say("0")}, {"Opção inválida.\n"}, "Executando"},
-        {"not a number", portInUse, {say("1x")}, {"Opção inválida.\n"}, "Executando"},
-        {"signed number", portInUse, {say("+1")}, {"Opção inválida.\n"}, "Executando"},
+        {"out of range", kPortInUse, {say("4")}, {"Opção inválida.\n"}, "Executando"},
+        {"zero", kPortInUse, {say("0")}, {"Opção inválida.\n"}, "Executando"},
+        {"not a number", kPortInUse, {say("1x")}, {"Opção inválida.\n"}, "Executando"},
+        {"signed number", kPortInUse, {say("+1")}, {"Opção inválida.\n"}, "Executando"},
         {"huge number",
-         portInUse,
+         kPortInUse,
          {say("99999999999999999999999")},
          {"Opção inválida.\n"},
          "Executando"},
-        {"enter ignores", portInUse, {say("")}, {"[3] Alterar porta"}, "Opção inválida."},
-        {"advice without description",
-         portInUse,
-         {say("3")},
-         {"Essa ação é apenas uma orientação por enquanto.\n"},
-         "Orientação:"},
-        {"advice with description",
-         "echo 'bash: nvm: command not found'; exit 127",
-         {say("2")},
-         {"⚠️ NVM não carregado",
-          "Orientação: Adicione o carregamento do nvm ao seu ~/.zshrc"},
+        // The commands run under sh, which is dash on Debian: its own "not found" form.
+        {"dash not found",
+         "gti --version",
+         {say("")},
+         {"gti: not found", "[1] Executar com git"},
          "Opção inválida."},
-        {"confirmation refused",
-         "echo 'npm ERR! code ENOSPC'; exit 1",
-         {say("3"), say("S")},
-         {"[3] Limpar cache do npm [risco: medio]", "Ação cancelada.\n"},
-         "Executando"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -201,17 +177,50 @@ TEST(AssistantSession, HandlingFailedCommands) {
     }
 }
 
-TEST(AssistantSession, FailedCommandOutputAppearsTwice) {
+TEST(AssistantSession, RiskyChoiceAsksFirst) {
+    char tmpl[] = "/tmp/kelvra-session-XXXXXX";
+    const std::string dir = ::mkdtemp(tmpl);
+    ASSERT_EQ(::mkdir((dir + "/d").c_str(), 0700), 0);
+    Capture cap({say("1"), say("S")});
+    Console console = cap.console();
+    kelvra::cmd::handle_command(console, "rm " + dir + "/d");
+    expectInOrder(cap.text(),
+                  {"[1] Remover a pasta e o conteúdo [risco: medio]", "Ação cancelada.\n"});
+    EXPECT_EQ(::rmdir((dir + "/d").c_str()), 0) << "the folder was left alone";
+    ::rmdir(dir.c_str());
+}
+
+TEST(AssistantSession, FailedCommandOutputShownOnce) {
     Capture cap({});
     Console console = cap.console();
     kelvra::cmd::handle_command(console, "echo kelvra-$((6*7)) failed; exit 3");
     std::string text = cap.text();
-    EXPECT_EQ(count(text, "kelvra-42 failed"), 2u) << text;
-    expectInOrder(text, {"kelvra-42 failed", "❌ Erro: kelvra-42 failed"});
+    EXPECT_EQ(count(text, "kelvra-42 failed"), 1u) << text;
+    expectInOrder(text, {"kelvra-42 failed", "❌ Erro: status 3"});
     EXPECT_TRUE(cap.reader.prompts.empty()) << "no suggestion, so no choice prompt";
 }
 
+TEST(AssistantSession, ModelAnswersFirstWhenSet) {
+    using kelvra::analyzer::Risk;
+    Capture cap({say("")});
+    Console console = cap.console();
+    kelvra::analyzer::Failure seen;
+    console.ask_model = [&](const kelvra::analyzer::Failure& f) {
+        seen = f;
+        kelvra::analyzer::Suggestion s;
+        s.title = "Do modelo";
+        s.actions.push_back({"Tentar", "echo retry", "", Risk::low, false, false});
+        return std::optional<kelvra::analyzer::Suggestion>(s);
+    };
+    kelvra::cmd::handle_command(console, "echo 'sh: 1: gti: not found'; exit 127");
+    expectInOrder(cap.text(), {"⚠️ Do modelo", "[1] Tentar"});
+    EXPECT_EQ(seen.exit_code, 127);
+    EXPECT_NE(seen.output.find("gti: not found"), std::string::npos);
+    EXPECT_EQ(seen.shell, "sh");
+}
+
 TEST(AssistantSession, RunningActions) {
+    using kelvra::analyzer::Risk;
     struct Case {
         std::string name;
         Action action;
@@ -220,21 +229,29 @@ TEST(AssistantSession, RunningActions) {
     };
     const Case cases[] = {
         {"plain",
-         {"l", "echo ran-$((1+1))", "", "low", false, false},
+         {"l", "echo ran-$((1+1))", "", Risk::low, false, false},
          {},
          "⚙️ Executando: echo ran-$((1+1))\nran-2\n"},
         {"confirmed",
-         {"l", "echo yes-$((2+2))", "", "high", true, false},
+         {"l", "echo yes-$((2+2))", "", Risk::high, true, false},
          {say("sim")},
          "⚙️ Executando: echo yes-$((2+2))\nyes-4\n"},
+        {"risky without the flag still asks",
+         {"l", "echo no", "", Risk::medium, false, false},
+         {say("n")},
+         "Ação cancelada.\n"},
         {"failing shows its standard error",
-         {"l", "echo out; echo bad >&2; exit 5", "", "low", false, false},
+         {"l", "echo out; echo bad >&2; exit 5", "", Risk::low, false, false},
          {},
          "out\n❌ Erro: bad\n\n"},
         {"interrupted confirmation",
-         {"l", "echo no", "", "high", true, false},
+         {"l", "echo no", "", Risk::high, true, false},
          {{ReadResult::Status::Line, "", ""}},
          "Ação cancelada.\n"},
+        {"placeholder refused",
+         {"l", "kill -9 <PID>", "", Risk::high, true, false},
+         {},
+         "Ação precisa de edição manual: kill -9 <PID>\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -248,8 +265,8 @@ TEST(AssistantSession, RunningActions) {
 TEST(AssistantSession, EnvironmentActionCarriesIntoLaterCommands) {
     Capture cap({});
     Console console = cap.console();
-    kelvra::cmd::run_action(
-        console, {"l", "export KELVRA_T_SESSION=kept; echo loaded", "", "low", false, true});
+    kelvra::cmd::run_action(console, {"l", "export KELVRA_T_SESSION=kept; echo loaded", "",
+                                      kelvra::analyzer::Risk::low, false, true});
     kelvra::cmd::handle_command(console, "echo \"now=$KELVRA_T_SESSION\"");
     std::string text = cap.text();
     expectInOrder(text, {"loaded\n", "now=kept"});

@@ -8,6 +8,7 @@
 
 using namespace kelvra;
 using namespace enginetest;
+using kelvra::analyzer::Risk;
 using llm::Client;
 
 namespace {
@@ -32,7 +33,14 @@ std::string openAIEnvelope(const std::string& text) {
 
 // The user message as it appears inside the JSON body.
 const std::string kUserJson =
-    R"("Command: git psuh \u0026\u0026 ls\nError output:\ngit: 'psuh' is not a git command. \u003csee\u003e")";
+    R"("Command: git psuh && ls\nError output:\ngit: 'psuh' is not a git command. <see>")";
+
+kelvra::analyzer::Failure failure(std::string command, std::string output) {
+    kelvra::analyzer::Failure f;
+    f.command = std::move(command);
+    f.output = std::move(output);
+    return f;
+}
 
 class ModelService : public testing::Test {
   protected:
@@ -42,7 +50,8 @@ class ModelService : public testing::Test {
 TEST_F(ModelService, AnthropicRequestBytesAndHeaders) {
     mock.reply({200, anthropicEnvelope(kAnswer)});
     Client client(llm::kProviderAnthropic, "sk-ant-secret", mock.url() + "/");
-    const auto r = client.analyze("git psuh && ls", "git: 'psuh' is not a git command. <see>");
+    const auto r =
+        client.analyze(failure("git psuh && ls", "git: 'psuh' is not a git command. <see>"));
     ASSERT_TRUE(r.ok()) << r.error;
     const auto reqs = mock.requests();
     ASSERT_EQ(reqs.size(), 1u);
@@ -67,7 +76,8 @@ TEST_F(ModelService, AnthropicRequestBytesAndHeaders) {
 TEST_F(ModelService, OpenAIRequestBytesAndHeaders) {
     mock.reply({200, openAIEnvelope(kAnswer)});
     Client client(llm::kProviderOpenAI, "sk-openai-secret", mock.url() + "/v1");
-    const auto r = client.analyze("git psuh && ls", "git: 'psuh' is not a git command. <see>");
+    const auto r =
+        client.analyze(failure("git psuh && ls", "git: 'psuh' is not a git command. <see>"));
     ASSERT_TRUE(r.ok()) << r.error;
     const auto q = mock.requests().at(0);
     EXPECT_EQ(q.path, "/v1/chat/completions");
@@ -84,17 +94,19 @@ TEST_F(ModelService, OpenAIRequestBytesAndHeaders) {
               std::string::npos);
 }
 
-TEST(ModelServiceText, SystemPromptBytes) {
-    EXPECT_EQ(llm::kSystemPrompt.size(), 1260u);
+TEST(ModelServiceText, SystemPrompt) {
     EXPECT_EQ(llm::kSystemPrompt.substr(0, 40), "You are an AI assistant embedded in a te");
     EXPECT_EQ(llm::kSystemPrompt.back(), '}');
     EXPECT_EQ(llm::kSystemPrompt.find('\r'), std::string::npos);
-    EXPECT_NE(llm::kSystemPrompt.find("\n\nRules:\n- Always respond in Portuguese (pt-BR)\n"),
-              std::string::npos);
+    for (const char* piece :
+         {"\n\nRules:\n- Always respond in Portuguese (pt-BR)\n", "{\"nothing_to_fix\":true}",
+          "Never use placeholders", "exit code", "operating system"})
+        EXPECT_NE(llm::kSystemPrompt.find(piece), std::string::npos) << piece;
 }
 
 TEST_F(ModelService, AnswersBecomeSuggestions) {
-    // Both envelopes, fences, the second text block, and risk names mapped case-sensitively.
+    // Both envelopes, fences, the second text block, and risk names mapped case-sensitively;
+    // advice without a command is dropped.
     const std::string risky =
         R"({"title":"T","description":"D","actions":[{"label":"a","command":"x","risk":"High"},)"
         R"({"label":"b","command":"y","risk":"critical"},{"label":"c","command":"z","risk":"medium"},)"
@@ -105,28 +117,28 @@ TEST_F(ModelService, AnswersBecomeSuggestions) {
         llm::Provider provider;
         std::string envelope;
         std::string title;
-        std::vector<std::pair<std::string, bool>> risks;  // risk, requires confirmation
+        std::vector<std::pair<Risk, bool>> risks;  // risk, requires confirmation
     } cases[] = {
         {"anthropic plain",
          llm::kProviderAnthropic,
          anthropicEnvelope(kAnswer),
          "Comando não encontrado",
-         {{"low", false}, {"medium", true}}},
+         {{Risk::low, false}}},
         {"openai plain",
          llm::kProviderOpenAI,
          openAIEnvelope(kAnswer),
          "Comando não encontrado",
-         {{"low", false}, {"medium", true}}},
+         {{Risk::low, false}}},
         {"json fence",
          llm::kProviderAnthropic,
          anthropicEnvelope("```json\n" + kAnswer + "\n```"),
          "Comando não encontrado",
-         {{"low", false}, {"medium", true}}},
+         {{Risk::low, false}}},
         {"bare fence",
          llm::kProviderOpenAI,
          openAIEnvelope("  ```\n" + kAnswer + "\n```\n"),
          "Comando não encontrado",
-         {{"low", false}, {"medium", true}}},
+         {{Risk::low, false}}},
         {"second block",
          llm::kProviderAnthropic,
          R"({"content":[{"type":"thinking","thinking":"hmm"},{"type":"text","text":)" +
@@ -138,12 +150,13 @@ TEST_F(ModelService, AnswersBecomeSuggestions) {
          llm::kProviderOpenAI,
          openAIEnvelope(risky),
          "T",
-         {{"low", false},
-          {"low", false},
-          {"medium", true},
-          {"high", true},
-          {"low", false},
-          {"low", false}}},
+         // Only the exact lower-case names count; anything else is high.
+         {{Risk::high, true},
+          {Risk::high, true},
+          {Risk::medium, true},
+          {Risk::high, true},
+          {Risk::low, false},
+          {Risk::high, true}}},
         {"first choice only",
          llm::kProviderOpenAI,
          R"({"choices":[{"message":{"content":"{\"title\":\"one\"}"}},{"message":{"content":"x"}}]})",
@@ -155,7 +168,7 @@ TEST_F(ModelService, AnswersBecomeSuggestions) {
         mock.reply({200, c.envelope});
         Client client(c.provider, "k",
                       mock.url() + (c.provider == llm::kProviderOpenAI ? "/v1" : ""));
-        const auto r = client.analyze("cmd", "out");
+        const auto r = client.analyze(failure("cmd", "out"));
         ASSERT_TRUE(r.ok()) << r.error;
         EXPECT_EQ(r.value->title, c.title);
         ASSERT_EQ(r.value->actions.size(), c.risks.size());
@@ -189,15 +202,13 @@ TEST_F(ModelService, ErrorTexts) {
         {"empty message", llm::kProviderOpenAI, 200, R"({"choices":[{"message":{"content":""}}]})",
          "no text in response"},
         {"not json", llm::kProviderAnthropic, 200, "<html>bad gateway</html>",
-         "parse api response: invalid character '<' looking for beginning of value"},
+         "parse api response: *"},
         {"wrong envelope type", llm::kProviderOpenAI, 200, R"({"choices":{"a":1}})",
          "parse api response: *"},
         {"prose before json", llm::kProviderAnthropic, 200, anthropicEnvelope(prose),
-         "parse suggestion json: invalid character 'C' looking for beginning of value (raw: " +
-             prose + ")"},
+         "parse suggestion json: *"},
         {"trailing text", llm::kProviderOpenAI, 200, openAIEnvelope(kAnswer + " ok?"),
-         "parse suggestion json: invalid character 'o' after top-level value (raw: " + kAnswer +
-             " ok?)"},
+         "parse suggestion json: *"},
         {"wrong field type", llm::kProviderOpenAI, 200, openAIEnvelope(R"({"title":5})"),
          "parse suggestion json: *"},
     };
@@ -206,7 +217,7 @@ TEST_F(ModelService, ErrorTexts) {
         mock.reply({c.status, c.body});
         Client client(c.provider, "k",
                       mock.url() + (c.provider == llm::kProviderOpenAI ? "/v1" : ""));
-        const auto r = client.analyze("cmd", "out");
+        const auto r = client.analyze(failure("cmd", "out"));
         ASSERT_FALSE(r.ok());
         if (c.error.back() == '*') {
             EXPECT_EQ(r.error.substr(0, c.error.size() - 1), c.error.substr(0, c.error.size() - 1))
@@ -221,7 +232,7 @@ TEST_F(ModelService, TimeLimitCoversTheWholeExchange) {
     mock.reply({200, anthropicEnvelope(kAnswer), 5s});
     Client client(llm::kProviderAnthropic, "k", mock.url(), 300ms);
     const auto start = Clock::now();
-    const auto r = client.analyze("cmd", "out");
+    const auto r = client.analyze(failure("cmd", "out"));
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error.rfind("api call: ", 0), 0u) << r.error;
     EXPECT_NE(r.error.find("timed out"), std::string::npos) << r.error;
@@ -235,12 +246,12 @@ TEST(ModelServiceErrors, UnreachableAndUnknownProvider) {
         port = std::stoi(gone.url().substr(gone.url().rfind(':') + 1));
     }
     Client refused(llm::kProviderOpenAI, "k", "http://127.0.0.1:" + std::to_string(port) + "/v1");
-    const auto r = refused.analyze("c", "o");
+    const auto r = refused.analyze(failure("c", "o"));
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error.rfind("api call: ", 0), 0u) << r.error;
 
     Client odd("gemini", "k");
-    EXPECT_EQ(odd.analyze("c", "o").error, "unknown provider: gemini");
+    EXPECT_EQ(odd.analyze(failure("c", "o")).error, "unknown provider: gemini");
 }
 
 TEST(ModelServiceSetup, ProviderFromEnvironment) {
@@ -308,11 +319,11 @@ TEST(SuggestionParser, Cleaning) {
         bool ok;
     } cases[] = {
         {"", "no text in response", false},
-        {"   ", "parse suggestion json: unexpected end of JSON input (raw: )", false},
+        {"   ", "parse suggestion json: *", false},
         {"```json{\"title\":\"a\"}```", "a", true},
         {"```{\"title\":\"b\"}```", "b", true},
         {"\n```json\n{\"title\":\"c\"}\n```\n", "c", true},
-        {"```", "parse suggestion json: unexpected end of JSON input (raw: )", false},
+        {"```", "parse suggestion json: *", false},
         {"{\"title\":\"d\",\"extra\":[1,{\"x\":null}]}", "d", true},
         {"null", "", true},
         {"[1]", "parse suggestion json: cannot unmarshal array into suggestion (raw: [1])", false},
@@ -321,10 +332,19 @@ TEST(SuggestionParser, Cleaning) {
     for (const auto& c : cases) {
         const auto r = llm::parse_suggestion_json(c.text);
         ASSERT_EQ(r.ok(), c.ok) << c.text << " -> " << r.error;
-        EXPECT_EQ(c.ok ? r.value->title : r.error, c.titleOrError) << c.text;
+        const std::string got = c.ok ? r.value->title : r.error;
+        if (!c.titleOrError.empty() && c.titleOrError.back() == '*') {
+            EXPECT_EQ(got.rfind(c.titleOrError.substr(0, c.titleOrError.size() - 1), 0), 0u) << got;
+        } else {
+            EXPECT_EQ(got, c.titleOrError) << c.text;
+        }
     }
-    // An advice-only action stays in the record; the server drops it from the wire.
-    EXPECT_EQ(llm::parse_suggestion_json(cases[9].text).value->actions.size(), 1u);
+    // Advice without a command cannot run: it is left out.
+    EXPECT_TRUE(llm::parse_suggestion_json(cases[9].text).value->actions.empty());
+    // "Nothing to fix" is an answer of its own.
+    const auto none = llm::parse_suggestion_json("{\"nothing_to_fix\":true}");
+    ASSERT_TRUE(none.ok());
+    EXPECT_TRUE(none.value->nothing_to_fix);
 }
 
 }  // namespace

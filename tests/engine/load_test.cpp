@@ -16,18 +16,21 @@ TEST(Load, SixtyFourConnectionsOfAThousandRequests) {
     constexpr int kRequests = 1000;
     constexpr int kBatch = 50;  // requests written before their answers are read
 
-    const std::vector<server::AnalyzeRequest> kinds = {
-        {"analyze", "nvm use 18", "bash: nvm: command not found", 127},
-        {"analyze", "./x", "Permission denied", 127},
-        {"analyze", "cp a b", "No space left on device", 127},
-        {"analyze", "true", "nothing wrong", 127},
-        {"analyze", "node s", "EADDRINUSE", 127},
+    const std::vector<std::pair<std::string, std::string>> kinds = {
+        {"gti status", "bash: gti: command not found"},
+        {"./x", "bash: ./x: Permission denied"},
+        {"cp a b", "No space left on device"},
+        {"true", "nothing wrong"},
+        {"node s", "EADDRINUSE"},
     };
     std::vector<std::string> wire, expected;
-    for (const auto& k : kinds) {
-        wire.push_back(R"({"type":"analyze","command":")" + k.command + R"(","output":")" +
-                       k.output + R"(","exit_code":127})");
-        expected.push_back(server::answer(nullptr, k));
+    for (const auto& [command, output] : kinds) {
+        proto::Request k;
+        k.command = command;
+        k.output = output;
+        k.exit_code = 127;
+        wire.push_back(proto::encode(k));
+        expected.push_back(proto::encode(server::answer(nullptr, k)));
         expected.back().pop_back();  // the line feed
     }
 
@@ -49,11 +52,9 @@ TEST(Load, SixtyFourConnectionsOfAThousandRequests) {
             LineReader lines(fd);
             for (int base = 0; base < kRequests; base += kBatch) {
                 std::string batch;
-                // A different rotation per connection, and a line feed only on even requests.
-                for (int i = base; i < base + kBatch; ++i) {
+                // A different rotation per connection.
+                for (int i = base; i < base + kBatch; ++i)
                     batch += wire[(i + c) % wire.size()];
-                    if (i % 2 == 0) batch += '\n';
-                }
                 if (!writeAll(fd, batch)) break;
                 for (int i = base; i < base + kBatch; ++i) {
                     const auto line = lines.next();

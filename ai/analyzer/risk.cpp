@@ -1,0 +1,403 @@
+#include "ai/analyzer/risk.hpp"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace kelvra::analyzer {
+
+std::string_view risk_name(Risk risk) {
+    switch (risk) {
+        case Risk::low:
+            return "low";
+        case Risk::medium:
+            return "medium";
+        case Risk::high:
+            break;
+    }
+    return "high";
+}
+
+Risk parse_risk(std::string_view text) {
+    if (text == "low") return Risk::low;
+    if (text == "medium") return Risk::medium;
+    return Risk::high;
+}
+
+namespace {
+
+struct Token {
+    std::string text;
+    bool op = false;  // | || && ; & > >> < and line feeds
+};
+
+// Shell words and operators, quotes removed; good enough to judge, never used to run anything.
+std::vector<Token> lex(std::string_view s) {
+    std::vector<Token> out;
+    std::string word;
+    bool in_word = false;
+    auto flush = [&] {
+        if (in_word) out.push_back({word, false});
+        word.clear();
+        in_word = false;
+    };
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const char c = s[i];
+        if (c == '\'' || c == '"') {
+            const std::size_t end = s.find(c, i + 1);
+            word.append(s.substr(i + 1, (end == std::string_view::npos ? s.size() : end) - i - 1));
+            in_word = true;
+            i = end == std::string_view::npos ? s.size() : end;
+        } else if (c == '\\' && i + 1 < s.size()) {
+            word += s[++i];
+            in_word = true;
+        } else if (c == ' ' || c == '\t') {
+            flush();
+        } else if (c == '|' || c == '&' || c == ';' || c == '\n' || c == '>' || c == '<' ||
+                   c == '(' || c == ')' || c == '`') {
+            // A digit glued to a redirection (2>/dev/null) is the descriptor, not a word.
+            if ((c == '>' || c == '<') && in_word && word.size() == 1 &&
+                std::isdigit(static_cast<unsigned char>(word[0]))) {
+                word.clear();
+                in_word = false;
+            }
+            flush();
+            std::string op(1, c);
+            if (i + 1 < s.size() && (s[i + 1] == c || (c == '>' && s[i + 1] == '|'))) op += s[++i];
+            out.push_back({op, true});
+        } else if (c == '$' && i + 1 < s.size() && s[i + 1] == '(') {
+            flush();
+            out.push_back({"(", true});
+            ++i;
+        } else {
+            word += c;
+            in_word = true;
+        }
+    }
+    flush();
+    return out;
+}
+
+bool starts_with(std::string_view s, std::string_view p) {
+    return s.substr(0, p.size()) == p;
+}
+
+std::string_view base_name(std::string_view w) {
+    const auto slash = w.rfind('/');
+    return slash == std::string_view::npos ? w : w.substr(slash + 1);
+}
+
+bool is_shell(std::string_view w) {
+    w = base_name(w);
+    for (std::string_view s : {"sh", "bash", "zsh", "dash", "fish", "ksh", "csh", "tcsh", "python",
+                               "python3", "perl", "ruby", "node", "php"}) {
+        if (w == s) return true;
+    }
+    return false;
+}
+
+// Paths whose removal or recursive change would hurt: the root, home, system trees, globs and
+// the parent directory.
+bool is_broad_path(std::string_view p) {
+    while (p.size() > 1 && p.back() == '/')
+        p.remove_suffix(1);
+    if (p.empty()) return false;
+    if (p == "/" || p == "~" || p == "." || p == ".." || p == "*" || p == "/*" || p == "~/*" ||
+        p == "./*" || p == "../*" || p == "$HOME" || p == "${HOME}" || p == "$HOME/*" ||
+        p == "~/" || starts_with(p, "../")) {
+        return true;
+    }
+    if (p.find('*') != std::string_view::npos && p.find('/') == std::string_view::npos)
+        return false;  // a glob in the current directory, e.g. *.o
+    if (p[0] == '/') {
+        // One or two components under the root: /usr, /home/user, /etc/ssh.
+        const auto components = std::count(p.begin(), p.end(), '/');
+        if (components <= 2) return true;
+        for (std::string_view sys : {"/etc/", "/usr/", "/bin/", "/sbin/", "/lib", "/boot/",
+                                     "/var/lib/", "/dev/", "/proc/", "/sys/"}) {
+            if (starts_with(p, sys)) return true;
+        }
+    }
+    if (p[0] == '~' || starts_with(p, "$HOME")) {
+        return std::count(p.begin(), p.end(), '/') <= 1;
+    }
+    return false;
+}
+
+bool has_flag(const std::vector<std::string>& words, char short_flag, std::string_view long_flag) {
+    for (std::size_t i = 1; i < words.size(); ++i) {
+        const std::string& w = words[i];
+        if (w == "--") break;
+        if (!long_flag.empty() && w == long_flag) return true;
+        if (w.size() > 1 && w[0] == '-' && w[1] != '-' && w.find(short_flag) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<std::string> operands(const std::vector<std::string>& words) {
+    std::vector<std::string> out;
+    bool after_dashes = false;
+    for (std::size_t i = 1; i < words.size(); ++i) {
+        if (!after_dashes && words[i] == "--") {
+            after_dashes = true;
+            continue;
+        }
+        if (!after_dashes && !words[i].empty() && words[i][0] == '-') continue;
+        out.push_back(words[i]);
+    }
+    return out;
+}
+
+// One simple command: its words, with sudo and environment assignments taken off the front.
+Risk simple_command_risk(std::vector<std::string> words) {
+    Risk risk = Risk::low;
+    bool elevated = false;
+    while (!words.empty()) {
+        const std::string_view w = words[0];
+        if (w == "sudo" || w == "doas" || w == "pkexec" || w == "su") {
+            elevated = true;
+            words.erase(words.begin());
+            // sudo's own options (sudo -u user ...)
+            while (!words.empty() && !words[0].empty() && words[0][0] == '-') {
+                const bool takes_value = words[0] == "-u" || words[0] == "-g" || words[0] == "-c";
+                words.erase(words.begin());
+                if (takes_value && !words.empty()) words.erase(words.begin());
+            }
+            continue;
+        }
+        if (w == "env" || w == "nohup" || w == "time" || w == "exec" || w == "command" ||
+            w == "xargs" || w == "nice") {
+            words.erase(words.begin());
+            continue;
+        }
+        if (w.find('=') != std::string_view::npos && w[0] != '=' && w[0] != '-') {
+            words.erase(words.begin());
+            continue;
+        }
+        break;
+    }
+    if (elevated) risk = Risk::medium;
+    if (words.empty()) return risk;
+    const std::string_view cmd = base_name(words[0]);
+    const auto args = operands(words);
+    auto any_arg = [&](auto pred) { return std::any_of(args.begin(), args.end(), pred); };
+    Risk own = Risk::low;
+
+    if (cmd == "rm") {
+        const bool recursive = has_flag(words, 'r', "--recursive") || has_flag(words, 'R', "");
+        own = Risk::medium;
+        if (recursive && any_arg([](const std::string& a) { return is_broad_path(a); }))
+            own = Risk::high;
+        if (any_arg([](const std::string& a) { return a == "/" || a == "/*" || a == "~"; }))
+            own = Risk::high;
+    } else if (cmd == "dd" || starts_with(cmd, "mkfs") || cmd == "fdisk" || cmd == "sfdisk" ||
+               cmd == "parted" || cmd == "wipefs" || cmd == "shred" || cmd == "mkswap" ||
+               cmd == "blkdiscard" || cmd == "killall" || cmd == "pkill" || cmd == "kill" ||
+               cmd == "reboot" || cmd == "shutdown" || cmd == "poweroff" || cmd == "halt" ||
+               cmd == "truncate") {
+        own = Risk::high;
+    } else if (cmd == "chmod" || cmd == "chown" || cmd == "chgrp") {
+        const bool recursive = has_flag(words, 'R', "--recursive");
+        const bool wide = any_arg([](const std::string& a) {
+            return a == "777" || a == "666" || a == "a+rwx" || a == "ugo+rwx" || a == "o+w";
+        });
+        own = Risk::medium;
+        if ((recursive &&
+             (wide || any_arg([](const std::string& a) { return is_broad_path(a); }))) ||
+            any_arg([](const std::string& a) { return a == "/"; })) {
+            own = Risk::high;
+        }
+        // chmod +x or 600 on a named file is the everyday kind.
+        if (!recursive && !wide && cmd == "chmod") own = Risk::low;
+    } else if (cmd == "mv" || cmd == "cp" || cmd == "ln" || cmd == "install" || cmd == "tee" ||
+               cmd == "touch" || cmd == "mkdir" || cmd == "rmdir") {
+        own = (cmd == "mkdir" || cmd == "touch") ? Risk::low : Risk::medium;
+        if (any_arg([](const std::string& a) { return starts_with(a, "/etc"); })) own = Risk::high;
+        if ((cmd == "mv" || cmd == "cp") && any_arg([](const std::string& a) {
+                return starts_with(a, "/dev/sd") || starts_with(a, "/dev/nvme");
+            }))
+            own = Risk::high;
+    } else if (cmd == "git") {
+        const auto sub = args.empty() ? std::string() : args[0];
+        own = Risk::low;
+        if (sub == "reset" && has_flag(words, '\0', "--hard")) own = Risk::high;
+        if (sub == "clean" && has_flag(words, 'f', "--force")) own = Risk::high;
+        if (sub == "push" &&
+            (has_flag(words, 'f', "--force") || has_flag(words, '\0', "--force-with-lease") ||
+             any_arg([](const std::string& a) { return !a.empty() && a[0] == '+'; })))
+            own = Risk::high;
+        if (sub == "branch" && (has_flag(words, 'D', "") || (has_flag(words, 'd', "--delete") &&
+                                                             has_flag(words, 'f', "--force"))))
+            own = Risk::high;
+        if ((sub == "checkout" || sub == "restore") &&
+            any_arg([](const std::string& a) { return a == "." || a == "--"; }))
+            own = Risk::high;
+        if (sub == "stash" && args.size() > 1 && (args[1] == "drop" || args[1] == "clear"))
+            own = Risk::high;
+        if (sub == "merge" || sub == "rebase" || sub == "commit" || sub == "stash" ||
+            sub == "tag" || sub == "remote" || sub == "pull" || sub == "init" || sub == "add" ||
+            sub == "push" || sub == "cherry-pick" || sub == "revert" || sub == "config") {
+            own = max_risk(own, Risk::medium);
+        }
+        if (sub == "tag" && has_flag(words, 'f', "--force")) own = Risk::medium;
+    } else if (cmd == "apt" || cmd == "apt-get" || cmd == "aptitude" || cmd == "dpkg" ||
+               cmd == "snap" || cmd == "flatpak" || cmd == "dnf" || cmd == "yum" ||
+               cmd == "pacman" || cmd == "zypper" || cmd == "brew") {
+        const auto sub = args.empty() ? std::string() : args[0];
+        own = (sub == "search" || sub == "show" || sub == "policy" || sub == "list" ||
+               sub == "info" || sub == "-l" || sub == "-L")
+                  ? Risk::low
+                  : Risk::medium;
+        if (sub == "purge" || sub == "remove" || sub == "autoremove" || sub == "-r" ||
+            sub == "-P" || sub == "uninstall")
+            own = Risk::high;
+    } else if (cmd == "pip" || cmd == "pip3" || cmd == "npm" || cmd == "pnpm" || cmd == "yarn" ||
+               cmd == "cargo" || cmd == "go" || cmd == "gem" || cmd == "corepack" || cmd == "npx" ||
+               cmd == "make" || cmd == "cmake") {
+        const auto sub = args.empty() ? std::string() : args[0];
+        own = (sub == "install" || sub == "i" || sub == "add" || sub == "get" ||
+               sub == "uninstall" || sub == "remove" || sub == "init" || sub == "enable" ||
+               sub == "mod" || sub == "update" || sub == "upgrade" || cmd == "npx" ||
+               (cmd == "make" && sub == "install"))
+                  ? Risk::medium
+                  : Risk::low;
+    } else if (cmd == "python" || cmd == "python3") {
+        own = (args.size() >= 2 && args[0] == "pip") ? Risk::medium : Risk::low;
+        for (std::size_t i = 1; i + 1 < words.size(); ++i) {
+            if (words[i] == "-m" && (words[i + 1] == "pip")) own = Risk::medium;
+        }
+    } else if (cmd == "systemctl" || cmd == "service" || cmd == "usermod" || cmd == "useradd" ||
+               cmd == "userdel" || cmd == "passwd" || cmd == "sysctl" || cmd == "mount" ||
+               cmd == "umount" || cmd == "iptables" || cmd == "ufw" || cmd == "crontab" ||
+               cmd == "dockerd" || cmd == "ssh-keygen" || cmd == "update-alternatives") {
+        own = Risk::medium;
+        if (cmd == "userdel" || cmd == "iptables") own = Risk::high;
+    } else if (cmd == "docker" || cmd == "podman") {
+        const auto sub = args.empty() ? std::string() : args[0];
+        own = (sub == "rm" || sub == "rmi" || sub == "prune" ||
+               (sub == "system" && args.size() > 1 && args[1] == "prune") ||
+               (sub == "volume" && args.size() > 1 && (args[1] == "rm" || args[1] == "prune")))
+                  ? Risk::high
+                  : Risk::low;
+        if (sub == "run" || sub == "start" || sub == "stop" || sub == "pull" || sub == "build")
+            own = Risk::medium;
+    } else if (cmd == "curl" || cmd == "wget") {
+        own = Risk::medium;
+    } else if (cmd == "eval" || cmd == "source" || cmd == ".") {
+        own = Risk::medium;
+    } else if (is_shell(cmd)) {
+        // An interpreter given code on its command line runs whatever that code says.
+        own = has_flag(words, 'c', "") || has_flag(words, 'e', "") ? Risk::medium : Risk::low;
+    }
+    if (elevated) {
+        // sudo of anything that changes or removes things is high.
+        own = own >= Risk::medium && cmd != "apt" && cmd != "apt-get" && cmd != "systemctl" &&
+                      cmd != "service" && cmd != "mkdir" && cmd != "touch" && cmd != "cat" &&
+                      cmd != "usermod" && cmd != "sysctl" && cmd != "dockerd" && cmd != "docker" &&
+                      cmd != "pip" && cmd != "pip3" && cmd != "npm"
+                  ? Risk::high
+                  : max_risk(own, Risk::medium);
+        if (cmd == "rm" || cmd == "dd" || cmd == "chmod" || cmd == "chown" || cmd == "mv")
+            own = Risk::high;
+    }
+    return max_risk(risk, own);
+}
+
+}  // namespace
+
+Risk minimum_risk(std::string_view command) {
+    const auto tokens = lex(command);
+    Risk risk = Risk::low;
+    std::vector<std::string> words;
+    bool after_pipe = false;
+    bool fetches = false;
+    std::string pending_redirect;
+    auto finish = [&] {
+        if (!words.empty()) {
+            if (after_pipe && is_shell(words[0])) risk = Risk::high;
+            if (after_pipe && (words[0] == "sudo" || words[0] == "doas") && words.size() > 1 &&
+                is_shell(words[1]))
+                risk = Risk::high;
+            risk = max_risk(risk, simple_command_risk(words));
+            const auto cmd = base_name(words[0]);
+            if (cmd == "curl" || cmd == "wget" || cmd == "fetch") fetches = true;
+        }
+        words.clear();
+    };
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        const Token& t = tokens[i];
+        if (!t.op) {
+            if (!pending_redirect.empty()) {
+                // Output into system files or raw devices.
+                if (starts_with(t.text, "/etc") || starts_with(t.text, "/dev/sd") ||
+                    starts_with(t.text, "/dev/nvme") || starts_with(t.text, "/boot") ||
+                    starts_with(t.text, "/usr") || starts_with(t.text, "/bin") ||
+                    t.text == "~/.bashrc" || t.text == "~/.profile")
+                    risk = Risk::high;
+                pending_redirect.clear();
+                continue;
+            }
+            words.push_back(t.text);
+            continue;
+        }
+        if (t.text == ">" || t.text == ">>" || t.text == ">|") {
+            pending_redirect = t.text;
+            // Writing over a file is a change, unless it goes nowhere.
+            if (i + 1 >= tokens.size() || tokens[i + 1].text != "/dev/null")
+                risk = max_risk(risk, Risk::medium);
+            continue;
+        }
+        if (t.text == "<") {
+            pending_redirect = t.text;
+            continue;
+        }
+        const bool pipe = t.text == "|";
+        pending_redirect.clear();
+        finish();
+        after_pipe = pipe;
+        if (t.text == "(" || t.text == "`") risk = max_risk(risk, Risk::medium);
+    }
+    finish();
+    // Code fetched from the network and handed to an interpreter in any form: bash <(curl ...),
+    // sh -c "$(wget ...)".
+    if (fetches) {
+        for (const Token& t : tokens) {
+            if (!t.op && is_shell(t.text)) risk = Risk::high;
+        }
+    }
+    // A fork bomb or similar function games.
+    if (command.find(":(){") != std::string_view::npos ||
+        command.find(":() {") != std::string_view::npos)
+        risk = Risk::high;
+    return risk;
+}
+
+Action enforce_risk(Action action) {
+    action.risk = max_risk(action.risk, minimum_risk(action.command));
+    action.requires_confirmation = action.requires_confirmation || action.risk != Risk::low;
+    return action;
+}
+
+bool has_placeholder(std::string_view command) {
+    // <PID>, <file>, <versao>: letters, digits, spaces, _ and - between angle brackets.
+    for (std::size_t i = 0; i < command.size(); ++i) {
+        if (command[i] != '<') continue;
+        std::size_t j = i + 1;
+        while (j < command.size() && (std::isalnum(static_cast<unsigned char>(command[j])) ||
+                                      command[j] == '_' || command[j] == '-' || command[j] == ' ' ||
+                                      static_cast<unsigned char>(command[j]) >= 0x80))
+            ++j;
+        if (j > i + 1 && j < command.size() && command[j] == '>' && command[i + 1] != ' ' &&
+            command[j - 1] != ' ')
+            return true;
+    }
+    for (std::string_view word :
+         {"PORTA", "PORT_NUMBER", "YOUR_", "SEU_", "SUA_", "[options]", "{version}"}) {
+        if (command.find(word) != std::string_view::npos) return true;
+    }
+    return false;
+}
+
+}  // namespace kelvra::analyzer
