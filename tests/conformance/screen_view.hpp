@@ -39,21 +39,48 @@ inline std::string colour_name(const Color& c) {
     return "";
 }
 
-inline Shown shown(const Terminal& t) {
+// Written for both the core's read-only views (cols(), screen_row(), cursor(), wide cells and
+// clusters) and its earlier public fields, so the runner keeps working across the change.
+template <class T>
+Shown shown(const T& t) {
     Shown s;
-    for (const Row* row : t.visible_grid()) {
-        auto& out = s.rows.emplace_back();
-        for (const Cell& c : *row) {
-            ShownCell sc;
-            append_utf8(sc.text, c.ch);
-            sc.bg = colour_name(c.bg);
-            out.push_back(std::move(sc));
+    if constexpr (requires { t.screen_row(0); }) {
+        for (std::size_t y = 0; y < t.rows(); ++y) {
+            const auto& row = t.screen_row(y);
+            auto& out = s.rows.emplace_back();
+            for (std::size_t x = 0; x < t.cols(); ++x) {
+                const auto& c = row.at_or_blank(x);
+                ShownCell sc;
+                if (!c.spacer()) {
+                    append_utf8(sc.text, c.ch);
+                    if (const auto* e = t.extra(c))
+                        for (char32_t k : e->cluster)
+                            append_utf8(sc.text, k);
+                }
+                sc.wide = c.wide();
+                sc.bg = colour_name(c.bg);
+                out.push_back(std::move(sc));
+            }
         }
+        s.cursor_x = t.cursor().x;
+        s.cursor_y = t.cursor().y;
+        s.cursor_visible = t.cursor().visible;
+        s.alt_screen = t.alt_screen();
+    } else {
+        for (const auto* row : t.visible_grid()) {
+            auto& out = s.rows.emplace_back();
+            for (const auto& c : *row) {
+                ShownCell sc;
+                append_utf8(sc.text, c.ch);
+                sc.bg = colour_name(c.bg);
+                out.push_back(std::move(sc));
+            }
+        }
+        s.cursor_x = t.cursor_x;
+        s.cursor_y = t.cursor_y;
+        s.cursor_visible = t.cursor_visible;
+        s.alt_screen = t.alt_screen;
     }
-    s.cursor_x = t.cursor_x;
-    s.cursor_y = t.cursor_y;
-    s.cursor_visible = t.cursor_visible;
-    s.alt_screen = t.alt_screen;
     return s;
 }
 
