@@ -400,6 +400,43 @@ ShapedCluster FontSet::shape(std::u32string_view cluster, FontStyle style) {
     return out;
 }
 
+bool FontSet::ligatures() const {
+    return impl_->ligatures;
+}
+
+ShapedCluster FontSet::shape_run(std::u32string_view text, FontStyle style) {
+    ShapedCluster out;
+    if (text.empty()) return out;
+    if (pixel_size_ <= 0) set_pixel_size(16);
+    const int face = impl_->styles[static_cast<int>(style)];
+    const Face& f = impl_->faces[face];
+    out.primary = true;
+    hb_buffer_t* buf = hb_buffer_create();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        hb_buffer_add(buf, text[i], static_cast<unsigned>(i));
+    }
+    hb_buffer_set_content_type(buf, HB_BUFFER_CONTENT_TYPE_UNICODE);
+    hb_buffer_guess_segment_properties(buf);
+    hb_shape(f.hb, buf, nullptr, 0);
+    unsigned n = 0;
+    const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &n);
+    const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf, &n);
+    float pen = 0;
+    for (unsigned i = 0; i < n; ++i) {
+        ShapedGlyph g;
+        g.face = face;
+        g.glyph = info[i].codepoint;
+        g.cluster = info[i].cluster;
+        g.x = pen + static_cast<float>(pos[i].x_offset) / 64.0f;
+        g.y = static_cast<float>(pos[i].y_offset) / 64.0f;
+        pen += static_cast<float>(pos[i].x_advance) / 64.0f;
+        out.glyphs.push_back(g);
+    }
+    out.advance = pen;
+    hb_buffer_destroy(buf);
+    return out;
+}
+
 bool FontSet::rasterize(int face, std::uint32_t glyph, std::uint32_t max_width,
                         std::uint32_t max_height, GlyphBitmap& out) {
     if (face < 0 || static_cast<std::size_t>(face) >= impl_->faces.size()) return false;

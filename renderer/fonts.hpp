@@ -34,7 +34,8 @@ struct GlyphBitmap {
 struct ShapedGlyph {
     int face = -1;
     std::uint32_t glyph = 0;
-    float x = 0, y = 0;  // offset from the cluster's pen origin, y upwards
+    std::uint32_t cluster = 0;  // index of the character it came from
+    float x = 0, y = 0;         // offset from the cluster's pen origin, y upwards
 };
 
 struct ShapedCluster {
@@ -63,6 +64,11 @@ class FontSet {
     // characters: the style's face of the family, then fallbacks. Empty glyphs when no font
     // has the base character.
     ShapedCluster shape(std::u32string_view cluster, FontStyle style);
+
+    // A run of single-cell characters in the style's own face with ligatures shaped; glyph
+    // positions from the run's pen origin.
+    ShapedCluster shape_run(std::u32string_view text, FontStyle style);
+    bool ligatures() const;
 
     // The glyph rasterised at the current size; false when the face cannot render it. A colour
     // glyph is scaled down to fit max_width x max_height pixels.

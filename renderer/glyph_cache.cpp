@@ -26,6 +26,7 @@ void GlyphCache::set_cells(const GlyphAtlas& cells) {
     if (fonts_ && pixel_size_ > 0) fonts_->set_pixel_size(pixel_size_);
     singles_.clear();
     clusters_.clear();
+    runs_.clear();
 }
 
 void GlyphCache::begin_frame() {
@@ -124,6 +125,28 @@ void GlyphCache::resolve(std::u32string_view text, FontStyle style, unsigned cel
         }
     }
     if (shaped.glyphs.empty()) add_drawn(kReplacementBox, cells, out);
+}
+
+std::span<const GlyphQuad> GlyphCache::run(std::u32string_view text, FontStyle style) {
+    std::u32string key(text);
+    key.push_back(static_cast<char32_t>(0x110000 + static_cast<unsigned>(style)));
+    auto [it, inserted] = runs_.try_emplace(key);
+    if (inserted || !fresh(it->second)) {
+        auto& out = it->second;
+        out.clear();
+        const ShapedCluster shaped = fonts_ ? fonts_->shape_run(text, style) : ShapedCluster{};
+        const auto size = static_cast<std::uint32_t>(std::lround(pixel_size_ * 64.0f));
+        const auto max_w = static_cast<std::uint32_t>(cell_w_ * static_cast<float>(text.size()));
+        for (const ShapedGlyph& g : shaped.glyphs) {
+            const GlyphEntry* e = entry(GlyphKey{g.face, g.glyph, size}, max_w,
+                                        static_cast<std::uint32_t>(cell_h_), 0);
+            if (e == nullptr || e->blank || e->color) continue;
+            add_quad(*e, std::round(g.x) + static_cast<float>(e->left),
+                     baseline_ - std::round(g.y) - static_cast<float>(e->top), out);
+        }
+        fresh(out);
+    }
+    return it->second;
 }
 
 bool GlyphCache::fresh(const std::vector<GlyphQuad>& quads) {

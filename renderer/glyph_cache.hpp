@@ -39,6 +39,11 @@ class GlyphCache {
     std::span<const GlyphQuad> glyphs(char32_t base, std::u32string_view extra, FontStyle style,
                                       unsigned cells);
 
+    // With ligatures on, the glyphs of a run of single-cell characters shaped together; each
+    // quad placed from the run's first cell. Valid until the next call.
+    std::span<const GlyphQuad> run(std::u32string_view text, FontStyle style);
+    bool ligatures() const { return fonts_ && fonts_->ligatures(); }
+
     // Starts a frame: pages used from here on are kept until the next frame starts.
     void begin_frame();
 
@@ -87,6 +92,7 @@ class GlyphCache {
     std::unordered_map<GlyphKey, GlyphEntry, GlyphKeyHash> entries_;
     std::unordered_map<std::uint64_t, std::vector<GlyphQuad>> singles_;
     std::unordered_map<std::u32string, std::vector<GlyphQuad>> clusters_;
+    std::unordered_map<std::u32string, std::vector<GlyphQuad>> runs_;
     std::vector<std::uint8_t> scratch_;
     std::size_t rasterized_ = 0;
 };

@@ -1,7 +1,9 @@
 #include "renderer/vertex.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <string>
 
 #include "renderer/box_drawing.hpp"
 #include "renderer/glyph_cache.hpp"
@@ -92,16 +94,70 @@ Rgba mix(const Rgba& a, const Rgba& b, float k) {
     return {a[0] + (b[0] - a[0]) * k, a[1] + (b[1] - a[1]) * k, a[2] + (b[2] - a[2]) * k, a[3]};
 }
 
+// Programming ligatures join punctuation only ("->", "!=", "==="): letters and digits are
+// drawn one by one, so that only these short runs are shaped together.
+bool ligature_part(const RenderCell& c) {
+    return c.ch > U' ' && c.ch < 127 && !std::isalnum(static_cast<int>(c.ch)) && c.extra.empty() &&
+           c.width == 1 && !c.hidden;
+}
+
+// A run [begin, end) shaped as one: every background first, since ligature glyphs reach into
+// their neighbours, then the glyphs in the colour of the cell each starts in.
+void ligature_run(const GlyphAtlas& atlas, const std::vector<RenderCell>& row, std::size_t begin,
+                  std::size_t end, float origin_x, float y, std::u32string& text,
+                  std::vector<Vertex>& out) {
+    const float w = atlas.cell_width;
+    const float h = atlas.cell_height;
+    const float x0 = origin_x + w * static_cast<float>(begin);
+    text.clear();
+    for (std::size_t c = begin; c < end; ++c) {
+        const RenderCell& cell = row[c];
+        const float x = origin_x + w * static_cast<float>(c);
+        push_quad(out, {0, 0}, {0, 0}, cell.fg, cell.bg, x, y, x + w, y + h, kQuadSolid);
+        text.push_back(cell.ch);
+    }
+    for (const GlyphQuad& q : atlas.cache->run(text, row[begin].style)) {
+        const float gx = x0 + q.x;
+        const auto col = static_cast<std::size_t>(
+            std::clamp(std::floor((q.x + 1.0f) / w), 0.0f, static_cast<float>(end - begin - 1)));
+        const RenderCell& cell = row[begin + col];
+        const Rgba fg = cell.dim ? mix(cell.fg, cell.bg, 0.5f) : cell.fg;
+        push_quad(out, {q.u0, q.v0}, {q.u1, q.v1}, fg, cell.bg, gx, y + q.y, gx + q.w,
+                  y + q.y + q.h, kQuadMask, static_cast<float>(q.slot.page));
+    }
+    for (std::size_t c = begin; c < end; ++c) {
+        const RenderCell& cell = row[c];
+        if (cell.underline != UnderlineStyle::None || cell.strikethrough || cell.overline) {
+            const Rgba fg = cell.dim ? mix(cell.fg, cell.bg, 0.5f) : cell.fg;
+            decorations(atlas, cell, fg, origin_x + w * static_cast<float>(c), y, out);
+        }
+    }
+}
+
 }  // namespace
 
 void build_vertices(const GlyphAtlas& atlas, std::span<const std::vector<RenderCell>> grid,
                     std::vector<Vertex>& out, float origin_x, float origin_y) {
     const float w = atlas.cell_width;
     const float h = atlas.cell_height;
+    const bool ligatures = atlas.cache && atlas.cache->ligatures();
+    std::u32string run_text;
     for (std::size_t r = 0; r < grid.size(); ++r) {
         const float y = origin_y + h * static_cast<float>(r);
         const auto& row = grid[r];
         for (std::size_t c = 0; c < row.size(); ++c) {
+            if (ligatures && ligature_part(row[c])) {
+                std::size_t end = c + 1;
+                while (end < row.size() && ligature_part(row[end]) &&
+                       row[end].style == row[c].style) {
+                    ++end;
+                }
+                if (end - c >= 2) {
+                    ligature_run(atlas, row, c, end, origin_x, y, run_text, out);
+                    c = end - 1;
+                    continue;
+                }
+            }
             const RenderCell& cell = row[c];
             const float x = origin_x + w * static_cast<float>(c);
             // A wide character's right half lays its background before the glyph, which

@@ -12,6 +12,7 @@
 
 #include "renderer/atlas.hpp"
 #include "renderer/box_drawing.hpp"
+#include "renderer/vertex.hpp"
 
 namespace kelvra {
 namespace {
@@ -228,6 +229,46 @@ TEST_F(GlyphCacheTest, FallbackFacesAndTheReplacementBox) {
     ASSERT_EQ(box.size(), 1u);
     EXPECT_EQ(box[0].w, atlas14->cell_width);
     EXPECT_EQ(box[0].h, atlas14->cell_height);
+}
+
+TEST(FontSet, LigaturesOnlyWhenAskedFor) {
+    FontSet plain(FontOptions{});
+    FontOptions with;
+    with.ligatures = true;
+    FontSet joined(with);
+    for (FontSet* f : {&plain, &joined})
+        f->set_pixel_size(28);
+    // JetBrains Mono draws "->" and "!=" with contextual alternates: other glyphs than alone.
+    for (const std::u32string text : {U"->", U"!=", U"==="}) {
+        const auto alone = plain.shape(text.substr(0, 1), FontStyle::Regular).glyphs[0].glyph;
+        const auto run = joined.shape_run(text, FontStyle::Regular);
+        ASSERT_EQ(run.glyphs.size(), text.size());
+        EXPECT_NE(run.glyphs[0].glyph, alone);
+        EXPECT_EQ(run.glyphs[1].cluster, 1u);
+    }
+    EXPECT_FALSE(plain.ligatures());
+    EXPECT_TRUE(joined.ligatures());
+
+    // Frames shape punctuation runs only with ligatures on; letters stay on the ASCII sheet.
+    auto quads_of = [](const std::shared_ptr<FontSet>& fonts) {
+        GlyphAtlas atlas(fonts->primary_bytes(), 28.0f);
+        atlas.cache = std::make_shared<GlyphCache>(fonts, atlas);
+        const std::vector<std::vector<RenderCell>> grid{{{U'a', {1, 1, 1, 1}, {0, 0, 0, 1}},
+                                                         {U'-', {1, 1, 1, 1}, {0, 0, 0, 1}},
+                                                         {U'>', {1, 1, 1, 1}, {0, 0, 0, 1}}}};
+        std::vector<Vertex> out;
+        build_vertices(atlas, grid, out, 0, 0);
+        std::vector<float> kinds;
+        for (std::size_t i = 0; i < out.size(); i += 6)
+            kinds.push_back(out[i].is_bg);
+        return kinds;
+    };
+    EXPECT_EQ(quads_of(std::make_shared<FontSet>(FontOptions{})),
+              (std::vector<float>{kQuadSolid, kQuadSheet, kQuadSolid, kQuadSheet, kQuadSolid,
+                                  kQuadSheet}));
+    // Both backgrounds first; the font draws the arrow as one glyph over both cells.
+    EXPECT_EQ(quads_of(std::make_shared<FontSet>(with)),
+              (std::vector<float>{kQuadSolid, kQuadSheet, kQuadSolid, kQuadSolid, kQuadMask}));
 }
 
 TEST(FontSet, FamiliesFromFontconfig) {
