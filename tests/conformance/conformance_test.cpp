@@ -210,6 +210,35 @@ INSTANTIATE_TEST_SUITE_P(Cases, Recorded, testing::ValuesIn(case_names()),
                              return n;
                          });
 
+// The comparison sees each kind of difference: the recorded bytes plus a little more must no
+// longer match (and match again with nothing added).
+TEST(Runner, CatchesEachKindOfDifference) {
+    const std::string name = "python_repl";
+    const Reference ref = load(name);
+    const std::string bytes = read_file(fs::path(KELVRA_CONFORMANCE_CASES) / (name + ".bin"));
+    struct Change {
+        const char* what;
+        const char* more;
+    };
+    const Change changes[] = {
+        {"nothing", ""},
+        {"a character", "x"},
+        {"a character past the last one in a row", "\x1b[1;79Hx"},
+        {"a wide character", "\xe6\xbc\xa2"},
+        {"the cursor", "\x1b[C"},
+        {"cursor visibility", "\x1b[?25l"},
+        {"the alternate screen", "\x1b[?1049h\x1b[?1049l\x1b[?1049h"},
+        {"a blank cell's background", "\x1b[41m \x1b[m"},
+    };
+    for (const auto& [what, more] : changes) {
+        Terminal t(ref.cols, ref.rows);
+        t.feed(bytes);
+        t.feed(more);
+        const bool differs = !difference(ref, shown(t)).empty();
+        EXPECT_EQ(differs, std::string_view(more) != "") << what;
+    }
+}
+
 // Every case is complete and every listed failure names a case.
 TEST(Cases, AreCompleteAndKnownFailuresExist) {
     const auto names = case_names();
