@@ -167,8 +167,9 @@ void build_vertices(const GlyphAtlas& atlas, std::span<const std::vector<RenderC
                 push_quad(out, {0, 0}, {0, 0}, cell.fg, cell.bg, x, y, x + w, y + h, kQuadSolid);
             }
             if (wide) {
-                const Rgba& bg = row[c + 1].bg;
-                push_quad(out, {0, 0}, {0, 0}, bg, bg, x + w, y, x + 2 * w, y + h, kQuadSolid);
+                // In the character's own background: a cursor or highlight on it covers both.
+                push_quad(out, {0, 0}, {0, 0}, cell.fg, cell.bg, x + w, y, x + 2 * w, y + h,
+                          kQuadSolid);
             }
             const Rgba fg = cell.dim ? mix(cell.fg, cell.bg, 0.5f) : cell.fg;
             const bool blank =

@@ -114,6 +114,36 @@ TEST(RendererVertex, CharactersWithoutAGlyphDrawOnlyTheirBackground) {
     }
 }
 
+TEST(RendererVertex, WideCharacterAndDecorations) {
+    // A wide character covers its right half in its own background before its glyph (which
+    // overhangs there), and the half draws no background of its own.
+    const GlyphAtlas a = fake_atlas();
+    const Rgba red{1, 0, 0, 1};
+    RenderCell wide{U'A', kFg, red};
+    wide.width = 2;
+    RenderCell half{U' ', kFg, kBg};
+    half.width = 0;
+    half.underline = UnderlineStyle::Single;
+    std::vector<Vertex> v;
+    build_vertices(a, std::vector<std::vector<RenderCell>>{{wide, half}}, v, 0, 0);
+    ASSERT_EQ(v.size(), 4u * 6u);  // left, right half, glyph, underline of the half
+    expect_quad(v, 0, solid(0, 0, 13, 28), kFg, red, kQuadSolid);
+    expect_quad(v, 6, solid(13, 0, 26, 28), kFg, red, kQuadSolid);
+    EXPECT_EQ(v[12].is_bg, kQuadSheet);
+    EXPECT_EQ(v[18].is_bg, kQuadSolid);
+    EXPECT_GE(v[18].position[0], 13);
+
+    // Hidden text keeps its background and decorations, nothing else.
+    RenderCell hidden{U'A', kFg, kBg};
+    hidden.hidden = true;
+    hidden.strikethrough = true;
+    v.clear();
+    build_vertices(a, std::vector<std::vector<RenderCell>>{{hidden}}, v, 0, 0);
+    ASSERT_EQ(v.size(), 2u * 6u);
+    EXPECT_EQ(v[6].is_bg, kQuadSolid);
+    EXPECT_EQ(v[6].bg_color, kFg);
+}
+
 TEST(RendererVertex, RowsOfDifferentLengthsKeepTheirPlaces) {
     const GlyphAtlas a = fake_atlas();
     const RenderCell blank{U' ', kFg, kBg};
