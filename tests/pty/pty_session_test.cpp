@@ -13,6 +13,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -93,9 +94,16 @@ struct Shell {
     bool ended = false;
 };
 
+// The kernel fills in the argument list only after the exec has closed the spawn's error
+// pipe, so an empty answer right after spawn means "not yet".
 std::string cmdline_of(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    for (;;) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+        std::string s(std::istreambuf_iterator<char>(in), {});
+        if (!s.empty() || std::chrono::steady_clock::now() > deadline) return s;
+        std::this_thread::sleep_for(1ms);
+    }
 }
 
 fs::path make_script(const fs::path& dir, const std::string& name, const std::string& body,
