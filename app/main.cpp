@@ -14,8 +14,8 @@ int main() {
         App app(std::move(config));
         app.clipboard = loop->open_clipboard();
         // Runs to its end (engine found, started or given up on) before any window shows.
-        app.ai_client = AiClient::create();
-        app.last_ai_request = Clock::now();
+        app.ai.client = AiClient::create();
+        app.ai.last_request = Clock::now();
         loop->run(app);
     } catch (const FatalError& e) {
         std::fprintf(stderr, "%s\n", e.what());

@@ -326,4 +326,10 @@ std::error_code PtySession::resize(std::size_t cols, std::size_t rows) {
     return {};
 }
 
+std::optional<std::pair<std::size_t, std::size_t>> PtySession::size() const {
+    struct winsize ws {};
+    if (::ioctl(master_.get(), TIOCGWINSZ, &ws) < 0) return std::nullopt;
+    return std::pair<std::size_t, std::size_t>{ws.ws_col, ws.ws_row};
+}
+
 }  // namespace kelvra

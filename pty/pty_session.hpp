@@ -73,6 +73,9 @@ class PtySession {
     PtyResult<std::size_t> write_some(std::string_view bytes);
     // Tells the terminal its new size; the kernel then signals the foreground job.
     std::error_code resize(std::size_t cols, std::size_t rows);
+    // The terminal's size as the kernel holds it (what the shell's `stty size` reads), as
+    // (cols, rows); nothing when it cannot be read.
+    std::optional<std::pair<std::size_t, std::size_t>> size() const;
 
     // The shell's process id. The session never waits for it; whoever reaps it uses this.
     pid_t child_pid() const { return child_; }

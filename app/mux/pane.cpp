@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -25,7 +26,8 @@ namespace kelvra {
 // order; `bytes` never exceeds `bound`, so a shell that floods a pane nobody polls ends up
 // blocked in its own write instead of growing this program's memory.
 struct PaneChannel {
-    explicit PaneChannel(std::size_t bound) : bound(bound) {
+    PaneChannel(std::size_t bound, std::function<void()> on_output)
+        : bound(bound), on_output(std::move(on_output)) {
         int fds[2];
         if (::pipe(fds) == 0) {
             wake_read.reset(fds[0]);
@@ -43,6 +45,7 @@ struct PaneChannel {
         std::unique_lock lock(mutex);
         room.wait(lock, [&] { return receiver_gone || bytes == 0 || bytes + n <= bound; });
         if (receiver_gone) return false;
+        const bool was_empty = bytes == 0;
         // Small reads join the last chunk, so a slow trickle of output cannot pile up
         // thousands of tiny strings whose overhead the byte bound would not see.
         if (!chunks.empty() && chunks.back().size() + n <= kJoinLimit) {
@@ -52,6 +55,8 @@ struct PaneChannel {
         }
         bytes += n;
         peak = std::max(peak, bytes);
+        // One wake-up per batch: the receiver takes everything waiting when it comes.
+        if (was_empty && on_output) on_output();
         return true;
     }
 
@@ -90,6 +95,7 @@ struct PaneChannel {
     std::size_t bytes = 0;
     std::size_t peak = 0;
     const std::size_t bound;
+    const std::function<void()> on_output;
     bool receiver_gone = false;
     bool sender_done = false;
     UniqueFd wake_read;  // readable once the pane is gone
@@ -98,21 +104,10 @@ struct PaneChannel {
 
 namespace {
 
-PaneOptions& options_storage() {
-    static PaneOptions options;
-    return options;
-}
-
 [[noreturn]] void fatal(const char* what, const std::string& why) {
     std::fprintf(stderr, "%s: %s\n", what, why.c_str());
     std::fflush(stderr);
     std::_Exit(1);
-}
-
-PtySession spawn_or_die(std::size_t cols, std::size_t rows) {
-    auto r = PtySession::spawn(cols, rows, pane_options().shell, pane_options().cwd);
-    if (!r) fatal("Failed to spawn PTY", r.error().message());
-    return std::move(r.value());
 }
 
 // Carries one pane's output to its channel. Besides the pseudo-terminal it watches the
@@ -241,34 +236,35 @@ void fit_screen(std::vector<Row>& grid, std::size_t cols, std::size_t rows) {
     grid = std::move(fitted);
 }
 
-// Cells that fit a length: at least 1 (also for NaN), at most what a pseudo-terminal holds.
-std::size_t cells_in(float length, float cell) {
+}  // namespace
+
+std::size_t cell_count(float length, float cell) {
     float v = std::floor(length / cell);
     if (!(v >= 1.0f)) return 1;
     if (v >= 65535.0f) return 65535;
     return static_cast<std::size_t>(v);
 }
 
-}  // namespace
-
-void set_pane_options(PaneOptions options) {
-    options_storage() = std::move(options);
-}
-const PaneOptions& pane_options() {
-    return options_storage();
-}
-
-Pane::Pane(std::size_t cols, std::size_t rows)
-    : terminal(cols, rows), pty(spawn_or_die(cols, rows)) {
-    terminal.scrollback_limit = pane_options().scrollback_limit;
-    rx_ = std::make_shared<PaneChannel>(kPaneChannelBound);
-    PtyReader reader = pty.take_reader();
+Pane::Pane(std::size_t cols, std::size_t rows, PaneOptions options)
+    : id(NEXT_PANE_ID.fetch_add(1, std::memory_order_relaxed)),
+      terminal(cols, rows),
+      options_(std::move(options)) {
+    terminal.scrollback_limit = options_.scrollback_limit;
+    auto session = PtySession::spawn(cols, rows, options_.shell, options_.cwd);
+    if (!session) {
+        // Shown where the shell would have been; the rest of the program carries on.
+        spawn_error_ = "Failed to spawn PTY: " + session.error().message();
+        terminal.feed(spawn_error_ + "\r\n");
+        return;
+    }
+    pty.emplace(std::move(session.value()));
+    rx_ = std::make_shared<PaneChannel>(kPaneChannelBound, options_.on_output);
+    PtyReader reader = pty->take_reader();
     try {
-        std::thread(reader_thread, std::move(reader), pty.child_pid(), rx_).detach();
+        std::thread(reader_thread, std::move(reader), pty->child_pid(), rx_).detach();
     } catch (const std::system_error& e) {
         fatal("failed to spawn thread", e.code().message());
     }
-    id = NEXT_PANE_ID.fetch_add(1, std::memory_order_relaxed);
 }
 
 Pane::~Pane() {
@@ -280,6 +276,8 @@ Pane::Pane(Pane&& o) noexcept
       terminal(std::move(o.terminal)),
       pty(std::move(o.pty)),
       recent_output(std::move(o.recent_output)),
+      options_(std::move(o.options_)),
+      spawn_error_(std::move(o.spawn_error_)),
       rx_(std::move(o.rx_)),
       input_queue_(std::move(o.input_queue_)),
       utf8_carry_(std::move(o.utf8_carry_)) {}
@@ -291,6 +289,8 @@ Pane& Pane::operator=(Pane&& o) noexcept {
         terminal = std::move(o.terminal);
         pty = std::move(o.pty);
         recent_output = std::move(o.recent_output);
+        options_ = std::move(o.options_);
+        spawn_error_ = std::move(o.spawn_error_);
         rx_ = std::move(o.rx_);
         input_queue_ = std::move(o.input_queue_);
         utf8_carry_ = std::move(o.utf8_carry_);
@@ -305,7 +305,11 @@ void Pane::write(std::string_view bytes) {
 
 void Pane::flush_input() {
     if (input_queue_.empty()) return;
-    auto r = pty.write_some(input_queue_);
+    if (!pty) {
+        input_queue_.clear();  // no shell ever took input
+        return;
+    }
+    auto r = pty->write_some(input_queue_);
     if (!r) {
         input_queue_.clear();  // the shell is gone; its input goes with it
         return;
@@ -357,8 +361,8 @@ bool Pane::output_closed() const {
     return rx_->sender_done && rx_->chunks.empty();
 }
 
-PaneNode PaneNode::new_leaf(std::size_t cols, std::size_t rows) {
-    return PaneNode(Pane(cols, rows));
+PaneNode PaneNode::new_leaf(std::size_t cols, std::size_t rows, const PaneOptions& options) {
+    return PaneNode(Pane(cols, rows, options));
 }
 
 bool PaneNode::poll_all() {
@@ -388,9 +392,9 @@ std::optional<PaneId> PaneNode::split(PaneId target, SplitDirection direction, s
         new_rows = std::max<std::size_t>(rows - rows / 2, 1);
     }
     resize_terminal(existing.terminal, old_cols, old_rows);
-    (void)existing.pty.resize(old_cols, old_rows);
+    if (existing.pty) (void)existing.pty->resize(old_cols, old_rows);
 
-    Pane fresh(new_cols, new_rows);
+    Pane fresh(new_cols, new_rows, existing.options());
     PaneId fresh_id = fresh.id;
     Split s;
     s.first = std::make_unique<PaneNode>(std::move(existing));
@@ -399,6 +403,20 @@ std::optional<PaneId> PaneNode::split(PaneId target, SplitDirection direction, s
     s.direction = direction;
     node = std::move(s);
     return fresh_id;
+}
+
+bool PaneNode::insert_beside(PaneId target, SplitDirection direction, Pane& fresh) {
+    if (Split* s = as_split()) {
+        return s->first->insert_beside(target, direction, fresh) ||
+               s->second->insert_beside(target, direction, fresh);
+    }
+    if (std::get<Leaf>(node).pane.id != target) return false;
+    Split s;
+    s.first = std::make_unique<PaneNode>(std::move(std::get<Leaf>(node).pane));
+    s.second = std::make_unique<PaneNode>(std::move(fresh));
+    s.direction = direction;
+    node = std::move(s);
+    return true;
 }
 
 bool PaneNode::remove(PaneId id) {
@@ -461,11 +479,11 @@ void PaneNode::resize_all(const std::vector<PaneRect>& rects, float cell_width, 
     for (const PaneRect& r : rects) {
         Pane* pane = find_pane(r.id);
         if (pane == nullptr) continue;
-        std::size_t cols = cells_in(r.width, cell_width);
-        std::size_t rows = cells_in(r.height, cell_height);
+        std::size_t cols = cell_count(r.width, cell_width);
+        std::size_t rows = cell_count(r.height, cell_height);
         if (cols == pane->terminal.cols && rows == pane->terminal.rows) continue;
         resize_terminal(pane->terminal, cols, rows);
-        (void)pane->pty.resize(cols, rows);
+        if (pane->pty) (void)pane->pty->resize(cols, rows);
     }
 }
 

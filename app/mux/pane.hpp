@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,14 +24,19 @@ using PaneId = std::uint64_t;
 // Ids 1, 2, 3, ... in creation order over all tabs; never reused during the run.
 inline std::atomic<PaneId> NEXT_PANE_ID{1};
 
-// What every pane created from now on uses. Set on the main thread from the configuration.
+// How a pane starts; a pane made by splitting another takes that pane's options.
 struct PaneOptions {
     std::optional<std::string> shell;  // wins over SHELL when set and not empty
     std::size_t scrollback_limit = 10000;
     std::optional<std::string> cwd{};  // the shell's working directory instead of ours
+    // Called on the pane's reader thread when output arrives for a pane with none waiting;
+    // the owner's loop then polls. Must be safe to call from any thread.
+    std::function<void()> on_output{};
 };
-void set_pane_options(PaneOptions options);
-const PaneOptions& pane_options();
+
+// Cells of size `cell` that fit `length`: at least 1 (also for NaN), at most what a
+// pseudo-terminal holds (65535).
+std::size_t cell_count(float length, float cell);
 
 // Bytes of shell output a pane may hold before its reader thread waits (and, with the
 // pseudo-terminal's buffer full, the shell blocks in its write).
@@ -42,11 +48,10 @@ struct PaneChannel;  // shared by the pane and its reader thread (pane.cpp)
 
 class Pane {
   public:
-    // A new pane with a running shell. Stops the program with "Failed to spawn PTY: <error>"
-    // when the shell cannot be started, "failed to spawn thread: <error>" when the reader
-    // thread cannot.
-    Pane(std::size_t cols, std::size_t rows);
-    static Pane create(std::size_t cols, std::size_t rows) { return Pane(cols, rows); }
+    // A new pane with a running shell. When the shell cannot be started the pane shows
+    // "Failed to spawn PTY: <error>" and has no session; the program stops with "failed to
+    // spawn thread: <error>" when the reader thread cannot be started.
+    Pane(std::size_t cols, std::size_t rows, PaneOptions options = {});
 
     // Dropping a pane releases its session and wakes its reader thread, which lets go of the
     // terminal (the shell then hangs up) and reaps the shell once it has exited.
@@ -69,12 +74,17 @@ class Pane {
     std::size_t peak_pending_bytes() const;
     // True once the shell's output has ended (or failed) and everything was delivered.
     bool output_closed() const;
+    // The shell ran and its output has ended: the pane has nothing more to show.
+    bool exited() const { return pty.has_value() && output_closed(); }
+    // Why no shell runs in this pane; empty when one started.
+    const std::string& spawn_error() const { return spawn_error_; }
     // Bytes of input still queued for the shell.
     std::size_t pending_input() const { return input_queue_.size(); }
+    const PaneOptions& options() const { return options_; }
 
     PaneId id = 0;
     Terminal terminal;
-    PtySession pty;
+    std::optional<PtySession> pty;  // absent when the shell could not be started
     // Last at most 4096 bytes of output as UTF-8 text (invalid sequences replaced, escape
     // sequences kept); read and cleared by the failure detection.
     std::string recent_output;
@@ -82,6 +92,8 @@ class Pane {
   private:
     void flush_input();
 
+    PaneOptions options_;
+    std::string spawn_error_;
     std::shared_ptr<PaneChannel> rx_;
     std::string input_queue_;
     std::string utf8_carry_;  // an incomplete character at the end of the last chunk
@@ -111,7 +123,7 @@ class PaneNode {
     explicit PaneNode(Pane pane) : node(Leaf{std::move(pane)}) {}
     explicit PaneNode(Split split) : node(std::move(split)) {}
     // A Leaf holding a new pane of cols x rows (a shell starts).
-    static PaneNode new_leaf(std::size_t cols, std::size_t rows);
+    static PaneNode new_leaf(std::size_t cols, std::size_t rows, const PaneOptions& options = {});
 
     Leaf* as_leaf() { return std::get_if<Leaf>(&node); }
     const Leaf* as_leaf() const { return std::get_if<Leaf>(&node); }
@@ -122,11 +134,15 @@ class PaneNode {
 
     // Polls every pane of the tree; true when any pane took a chunk.
     bool poll_all();
-    // Splits the pane `target` into itself (first) and a new pane (second), ratio 0.5. The two
+    // Splits the pane `target` into itself (first) and a new pane (second, with the options of
+    // `target`), ratio 0.5. The two
     // share cols x rows (halves rounded down for the existing pane, each at least 1). Returns
     // the new pane's id, or nothing (and no shell started) when `target` is not in the tree.
     std::optional<PaneId> split(PaneId target, SplitDirection direction, std::size_t cols,
                                 std::size_t rows);
+    // Puts `fresh` (moved from) beside the pane `target` as the second child of a new split,
+    // ratio 0.5; sizes stay as they are. False, `fresh` untouched, when `target` is absent.
+    bool insert_beside(PaneId target, SplitDirection direction, Pane& fresh);
     // Removes pane `id`; its sibling subtree takes the parent split's place. A lone leaf is
     // never removed. True when a pane was removed.
     bool remove(PaneId id);

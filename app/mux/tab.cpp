@@ -13,7 +13,8 @@ std::size_t position(const std::vector<PaneId>& ids, PaneId id) {
 
 }  // namespace
 
-Tab::Tab(std::size_t cols, std::size_t rows) : Tab(PaneNode::new_leaf(cols, rows)) {}
+Tab::Tab(std::size_t cols, std::size_t rows, const PaneOptions& options)
+    : Tab(PaneNode::new_leaf(cols, rows, options)) {}
 
 Tab::Tab(PaneNode tree) : root(std::move(tree)) {
     focused = root.pane_ids().front();
@@ -34,21 +35,31 @@ void Tab::focus_prev() {
 }
 
 bool Tab::close_focused() {
+    return close(focused);
+}
+
+bool Tab::close(PaneId id) {
     if (root.pane_count() < 2) return false;
     std::vector<PaneId> before = root.pane_ids();
-    std::size_t i = position(before, focused);
-    if (!root.remove(focused)) return false;
+    std::size_t i = position(before, id);
+    if (i == before.size() || !root.remove(id)) return false;
     std::vector<PaneId> after = root.pane_ids();
-    focused = i < before.size() ? after[std::min(i, after.size() - 1)] : after.front();
+    if (id == focused) focused = after[std::min(i, after.size() - 1)];
+    // A focus that was not in the tree before lands on the first pane.
+    if (position(after, focused) == after.size()) focused = after.front();
     return true;
 }
 
-TabBar::TabBar(Tab first) {
+TabBar::TabBar(Tab first, PaneOptions pane_options) : options(std::move(pane_options)) {
     tabs.push_back(std::move(first));
 }
 
 void TabBar::new_tab(std::size_t cols, std::size_t rows) {
-    tabs.emplace_back(cols, rows);
+    add(Tab(cols, rows, options));
+}
+
+void TabBar::add(Tab tab) {
+    tabs.push_back(std::move(tab));
     active = tabs.size() - 1;
 }
 
@@ -57,6 +68,14 @@ bool TabBar::close_active_tab() {
     // The owner sets `active` directly; never erase past the end.
     active = std::min(active, tabs.size() - 1);
     tabs.erase(tabs.begin() + static_cast<std::ptrdiff_t>(active));
+    if (active >= tabs.size()) active = tabs.size() - 1;
+    return true;
+}
+
+bool TabBar::close_tab(std::size_t index) {
+    if (tabs.size() < 2 || index >= tabs.size()) return false;
+    tabs.erase(tabs.begin() + static_cast<std::ptrdiff_t>(index));
+    if (active > index) --active;
     if (active >= tabs.size()) active = tabs.size() - 1;
     return true;
 }

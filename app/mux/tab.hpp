@@ -12,8 +12,7 @@ namespace kelvra {
 class Tab {
   public:
     // One new pane (a shell starts), focused; title "shell".
-    Tab(std::size_t cols, std::size_t rows);
-    static Tab create(std::size_t cols, std::size_t rows) { return Tab(cols, rows); }
+    Tab(std::size_t cols, std::size_t rows, const PaneOptions& options = {});
     // A tab over an existing tree, focused on its first pane.
     explicit Tab(PaneNode root);
 
@@ -25,6 +24,9 @@ class Tab {
     // last pane when it was last). False, closing nothing, when the tab has one pane or the
     // focus is not in the tree.
     bool close_focused();
+    // Closes pane `id`, moving the focus as close_focused does when it had the focus. False,
+    // closing nothing, when it is the tab's only pane or not in the tree.
+    bool close(PaneId id);
 
     PaneNode root;
     std::string title = "shell";
@@ -35,16 +37,22 @@ class TabBar {
   public:
     // Empty; the owner adds the first tab before anything else uses the bar.
     TabBar() = default;
-    explicit TabBar(Tab first);
+    explicit TabBar(Tab first, PaneOptions options = {});
 
-    // Appends a new tab (a shell starts) and shows it.
+    // Appends a new tab (a shell starts, with `options`) and shows it.
     void new_tab(std::size_t cols, std::size_t rows);
+    // Appends `tab` and shows it.
+    void add(Tab tab);
     // Closes the tab shown; the tab to its right (or the new last one) is shown. False,
     // closing nothing, when it is the only tab.
     bool close_active_tab();
+    // Closes tab `index`; the tab shown stays shown (the one to the right when it was this
+    // one). False, closing nothing, when it is the only tab or there is no such tab.
+    bool close_tab(std::size_t index);
 
     std::vector<Tab> tabs;  // left to right
     std::size_t active = 0;
+    PaneOptions options;  // for the panes of new tabs
 };
 
 }  // namespace kelvra

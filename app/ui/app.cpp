@@ -1,6 +1,7 @@
 // Start-up state, the resume step, event dispatch, the redraw cycle, geometry and zoom.
 #include "app/ui/app.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/config/logging.hpp"
@@ -8,48 +9,15 @@
 
 namespace kelvra {
 
-namespace {
-
-// Columns and rows of cw x ch cells that fit an area, each at least 1 (a NaN counts as 1).
-std::pair<std::uint32_t, std::uint32_t> cells_in(float width, float height, float cw, float ch) {
-    auto fit = [](float extent, float cell) -> std::uint32_t {
-        const float n = std::floor(extent / cell);
-        if (!(n >= 1.0f)) return 1;
-        if (n >= 4294967295.0f) return 4294967295u;
-        return static_cast<std::uint32_t>(n);
-    };
-    return {fit(width, cw), fit(height, ch)};
-}
-
-// A colour the bold default foreground uses when the theme changes the foreground: 60% of the
-// way to white, the same step the fixed colours take (0.8 -> 0.92).
-std::array<float, 4> brighten(const std::array<float, 4>& c) {
-    return {c[0] + (1.0f - c[0]) * 0.6f, c[1] + (1.0f - c[1]) * 0.6f, c[2] + (1.0f - c[2]) * 0.6f,
-            1.0f};
-}
-
-}  // namespace
-
 App::App(Config cfg) : config(std::move(cfg)) {
-    // Every pane from here on, the placeholder's included, uses the configured shell and
-    // scrollback length.
-    set_pane_options(PaneOptions{config.terminal.shell,
-                                 static_cast<std::size_t>(config.terminal.scrollback_lines)});
-    const ThemeConfig defaults;
-    if (config.theme.background != defaults.background) {
-        if (auto c = parse_hex_color(config.theme.background)) pane_background = *c;
-    }
-    if (config.theme.foreground != defaults.foreground) {
-        if (auto c = parse_hex_color(config.theme.foreground)) {
-            default_foreground = *c;
-            bold_foreground = brighten(*c);
-        }
-    }
-    font_size = config.font.size;
+    theme = cell_colors(config.theme);
+    view.font_size = config.font.size;
     // The placeholder tab: it lives until the window exists and the real first tab replaces it.
-    tab_bar = TabBar(Tab(80, 24));
-    last_key_time = Clock::now();
-    last_ai_request = Clock::now();
+    const PaneOptions options{config.terminal.shell,
+                              static_cast<std::size_t>(config.terminal.scrollback_lines)};
+    tab_bar = TabBar(Tab(80, 24, options), options);
+    keyboard.last_key_time = Clock::now();
+    ai.last_request = Clock::now();
 }
 
 App::~App() {
@@ -60,11 +28,11 @@ App::~App() {
 
 void App::resume(std::shared_ptr<Window> w, std::unique_ptr<Renderer> r, float scale) {
     if (window) return;
-    scale_factor = scale;
+    view.scale_factor = scale;
     renderer = std::move(r);
     const auto [cols, rows] = grid_size();
     tab_bar.tabs.clear();
-    tab_bar.tabs.emplace_back(cols, rows);
+    tab_bar.tabs.emplace_back(cols, rows, tab_bar.options);
     tab_bar.active = 0;
     window = std::move(w);
 }
@@ -75,24 +43,31 @@ std::optional<ViewMetrics> App::view_metrics() const {
         return ViewMetrics{a.cell_width, a.cell_height, static_cast<float>(renderer->surface_width),
                            static_cast<float>(renderer->surface_height)};
     }
-    return headless_metrics;
+    return view.headless_metrics;
 }
 
 std::pair<std::uint32_t, std::uint32_t> App::grid_size() const {
     if (renderer) return renderer->grid_size();
-    if (!headless_metrics) return {1, 1};
-    return grid_size_for(headless_metrics->surface_width, headless_metrics->surface_height);
+    if (!view.headless_metrics) return {1, 1};
+    return grid_size_for(view.headless_metrics->surface_width,
+                         view.headless_metrics->surface_height);
 }
 
 std::pair<std::uint32_t, std::uint32_t> App::grid_size_for(float width, float height) const {
     if (renderer) return renderer->grid_size_for(width, height);
-    if (!headless_metrics) return {1, 1};
-    return cells_in(width, height, headless_metrics->cell_width, headless_metrics->cell_height);
+    if (!view.headless_metrics) return {1, 1};
+    const ViewMetrics& m = *view.headless_metrics;
+    return {static_cast<std::uint32_t>(cell_count(width, m.cell_width)),
+            static_cast<std::uint32_t>(cell_count(height, m.cell_height))};
 }
 
 float App::tab_bar_height() const {
+    return tab_bar_height_for(tab_bar.tabs.size());
+}
+
+float App::tab_bar_height_for(std::size_t tab_count) const {
     const auto m = view_metrics();
-    if (!m || tab_bar.tabs.size() < 2) return 0.0f;
+    if (!m || tab_count < 2) return 0.0f;
     return m->cell_height + 4.0f;
 }
 
@@ -103,9 +78,13 @@ float App::search_bar_height() const {
 }
 
 Rect App::content_area() const {
+    return content_area_for(tab_bar.tabs.size());
+}
+
+Rect App::content_area_for(std::size_t tab_count) const {
     const auto m = view_metrics();
     if (!m) return Rect{};
-    const float top = tab_bar_height();
+    const float top = tab_bar_height_for(tab_count);
     return Rect{0.0f, top, m->surface_width, m->surface_height - top - search_bar_height()};
 }
 
@@ -118,45 +97,115 @@ Pane* App::focused_pane() {
 const Pane* App::focused_pane() const {
     if (tab_bar.active >= tab_bar.tabs.size()) return nullptr;
     const Tab& tab = tab_bar.tabs[tab_bar.active];
-    return find_pane_ref(tab.root, tab.focused);
+    return tab.root.find_pane(tab.focused);
 }
 
 void App::resize_panes() {
     const auto m = view_metrics();
-    if (!m || tab_bar.active >= tab_bar.tabs.size()) return;
+    if (!m) return;
+    // Every tab: a tab shown later must not first draw, or let its shell run, at an old size.
     const Rect area = content_area();
+    for (Tab& tab : tab_bar.tabs) {
+        tab.root.resize_all(tab.root.layout(area.x, area.y, area.width, area.height), m->cell_width,
+                            m->cell_height);
+    }
+    view.damaged = true;
+}
+
+PaneOptions App::options_for_new_pane(const PaneOptions& base) const {
+    PaneOptions o = base;
+    o.cwd = start_directory();
+    return o;
+}
+
+void App::split_focused(SplitDirection direction) {
+    const auto m = view_metrics();
+    Pane* target = focused_pane();
+    if (!m || !target) return;
     Tab& tab = tab_bar.tabs[tab_bar.active];
-    tab.root.resize_all(tab.root.layout(area.x, area.y, area.width, area.height), m->cell_width,
-                        m->cell_height);
+    const Rect area = content_area();
+    Rect r{};
+    for (const PaneRect& p : tab.root.layout(area.x, area.y, area.width, area.height)) {
+        if (p.id == tab.focused) r = Rect{p.x, p.y, p.width, p.height};
+    }
+    // The second child's share of the rectangle, as the layout will give it, so that the new
+    // shell starts at its final size.
+    if (direction == SplitDirection::SideBySide) {
+        r.width = std::max(r.width * 0.5f - 0.5f, 0.0f);
+    } else {
+        r.height = std::max(r.height * 0.5f - 0.5f, 0.0f);
+    }
+    Pane fresh(cell_count(r.width, m->cell_width), cell_count(r.height, m->cell_height),
+               options_for_new_pane(target->options()));
+    const PaneId id = fresh.id;
+    if (tab.root.insert_beside(tab.focused, direction, fresh)) tab.focused = id;
+    resize_panes();
+}
+
+void App::open_tab() {
+    const auto m = view_metrics();
+    if (!m) return;
+    // The area under the tab bar that this tab may be the one to bring.
+    const Rect area = content_area_for(tab_bar.tabs.size() + 1);
+    tab_bar.add(Tab(cell_count(area.width, m->cell_width), cell_count(area.height, m->cell_height),
+                    options_for_new_pane(tab_bar.options)));
+    resize_panes();
+}
+
+void App::close_pane(PaneId id) {
+    for (std::size_t i = 0; i < tab_bar.tabs.size(); ++i) {
+        Tab& tab = tab_bar.tabs[i];
+        if (!tab.root.find_pane(id)) continue;
+        if (!tab.close(id) && !tab_bar.close_tab(i)) {
+            exit_requested = true;  // the last pane of the last tab
+            return;
+        }
+        resize_panes();
+        return;
+    }
+}
+
+bool App::poll_panes() {
+    bool output = false;
+    std::vector<PaneId> exited;
+    for (Tab& tab : tab_bar.tabs) {
+        output = tab.root.poll_all() || output;
+        for (PaneId id : tab.root.pane_ids()) {
+            if (tab.root.find_pane(id)->exited()) exited.push_back(id);
+        }
+    }
+    for (PaneId id : exited)
+        close_pane(id);
+    return output || !exited.empty();
 }
 
 void App::zoom() {
-    if (renderer) renderer->rebuild_atlas(font_size, scale_factor);
+    if (renderer) renderer->rebuild_atlas(view.font_size, view.scale_factor);
     resize_panes();
 }
 
 void App::on_content_scale(float scale) {
-    if (!(scale > 0) || !std::isfinite(scale) || scale == scale_factor) return;
-    scale_factor = scale;
+    if (!(scale > 0) || !std::isfinite(scale) || scale == view.scale_factor) return;
+    view.scale_factor = scale;
     zoom();
-    frame_damaged = true;
+    view.damaged = true;
     if (window) window->request_redraw();
 }
 
 void App::on_focus(bool focused) {
-    if (focused == window_focused) return;
-    window_focused = focused;
-    frame_damaged = true;
+    if (focused == view.window_focused) return;
+    view.window_focused = focused;
+    view.damaged = true;
     if (window) window->request_redraw();
 }
 
 void App::on_resized(unsigned width, unsigned height) {
-    frame_damaged = true;
+    view.damaged = true;
     if (renderer) {
         renderer->resize(width, height);
-    } else if (headless_metrics && width > 0 && height > 0) {
-        headless_metrics->surface_width = static_cast<float>(width);
-        headless_metrics->surface_height = static_cast<float>(height);
+    } else if (view.headless_metrics && width > 0 && height > 0) {
+        view.headless_metrics->surface_width = static_cast<float>(width);
+        view.headless_metrics->surface_height = static_cast<float>(height);
     }
     resize_panes();
 }
@@ -168,17 +217,13 @@ void App::on_close_requested() {
 void App::on_key(const KeyPress& key, Clock::time_point now) {
     // A modifier alone only changes the modifier state, which on_modifiers already recorded.
     if (key.key.kind == LogicalKey::Kind::Named && is_modifier_key(key.key.named)) return;
-    last_key_time = now;
+    keyboard.last_key_time = now;
     handle_key(key);
 }
 
 void App::on_redraw(Clock::time_point now) {
-    bool output = false;
-    if (tab_bar.active < tab_bar.tabs.size()) {
-        output = tab_bar.tabs[tab_bar.active].root.poll_all();
-    }
-    if (output) run_failure_check(now);
-    if (ai_client) take_ai_message();
+    if (poll_panes()) run_failure_check(now);
+    if (ai.client) take_ai_message();
     expire_suggestion(now);
     if (!renderer) return;
     render_frame(now);
@@ -192,13 +237,13 @@ void App::render_frame(Clock::time_point now) {
                   static_cast<float>(renderer->surface_height), now, frame_vertices_);
     // An unchanged frame is not drawn again: the image on screen is already exactly it, and
     // redrawing it costs a software rasteriser most of a core. Pacing stays with the loop.
-    if (!frame_damaged && frame_vertices_ == shown_vertices_) return;
+    if (!view.damaged && frame_vertices_ == shown_vertices_) return;
     const SurfaceResult result = renderer->submit_frame(frame_vertices_);
     if (result == SurfaceResult::Ok) {
-        frame_damaged = false;
+        view.damaged = false;
         std::swap(shown_vertices_, frame_vertices_);
     } else {
-        frame_damaged = true;
+        view.damaged = true;
     }
     handle_surface_result(result);
 }

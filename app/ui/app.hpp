@@ -16,6 +16,8 @@
 #include "app/input/events.hpp"
 #include "app/mux/tab.hpp"
 #include "app/ui/clipboard.hpp"
+#include "app/ui/selection.hpp"
+#include "app/ui/theme.hpp"
 #include "core/terminal.hpp"
 #include "renderer/renderer.hpp"
 
@@ -34,17 +36,6 @@ struct SearchState {
     std::size_t current = 0;
 };
 
-struct CellPos {
-    std::size_t col = 0;
-    std::size_t row = 0;
-    friend bool operator==(const CellPos&, const CellPos&) = default;
-};
-
-struct Selection {
-    CellPos start;  // where the drag began
-    CellPos end;    // where the pointer is now; may lie before start
-};
-
 struct Rect {
     float x = 0, y = 0, width = 0, height = 0;
 };
@@ -53,6 +44,36 @@ struct Rect {
 struct ViewMetrics {
     float cell_width = 0, cell_height = 0;
     float surface_width = 0, surface_height = 0;
+};
+
+// Zoom, scale and whether the window's contents must be drawn again.
+struct ViewState {
+    float font_size = 14.0f;
+    float scale_factor = 1.0f;
+    std::optional<ViewMetrics> headless_metrics;  // used only while there is no renderer
+    // The next composed frame is presented even when it equals the one on screen (after a
+    // resize, an expose or a lost surface, when the window's contents may be gone).
+    bool damaged = true;
+    // Without the keyboard focus the cursor shows as a hollow block.
+    bool window_focused = true;
+};
+
+struct KeyboardState {
+    Modifiers modifiers;
+    Clock::time_point last_key_time;  // the cursor blink counts from here
+};
+
+struct PointerState {
+    std::pair<double, double> position{0.0, 0.0};  // window coordinates
+    bool button_down = false;
+    bool click_pending = false;  // pressed before the position was known
+};
+
+// The engine connection and what it last suggested.
+struct AssistState {
+    std::optional<AiClient> client;
+    std::optional<AiSuggestion> suggestion;
+    Clock::time_point last_request;
 };
 
 class App {
@@ -67,7 +88,7 @@ class App {
     void resume(std::shared_ptr<Window> window, std::unique_ptr<Renderer> renderer,
                 float scale_factor);
 
-    // Sizes from the renderer; without one, `headless_metrics` (tests set it so that layout,
+    // Sizes from the renderer; without one, `view.headless_metrics` (tests set it so that layout,
     // splits and hit tests work without a GPU). Absent when neither exists: then the content
     // area is all zeros and nothing needing a renderer happens.
     std::optional<ViewMetrics> view_metrics() const;
@@ -76,9 +97,25 @@ class App {
     std::pair<std::uint32_t, std::uint32_t> grid_size_for(float width, float height) const;
 
     Rect content_area() const;
+    // The content area with `tab_count` tabs open (the tab bar shows from two).
+    Rect content_area_for(std::size_t tab_count) const;
     float tab_bar_height() const;
+    float tab_bar_height_for(std::size_t tab_count) const;
     float search_bar_height() const;
+    // Fits every pane of every tab, and its pseudo-terminal, to the current layout.
     void resize_panes();
+    // Splits the focused pane; the new pane's shell starts at its final size.
+    void split_focused(SplitDirection direction);
+    // A new tab, shown, its shell started at the size it will have under the tab bar.
+    void open_tab();
+    // Closes pane `id` in whichever tab holds it, the tab with its last pane, the program
+    // with the last tab.
+    void close_pane(PaneId id);
+    // Reads every pane of every tab and closes the panes whose shell has exited. True when
+    // anything changed.
+    bool poll_panes();
+    // New panes start in the focused shell's directory.
+    PaneOptions options_for_new_pane(const PaneOptions& base) const;
     void zoom();
     Pane* focused_pane();
     const Pane* focused_pane() const;
@@ -89,7 +126,7 @@ class App {
     void on_focus(bool focused);
     void on_close_requested();
     void on_key(const KeyPress& key, Clock::time_point now);
-    void on_modifiers(const Modifiers& m) { modifiers = m; }
+    void on_modifiers(const Modifiers& m) { keyboard.modifiers = m; }
     void on_redraw(Clock::time_point now);
 
     // --- keyboard.cpp: key-press handling and shortcuts ---
@@ -136,40 +173,20 @@ class App {
     TabBar tab_bar;
     std::unique_ptr<Renderer> renderer;
     std::shared_ptr<Window> window;
+    std::unique_ptr<Clipboard> clipboard;
+    ViewState view;
+    KeyboardState keyboard;
+    PointerState pointer;
     std::optional<Selection> selection;
     std::optional<SearchState> search;
-    std::optional<AiClient> ai_client;
-    std::optional<AiSuggestion> ai_suggestion;
-    Clock::time_point last_key_time;
-    Clock::time_point last_ai_request;
-    std::pair<double, double> mouse_pos{0.0, 0.0};
-    std::unique_ptr<Clipboard> clipboard;
-    Modifiers modifiers;
-    float font_size = 14.0f;
-    float scale_factor = 1.0f;
-    // Without the keyboard focus the cursor shows as a hollow block.
-    bool window_focused = true;
-    bool mouse_down = false;
-    bool click_pending = false;
-    bool exit_requested = false;               // the event loop ends after the current event
+    AssistState ai;
     std::optional<std::string> pending_paste;  // waiting for the user's confirmation
-
-    std::optional<ViewMetrics> headless_metrics;  // used only while there is no renderer
-    // Composition colours the theme may change (the fixed ones when it keeps its defaults).
-    std::array<float, 4> pane_background{0.07f, 0.07f, 0.09f, 1.0f};
-    std::array<float, 4> default_foreground{0.8f, 0.8f, 0.82f, 1.0f};
-    std::array<float, 4> bold_foreground{0.92f, 0.92f, 0.94f, 1.0f};
-
-    // The next composed frame is presented even when it equals the one on screen (after a
-    // resize, an expose or a lost surface, when the window's contents may be gone).
-    bool frame_damaged = true;
+    CellColors theme;                          // the cells' default colours, from the settings
+    bool exit_requested = false;               // the event loop ends after the current event
 
   private:
     std::vector<Vertex> frame_vertices_;  // reused from frame to frame
     std::vector<Vertex> shown_vertices_;  // the frame last presented
 };
-
-// Read-only twin of PaneNode::find_pane.
-const Pane* find_pane_ref(const PaneNode& node, PaneId id);
 
 }  // namespace kelvra

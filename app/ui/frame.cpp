@@ -79,21 +79,6 @@ Rgba cell_background(const Cell& cell, const CellColors& defaults) {
     return defaults.background;
 }
 
-Selection normalized(const Selection& s) {
-    const bool ordered =
-        s.start.row < s.end.row || (s.start.row == s.end.row && s.start.col <= s.end.col);
-    return ordered ? s : Selection{s.end, s.start};
-}
-
-bool selection_contains(const Selection& s, std::size_t col, std::size_t row) {
-    if (s.start.row == s.end.row)
-        return row == s.start.row && s.start.col <= col && col < s.end.col;
-    if (row < s.start.row || row > s.end.row) return false;
-    if (row == s.start.row) return col >= s.start.col;
-    if (row == s.end.row) return col < s.end.col;
-    return true;
-}
-
 bool cursor_blink_on(Clock::time_point last_key, Clock::time_point now) {
     const auto t = std::chrono::duration_cast<std::chrono::milliseconds>(now - last_key).count();
     if (t < 0) return true;  // a key stamped after this frame's clock reading: just pressed
@@ -155,10 +140,6 @@ std::string paste_question(const std::string& text) {
     return q;
 }
 
-const Pane* find_pane_ref(const PaneNode& node, PaneId id) {
-    return node.find_pane(id);
-}
-
 void App::compose_frame(const GlyphAtlas& atlas, float surface_w, float surface_h,
                         Clock::time_point now, std::vector<Vertex>& out) const {
     const float ch = atlas.cell_height;
@@ -175,19 +156,20 @@ void App::compose_frame(const GlyphAtlas& atlas, float surface_w, float surface_
         build_vertices(atlas, grid, out, 0.0f, 0.0f);
     }
 
-    const CellColors defaults{pane_background, default_foreground, bold_foreground};
+    const CellColors& defaults = theme;
     const auto rects = tab.root.layout(area.x, area.y, area.width, area.height);
     std::vector<std::vector<RenderCell>> grid;
     for (const PaneRect& r : rects) {
-        build_rect(r.x, r.y, r.width, r.height, pane_background, out);
-        const Pane* pane = find_pane_ref(tab.root, r.id);
+        build_rect(r.x, r.y, r.width, r.height, theme.background, out);
+        const Pane* pane = tab.root.find_pane(r.id);
         if (!pane) continue;
         const Terminal& term = pane->terminal;
         const bool focused = r.id == tab.focused;
-        const bool show_cursor = focused && term.cursor_visible && term.viewport_offset == 0 &&
-                                 (!window_focused || cursor_blink_on(last_key_time, now));
+        const bool show_cursor =
+            focused && term.cursor_visible && term.viewport_offset == 0 &&
+            (!view.window_focused || cursor_blink_on(keyboard.last_key_time, now));
         const bool block_cursor =
-            show_cursor && window_focused && term.cursor_shape == CursorShape::Block;
+            show_cursor && view.window_focused && term.cursor_shape == CursorShape::Block;
         const bool use_selection = focused && selection.has_value();
         const Selection sel = use_selection ? normalized(*selection) : Selection{};
         const bool highlight = focused && search && !search->query.empty();
@@ -222,8 +204,8 @@ void App::compose_frame(const GlyphAtlas& atlas, float surface_w, float surface_
                 }
                 // A focused block cursor inverts its cell; other shapes are drawn over it.
                 if (block_cursor && x == term.cursor_x && y == term.cursor_y) {
-                    fg = pane_background;
-                    bg = default_foreground;
+                    fg = theme.background;
+                    bg = theme.foreground;
                 }
                 RenderCell& rc = dst[x];
                 rc = RenderCell{cell.ch, fg, bg};
@@ -235,13 +217,13 @@ void App::compose_frame(const GlyphAtlas& atlas, float surface_w, float surface_
         if (show_cursor && !block_cursor && term.cursor_y < grid.size() &&
             term.cursor_x < grid[term.cursor_y].size()) {
             const RenderCell& under = grid[term.cursor_y][term.cursor_x];
-            const CursorStyle style = !window_focused ? CursorStyle::HollowBlock
+            const CursorStyle style = !view.window_focused ? CursorStyle::HollowBlock
                                       : term.cursor_shape == CursorShape::Underline
                                           ? CursorStyle::Underline
                                           : CursorStyle::Bar;
             build_cursor(atlas, r.x + atlas.cell_width * static_cast<float>(term.cursor_x),
                          r.y + atlas.cell_height * static_cast<float>(term.cursor_y),
-                         under.width >= 2 ? 2 : 1, style, default_foreground, out);
+                         under.width >= 2 ? 2 : 1, style, theme.foreground, out);
         }
     }
 
@@ -274,7 +256,7 @@ void App::compose_frame(const GlyphAtlas& atlas, float surface_w, float surface_
         build_vertices(atlas, bar, out, 0.0f, std::max(0.0f, surface_h - ch - 4.0f));
     }
 
-    if (ai_suggestion) compose_overlay(atlas, surface_w, surface_h, out);
+    if (ai.suggestion) compose_overlay(atlas, surface_w, surface_h, out);
 }
 
 }  // namespace kelvra

@@ -101,22 +101,6 @@ input::KeyModes key_modes(bool alt_sends_escape) {
 
 namespace {
 
-// New shells start in `dir` while this lives.
-class StartIn {
-  public:
-    explicit StartIn(std::optional<std::string> dir) : saved_(pane_options()) {
-        PaneOptions o = saved_;
-        o.cwd = std::move(dir);
-        set_pane_options(std::move(o));
-    }
-    ~StartIn() { set_pane_options(saved_); }
-    StartIn(const StartIn&) = delete;
-    StartIn& operator=(const StartIn&) = delete;
-
-  private:
-    PaneOptions saved_;
-};
-
 enum class Shortcut {
     None,
     ZoomIn,
@@ -158,51 +142,37 @@ Shortcut shortcut_for(const std::string& k, bool shift) {
 }  // namespace
 
 void App::handle_key(const KeyPress& key) {
-    if (ai_suggestion && overlay_key(key)) return;
+    if (ai.suggestion && overlay_key(key)) return;
 
-    if (modifiers.super_key && key.key.kind == LogicalKey::Kind::Character) {
+    if (keyboard.modifiers.super_key && key.key.kind == LogicalKey::Kind::Character) {
         const std::string& k = key.key.character;
         Tab& tab = tab_bar.tabs[tab_bar.active];
-        switch (shortcut_for(k, modifiers.shift)) {
+        switch (shortcut_for(k, keyboard.modifiers.shift)) {
             case Shortcut::None:
                 break;
             case Shortcut::ZoomIn:
-                font_size = std::min(font_size + 2.0f, 60.0f);
+                view.font_size = std::min(view.font_size + 2.0f, 60.0f);
                 zoom();
                 return;
             case Shortcut::ZoomOut:
-                font_size = std::max(font_size - 2.0f, 10.0f);
+                view.font_size = std::max(view.font_size - 2.0f, 10.0f);
                 zoom();
                 return;
             case Shortcut::ZoomReset:
-                font_size = 14.0f;
+                view.font_size = 14.0f;
                 zoom();
                 return;
             case Shortcut::SplitSide:
-            case Shortcut::SplitStacked: {
-                const bool side = shortcut_for(k, modifiers.shift) == Shortcut::SplitSide;
-                if (view_metrics()) {
-                    const Rect area = content_area();
-                    const auto [cols, rows] = side ? grid_size_for(area.width * 0.5f, area.height)
-                                                   : grid_size_for(area.width, area.height * 0.5f);
-                    const StartIn here(start_directory());
-                    const auto id = tab.root.split(
-                        tab.focused, side ? SplitDirection::SideBySide : SplitDirection::Stacked,
-                        cols, rows);
-                    if (id) tab.focused = *id;
-                }
-                resize_panes();
+                split_focused(SplitDirection::SideBySide);
                 return;
-            }
+            case Shortcut::SplitStacked:
+                split_focused(SplitDirection::Stacked);
+                return;
             case Shortcut::NewTab:
-                if (view_metrics()) {
-                    const auto [cols, rows] = grid_size();
-                    const StartIn here(start_directory());
-                    tab_bar.new_tab(cols, rows);
-                }
+                open_tab();
                 return;
             case Shortcut::Close:
-                if (!tab.close_focused() && !tab_bar.close_active_tab()) exit_requested = true;
+                close_pane(tab.focused);
                 return;
             case Shortcut::FocusNext:
                 tab.focus_next();
@@ -211,7 +181,10 @@ void App::handle_key(const KeyPress& key) {
                 tab.focus_prev();
                 return;
             case Shortcut::Search:
-                if (!search) search = SearchState{};
+                if (!search) {
+                    search = SearchState{};
+                    resize_panes();  // the search bar takes the bottom row
+                }
                 return;
             case Shortcut::SearchNext:
                 search_next();
@@ -233,7 +206,7 @@ void App::handle_key(const KeyPress& key) {
         }
     }
 
-    if (modifiers.shift && key.key.kind == LogicalKey::Kind::Named &&
+    if (keyboard.modifiers.shift && key.key.kind == LogicalKey::Kind::Named &&
         (key.key.named == NamedKey::PageUp || key.key.named == NamedKey::PageDown)) {
         scroll_half_page(key.key.named == NamedKey::PageUp);
         return;
@@ -257,10 +230,10 @@ void App::handle_key(const KeyPress& key) {
     selection.reset();
     Pane* pane = focused_pane();
     if (!pane) return;
-    const std::string bytes =
-        input::encode_key(key_event_for(key, modifiers), key_modes(config.input.alt_sends_escape));
+    const std::string bytes = input::encode_key(key_event_for(key, keyboard.modifiers),
+                                                key_modes(config.input.alt_sends_escape));
     if (bytes.empty()) return;
-    ai_suggestion.reset();
+    ai.suggestion.reset();
     pane->write(bytes);
 }
 

@@ -39,24 +39,17 @@ std::size_t decimal_digits(std::size_t n) {
     return d;
 }
 
-// Reading order: smaller row first, then smaller column.
-Selection normalised(const Selection& s) {
-    const bool swap =
-        s.end.row < s.start.row || (s.end.row == s.start.row && s.end.col < s.start.col);
-    return swap ? Selection{s.end, s.start} : s;
-}
-
 }  // namespace
 
 bool App::handle_tab_bar_click(double x, double y) {
     const auto m = view_metrics();
     if (!m || tab_bar.tabs.size() < 2) return false;
-    const float sy = static_cast<float>(y) * scale_factor;
+    const float sy = static_cast<float>(y) * view.scale_factor;
     if (sy >= tab_bar_height()) return false;
     if (!(m->cell_width > 0.0f)) return false;
 
     const std::size_t column =
-        floor_index(static_cast<double>(static_cast<float>(x) * scale_factor / m->cell_width));
+        floor_index(static_cast<double>(static_cast<float>(x) * view.scale_factor / m->cell_width));
     std::size_t start = 0;
     for (std::size_t i = 0; i < tab_bar.tabs.size(); ++i) {
         // " N title " plus the separator cell that follows the label.
@@ -74,33 +67,33 @@ bool App::handle_tab_bar_click(double x, double y) {
 void App::on_mouse_button(MouseButton button, bool pressed) {
     if (button != MouseButton::Left) return;
     if (!pressed) {
-        mouse_down = false;
+        pointer.button_down = false;
         return;
     }
-    if (handle_tab_bar_click(mouse_pos.first, mouse_pos.second)) return;
-    mouse_down = true;
-    click_pending = true;
+    if (handle_tab_bar_click(pointer.position.first, pointer.position.second)) return;
+    pointer.button_down = true;
+    pointer.click_pending = true;
     selection.reset();
 }
 
 void App::on_mouse_moved(double x, double y) {
-    mouse_pos = {x, y};
-    if (click_pending) {
+    pointer.position = {x, y};
+    if (pointer.click_pending) {
         // A press can arrive before the pointer position is known; test the tab bar again now.
-        click_pending = false;
+        pointer.click_pending = false;
         if (handle_tab_bar_click(x, y)) {
-            mouse_down = false;
+            pointer.button_down = false;
             return;
         }
     }
-    if (!mouse_down) return;
+    if (!pointer.button_down) return;
 
     if (tab_bar.active >= tab_bar.tabs.size()) return;
     const Rect area = content_area();
     Tab& tab = tab_bar.tabs[tab_bar.active];
     const auto rects = tab.root.layout(area.x, area.y, area.width, area.height);
-    const float px = static_cast<float>(x) * scale_factor;
-    const float py = static_cast<float>(y) * scale_factor;
+    const float px = static_cast<float>(x) * view.scale_factor;
+    const float py = static_cast<float>(y) * view.scale_factor;
     const PaneRect* hit = nullptr;
     for (const PaneRect& r : rects) {
         if (r.x <= px && px < r.x + r.width && r.y <= py && py < r.y + r.height) {
@@ -141,7 +134,7 @@ void App::on_mouse_wheel(const WheelDelta& delta) {
 
 void App::copy_selection() {
     if (!selection) return;
-    const Selection s = normalised(*selection);
+    const Selection s = normalized(*selection);
     const Pane* pane = focused_pane();
     if (!pane) return;
     const std::string text =
@@ -169,7 +162,7 @@ void App::paste_text(const std::string& text) {
 std::optional<std::string> App::start_directory() const {
     const Pane* pane = focused_pane();
     if (!pane) return std::nullopt;
-    const pid_t shell = pane->pty.child_pid();
+    const pid_t shell = pane->pty ? pane->pty->child_pid() : -1;
     if (shell <= 0) return std::nullopt;
     const std::string link = "/proc/" + std::to_string(shell) + "/cwd";
     char buf[4096];

@@ -11,52 +11,52 @@ namespace kelvra {
 
 void App::run_failure_check(Clock::time_point now) {
     Pane* pane = focused_pane();
-    if (!assist::failure_check_due(now - last_ai_request, ai_suggestion.has_value(),
-                                   ai_client.has_value(), pane ? &pane->recent_output : nullptr)) {
+    if (!assist::failure_check_due(now - ai.last_request, ai.suggestion.has_value(),
+                                   ai.client.has_value(), pane ? &pane->recent_output : nullptr)) {
         return;
     }
     // Without a pattern the text is kept: it grows until a later check finds something.
     auto failure = assist::find_failure(pane->recent_output);
     if (!failure) return;
     logger("kelvra::ai").debug("analysis request for command \"{}\"", failure->command);
-    ai_client->analyze(failure->command, failure->error_line, assist::kExitCode);
-    last_ai_request = now;
+    ai.client->analyze(failure->command, failure->error_line, assist::kExitCode);
+    ai.last_request = now;
     pane->recent_output.clear();
 }
 
 void App::take_ai_message() {
-    if (!ai_client) return;
-    auto msg = ai_client->try_recv();
+    if (!ai.client) return;
+    auto msg = ai.client->try_recv();
     if (!msg) return;
     logger("kelvra::ai")
         .debug("engine answer: {}", msg->kind == AiMessage::Kind::Suggested
                                         ? msg->suggestion.title
                                         : std::string("no suggestion"));
-    if (msg->kind == AiMessage::Kind::Suggested) ai_suggestion = std::move(msg->suggestion);
+    if (msg->kind == AiMessage::Kind::Suggested) ai.suggestion = std::move(msg->suggestion);
 }
 
 void App::expire_suggestion(Clock::time_point now) {
-    if (ai_suggestion && assist::suggestion_expired(*ai_suggestion, now)) ai_suggestion.reset();
+    if (ai.suggestion && assist::suggestion_expired(*ai.suggestion, now)) ai.suggestion.reset();
 }
 
 bool App::overlay_key(const KeyPress& key) {
-    if (!ai_suggestion) return false;
+    if (!ai.suggestion) return false;
     using K = assist::KeyDecision::Kind;
-    auto decision = assist::overlay_key_decision(key.key, ai_suggestion->actions.size());
+    auto decision = assist::overlay_key_decision(key.key, ai.suggestion->actions.size());
     switch (decision.kind) {
         case K::Ignore:
             return false;
         case K::Keep:
             return true;
         case K::Dismiss:
-            ai_suggestion.reset();
+            ai.suggestion.reset();
             return true;
         case K::DismissPassOn:
-            ai_suggestion.reset();
+            ai.suggestion.reset();
             return false;
         case K::RunAction: {
-            std::string bytes = ai_suggestion->actions[decision.action].command + "\r";
-            ai_suggestion.reset();
+            std::string bytes = ai.suggestion->actions[decision.action].command + "\r";
+            ai.suggestion.reset();
             if (Pane* pane = focused_pane()) pane->write(bytes);
             return true;
         }
@@ -66,7 +66,7 @@ bool App::overlay_key(const KeyPress& key) {
 
 void App::compose_overlay(const GlyphAtlas& atlas, float surface_w, float surface_h,
                           std::vector<Vertex>& out) const {
-    if (!ai_suggestion || tab_bar.active >= tab_bar.tabs.size()) return;
+    if (!ai.suggestion || tab_bar.active >= tab_bar.tabs.size()) return;
     const Tab& tab = tab_bar.tabs[tab_bar.active];
     const float ch = atlas.cell_height;
 
@@ -82,7 +82,7 @@ void App::compose_overlay(const GlyphAtlas& atlas, float surface_w, float surfac
 
     // As wide as the window, not the pane.
     const std::uint32_t columns = cells_fitting(atlas, surface_w, surface_h).first;
-    const auto rows = assist::overlay_rows(*ai_suggestion, columns);
+    const auto rows = assist::overlay_rows(*ai.suggestion, columns);
     std::vector<std::vector<RenderCell>> grid(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
         grid[i].reserve(rows[i].text.size());

@@ -43,7 +43,7 @@ void App::handle_search_key(const KeyPress& key) {
         case LogicalKey::Kind::Named:
             switch (key.key.named) {
                 case NamedKey::Enter:
-                    if (modifiers.shift) {
+                    if (keyboard.modifiers.shift) {
                         search_prev();
                     } else {
                         search_next();
@@ -55,6 +55,7 @@ void App::handle_search_key(const KeyPress& key) {
                     return;
                 case NamedKey::Escape:
                     search.reset();
+                    resize_panes();
                     return;
                 case NamedKey::Space:
                     // The space bar types into the query like any character; a query could

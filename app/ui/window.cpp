@@ -343,7 +343,7 @@ class GlfwEventLoop : public EventLoop {
         float content_x = 1.0f, content_y = 1.0f;
         glfwGetWindowContentScale(handle, &content_x, &content_y);
         const float scale = std::max(ratio, content_x > 0 ? content_x : 1.0f);
-        auto renderer = Renderer::create(handle, scale, app_->font_size);
+        auto renderer = Renderer::create(handle, scale, app_->view.font_size);
         for (const std::string& w : renderer->font_warnings())
             logger("kelvra").warn("{}", w);
         glfwSetWindowUserPointer(handle, this);
@@ -390,7 +390,7 @@ class GlfwEventLoop : public EventLoop {
                 s->on_mouse_wheel(WheelDelta{WheelDelta::Unit::Lines, dx, dy});
         });
         glfwSetWindowRefreshCallback(handle, [](GLFWwindow* win) {
-            if (auto* s = self(win)->live()) s->frame_damaged = true;
+            if (auto* s = self(win)->live()) s->view.damaged = true;
             if (self(win)->window_) self(win)->window_->request_redraw();
         });
         window_ = window.get();
@@ -414,7 +414,7 @@ class GlfwEventLoop : public EventLoop {
     App* live() { return app_ && !app_->exit_requested ? app_ : nullptr; }
 
     void set_modifiers(const Modifiers& m) {
-        if (m != app_->modifiers) app_->on_modifiers(m);
+        if (m != app_->keyboard.modifiers) app_->on_modifiers(m);
     }
 
     Modifiers modifiers_from_keys() const {

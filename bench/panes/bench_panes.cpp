@@ -6,7 +6,10 @@
 #include "app/mux/tab.hpp"
 
 namespace kelvra {
+
 namespace {
+
+const PaneOptions kSh{std::string("/bin/sh"), 10000};
 
 bool poll_until(Pane& pane, const std::string& needle) {
     for (int spins = 0; spins < 10'000'000; ++spins) {
@@ -18,9 +21,8 @@ bool poll_until(Pane& pane, const std::string& needle) {
 
 // Shell output carried to the terminal: reader thread, channel, poll, feed, recent output.
 void BM_PaneOutputThroughput(benchmark::State& state) {
-    set_pane_options({std::string("/bin/sh"), 10000});
     const auto bytes = static_cast<std::size_t>(state.range(0));
-    Pane pane(120, 40);
+    Pane pane(120, 40, kSh);
     // Typed commands are not echoed, so only the shell's answer can match the marker.
     pane.write("stty -echo; echo ready-$((20+22))\n");
     if (!poll_until(pane, "ready-42")) state.SkipWithError("shell did not answer");
@@ -40,8 +42,7 @@ BENCHMARK(BM_PaneOutputThroughput)
 
 // A new tab: pseudo-terminal, shell start, reader thread; and its close.
 void BM_TabOpenClose(benchmark::State& state) {
-    set_pane_options({std::string("/bin/sh"), 10000});
-    TabBar bar(Tab(80, 24));
+    TabBar bar(Tab(80, 24, kSh), kSh);
     for (auto _ : state) {
         bar.new_tab(80, 24);
         bar.close_active_tab();
@@ -51,7 +52,6 @@ BENCHMARK(BM_TabOpenClose)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // Layout and resize of a tab split into 16 panes, as on every window resize.
 void BM_LayoutAndResize16(benchmark::State& state) {
-    set_pane_options({std::string("/bin/sh"), 10000});
     Tab tab(200, 60);
     for (int i = 0; i < 15; ++i) {
         auto ids = tab.root.pane_ids();

@@ -38,8 +38,7 @@ bool wait_for(Cond cond, std::chrono::seconds limit) {
 int main(int argc, char** argv) {
     using namespace kelvra;
     const long megabytes = argc > 1 ? std::atol(argv[1]) : 200;
-    set_pane_options({std::string("/bin/sh"), 10000});
-    Pane pane(80, 24);
+    Pane pane(80, 24, PaneOptions{std::string("/bin/sh"), 10000});
     pane.write("echo ready-$((20+22))\n");
     if (!wait_for(
             [&] {

@@ -57,8 +57,8 @@ class AppAssist : public ::testing::Test {
         o.socket_path = dir + "/s.sock";
         o.candidates = {engine};
         o.try_which = false;
-        app->ai_client = AiClient::create(o);
-        ASSERT_TRUE(app->ai_client->connected());
+        app->ai.client = AiClient::create(o);
+        ASSERT_TRUE(app->ai.client->connected());
     }
 
     std::string requests() const {
@@ -93,32 +93,32 @@ TEST_F(AppAssist, FailureCheckConditions) {
     for (const auto& c : cases) {
         const auto now = Clock::now();
         const auto before = now - c.since;
-        app->last_ai_request = before;
-        if (c.shown) app->ai_suggestion = AiSuggestion{};
+        app->ai.last_request = before;
+        if (c.shown) app->ai.suggestion = AiSuggestion{};
         app->focused_pane()->recent_output = c.output;
         app->run_failure_check(now);
-        app->ai_suggestion.reset();
+        app->ai.suggestion.reset();
         if (!c.sends) {
             EXPECT_EQ(app->focused_pane()->recent_output, c.output) << c.name;
-            EXPECT_EQ(app->last_ai_request, before) << c.name;
+            EXPECT_EQ(app->ai.last_request, before) << c.name;
             continue;
         }
         EXPECT_EQ(app->focused_pane()->recent_output, "") << c.name;
-        EXPECT_EQ(app->last_ai_request, now) << c.name;
+        EXPECT_EQ(app->ai.last_request, now) << c.name;
         ASSERT_TRUE(wait_until([&] { return !requests().empty(); })) << c.name;
         EXPECT_EQ(requests(), build_request("foo", "bash: foo: command not found\r", 127) + "\n");
     }
     // The answer is taken at a later redraw.
     ASSERT_TRUE(wait_until([&] {
         app->take_ai_message();
-        return app->ai_suggestion.has_value();
+        return app->ai.suggestion.has_value();
     }));
-    EXPECT_EQ(app->ai_suggestion->title, "T");
-    ASSERT_EQ(app->ai_suggestion->actions.size(), 2u);
+    EXPECT_EQ(app->ai.suggestion->title, "T");
+    ASSERT_EQ(app->ai.suggestion->actions.size(), 2u);
 }
 
 TEST_F(AppAssist, NoClientNoCheck) {
-    app->last_ai_request = Clock::now() - 5s;
+    app->ai.last_request = Clock::now() - 5s;
     app->focused_pane()->recent_output = "error: x";
     app->run_failure_check(Clock::now());
     EXPECT_EQ(app->focused_pane()->recent_output, "error: x");
@@ -127,11 +127,11 @@ TEST_F(AppAssist, NoClientNoCheck) {
 TEST_F(AppAssist, Expiry) {
     AiSuggestion s;
     s.received_at = Clock::now();
-    app->ai_suggestion = s;
+    app->ai.suggestion = s;
     app->expire_suggestion(s.received_at + 10s);
-    EXPECT_TRUE(app->ai_suggestion.has_value());
+    EXPECT_TRUE(app->ai.suggestion.has_value());
     app->expire_suggestion(s.received_at + 10s + 1ms);
-    EXPECT_FALSE(app->ai_suggestion.has_value());
+    EXPECT_FALSE(app->ai.suggestion.has_value());
 }
 
 TEST_F(AppAssist, KeyHook) {
@@ -152,14 +152,14 @@ TEST_F(AppAssist, KeyHook) {
         {"modifier alone changes nothing", LogicalKey::make_named(NamedKey::Shift), false, true},
     };
     for (const auto& c : cases) {
-        app->ai_suggestion = s;
+        app->ai.suggestion = s;
         EXPECT_EQ(app->overlay_key(KeyPress{c.key, std::nullopt, false}), c.consumed) << c.name;
-        EXPECT_EQ(app->ai_suggestion.has_value(), c.still_shown) << c.name;
+        EXPECT_EQ(app->ai.suggestion.has_value(), c.still_shown) << c.name;
     }
     EXPECT_FALSE(fs::exists(marker));
-    app->ai_suggestion = s;
+    app->ai.suggestion = s;
     EXPECT_TRUE(app->overlay_key(KeyPress{LogicalKey::make_char("1"), std::string("1"), false}));
-    EXPECT_FALSE(app->ai_suggestion.has_value());
+    EXPECT_FALSE(app->ai.suggestion.has_value());
     // The shell runs the command typed with its Return.
     EXPECT_TRUE(wait_until([&] {
         app->focused_pane()->poll();
@@ -188,10 +188,10 @@ TEST_F(AppAssist, OverlayPlacement) {
     };
     for (const auto& c : cases) {
         std::vector<Vertex> out;
-        app->ai_suggestion.reset();
+        app->ai.suggestion.reset();
         app->compose_overlay(atlas, c.w, c.h, out);
         EXPECT_TRUE(out.empty()) << c.name;
-        app->ai_suggestion = s;
+        app->ai.suggestion = s;
         app->compose_overlay(atlas, c.w, c.h, out);
         ASSERT_EQ(out.size(), rows * c.cols * 6) << c.name;
         EXPECT_EQ(out[0].position, (std::array<float, 2>{c.x, c.top})) << c.name;
@@ -212,7 +212,7 @@ TEST_F(AppAssist, OverlayFollowsFocusedPaneOfSplit) {
     tab.focused = *second;
     const auto rects = tab.root.layout(0, 0, 800, 500);
     ASSERT_EQ(rects.size(), 2u);
-    app->ai_suggestion = AiSuggestion{"T", "", {}, {}};
+    app->ai.suggestion = AiSuggestion{"T", "", {}, {}};
     std::vector<Vertex> out;
     app->compose_overlay(atlas, 800, 500, out);
     // Separator, title, blank, blank, hint; as wide as the window, not the pane.

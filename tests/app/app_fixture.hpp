@@ -23,7 +23,7 @@ inline Config test_config() {
 
 inline std::unique_ptr<App> headless_app(Config config = test_config()) {
     auto app = std::make_unique<App>(std::move(config));
-    app->headless_metrics = ViewMetrics{10, 20, 800, 480};
+    app->view.headless_metrics = ViewMetrics{10, 20, 800, 480};
     app->resize_panes();
     return app;
 }

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "app/ui/window.hpp"
 #include "app_fixture.hpp"
@@ -22,20 +23,20 @@ TEST(AppStart, PlaceholderTabThenResumeReplacesIt) {
     Config c = test_config();
     c.font.size = 17;
     App app(c);
-    EXPECT_EQ(app.font_size, 17);
-    EXPECT_EQ(app.scale_factor, 1.0f);
+    EXPECT_EQ(app.view.font_size, 17);
+    EXPECT_EQ(app.view.scale_factor, 1.0f);
     ASSERT_EQ(app.tab_bar.tabs.size(), 1u);
     const PaneId placeholder = app.tab_bar.tabs[0].focused;
     EXPECT_EQ(app.focused_pane()->terminal.cols, 80u);
     EXPECT_EQ(app.focused_pane()->terminal.rows, 24u);
-    EXPECT_FALSE(app.renderer || app.window || app.selection || app.search || app.ai_suggestion);
+    EXPECT_FALSE(app.renderer || app.window || app.selection || app.search || app.ai.suggestion);
     EXPECT_FALSE(app.view_metrics());
     EXPECT_EQ(app.content_area().width, 0);
 
-    app.headless_metrics = ViewMetrics{10, 20, 1000, 600};
+    app.view.headless_metrics = ViewMetrics{10, 20, 1000, 600};
     auto window = std::make_shared<FakeWindow>();
     app.resume(window, nullptr, 2.0f);
-    EXPECT_EQ(app.scale_factor, 2.0f);
+    EXPECT_EQ(app.view.scale_factor, 2.0f);
     ASSERT_EQ(app.tab_bar.tabs.size(), 1u);
     EXPECT_EQ(app.tab_bar.active, 0u);
     EXPECT_NE(app.tab_bar.tabs[0].focused, placeholder);
@@ -45,7 +46,7 @@ TEST(AppStart, PlaceholderTabThenResumeReplacesIt) {
     const PaneId first = app.tab_bar.tabs[0].focused;
     app.resume(std::make_shared<FakeWindow>(), nullptr, 1.0f);
     EXPECT_EQ(app.tab_bar.tabs[0].focused, first);
-    EXPECT_EQ(app.scale_factor, 2.0f);
+    EXPECT_EQ(app.view.scale_factor, 2.0f);
     // Without a renderer a redraw draws nothing and asks for no further redraw.
     app.on_redraw(Clock::now());
     EXPECT_EQ(window->redraws, 0);
@@ -82,44 +83,125 @@ TEST(AppGeometry, ContentAreaAndBars) {
     EXPECT_EQ(app->grid_size_for(5, 0), (std::pair<std::uint32_t, std::uint32_t>{1, 1}));
 }
 
-TEST(AppGeometry, ResizeTouchesOnlyTheActiveTab) {
-    auto app = headless_app();
-    app->modifiers.super_key = true;
-    app->handle_key(char_key("t"));
-    app->handle_key(char_key("d"));  // two panes in the second tab
-    app->modifiers = {};
-    app->on_resized(1000, 504);  // tab bar 24: content 1000 x 480
-    const Tab& active = app->tab_bar.tabs[1];
-    for (PaneId id : active.root.pane_ids()) {
-        EXPECT_EQ(find_pane_ref(active.root, id)->terminal.cols, 49u);
-        EXPECT_EQ(find_pane_ref(active.root, id)->terminal.rows, 24u);
+// Every pane of every tab, as "cols x rows" of its terminal and its pseudo-terminal, tab by tab.
+std::string sizes(const App& app) {
+    std::string out;
+    for (const Tab& tab : app.tab_bar.tabs) {
+        out += out.empty() ? "" : "| ";
+        for (PaneId id : tab.root.pane_ids()) {
+            const Pane& p = *tab.root.find_pane(id);
+            const auto pty = p.pty->size().value_or(std::pair<std::size_t, std::size_t>{0, 0});
+            out += std::to_string(p.terminal.cols) + "x" + std::to_string(p.terminal.rows);
+            if (pty != std::pair(p.terminal.cols, p.terminal.rows))
+                out += "(pty " + std::to_string(pty.first) + "x" + std::to_string(pty.second) + ")";
+            out += " ";
+        }
     }
-    const Tab& other = app->tab_bar.tabs[0];
-    EXPECT_EQ(find_pane_ref(other.root, other.focused)->terminal.cols, 80u);
-    // A zero size is ignored by the surface.
-    app->on_resized(0, 300);
-    EXPECT_EQ(app->headless_metrics->surface_width, 1000);
-    app->on_close_requested();
-    EXPECT_TRUE(app->exit_requested);
+    return out;
 }
 
-TEST(AppRedraw, BackgroundTabOutputWaitsUntilShown) {
+// 800 x 480 pixels of 10 x 20 cells: 80 x 24 alone, 22 rows under a tab bar (24 pixels), halves
+// of 399.5 pixels (39 columns) or 239.5 / 227.5 pixels (11 rows) in a split.
+TEST(AppLayout, EveryChangeFitsEveryPaneAndItsPty) {
     auto app = headless_app();
-    app->tab_bar.new_tab(80, 24);  // active: the new tab
-    Pane* background = app->tab_bar.tabs[0].root.find_pane(app->tab_bar.tabs[0].focused);
-    background->write("echo bg-$((40+2))\r");
-    Pane* shown = app->focused_pane();
-    shown->write("echo fg-$((40+2))\r");
-    ASSERT_TRUE(poll_until(
-        *app, [&] { return screen_text(shown->terminal).find("fg-42") != std::string::npos; }));
-    // Give the background shell time to answer; its output stays in the channel.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    struct Step {
+        const char* what;
+        std::function<void(App&)> act;
+        const char* sizes;
+    };
+    auto key = [](const char* k, bool shift = false) {
+        return [k, shift](App& a) {
+            a.keyboard.modifiers = Modifiers{shift, false, false, true};
+            a.handle_key(char_key(k));
+            a.keyboard.modifiers = {};
+        };
+    };
+    auto select_tab = [](std::size_t i) { return [i](App& a) { a.tab_bar.active = i; }; };
+    const Step steps[] = {
+        {"start", [](App&) {}, "80x24 "},
+        {"split side by side", key("d"), "39x24 39x24 "},
+        {"split the new pane stacked", key("D", true), "39x24 39x11 39x11 "},
+        {"new tab: the tab bar takes a row", key("t"), "39x22 39x11 39x11 | 80x22 "},
+        {"split in the new tab", key("d"), "39x22 39x11 39x11 | 39x22 39x22 "},
+        {"close it again", key("w"), "39x22 39x11 39x11 | 80x22 "},
+        {"close the second tab: the bar goes", key("w"), "39x24 39x11 39x11 "},
+        {"search bar", key("f"), "39x22 39x11 39x11 "},
+        {"search closed", [](App& a) { a.handle_search_key(named(NamedKey::Escape)); },
+         "39x24 39x11 39x11 "},
+        {"window resized", [](App& a) { a.on_resized(1000, 600); }, "49x30 49x14 49x14 "},
+        {"close the bottom right pane", key("w"), "49x30 49x30 "},
+        {"close the right pane: the left one takes the width", key("w"), "100x30 "},
+        {"two tabs again, first shown",
+         [&](App& a) {
+             key("t")(a);
+             select_tab(0)(a);
+         },
+         "100x28 | 100x28 "},
+    };
+    for (const Step& s : steps) {
+        s.act(*app);
+        EXPECT_EQ(sizes(*app), s.sizes) << s.what;
+    }
+}
+
+TEST(AppLayout, NestedSplitsClosedInEveryOrderLeaveOneFullPane) {
+    const std::vector<std::vector<int>> orders = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2},
+                                                  {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
+    for (const auto& order : orders) {
+        auto app = headless_app();
+        app->split_focused(SplitDirection::SideBySide);
+        app->split_focused(SplitDirection::Stacked);
+        app->split_focused(SplitDirection::SideBySide);
+        const std::vector<PaneId> ids = app->tab_bar.tabs[0].root.pane_ids();
+        ASSERT_EQ(ids.size(), 4u);
+        for (int k : order)
+            app->close_pane(ids[static_cast<std::size_t>(k) + 1]);
+        EXPECT_EQ(sizes(*app), "80x24 ");
+        EXPECT_FALSE(app->exit_requested);
+    }
+}
+
+TEST(AppLife, ExitedShellClosesItsPaneAndTheLastOneEndsTheProgram) {
+    auto app = headless_app();
+    app->split_focused(SplitDirection::SideBySide);
+    app->open_tab();
+    ASSERT_EQ(app->tab_bar.tabs.size(), 2u);
+    // The shown tab's only pane: its tab goes, the bar with it.
+    app->focused_pane()->write("exit\r");
+    ASSERT_TRUE(poll_until(*app, [&] { return app->tab_bar.tabs.size() == 1; }));
+    EXPECT_EQ(sizes(*app), "39x24 39x24 ");
+    app->focused_pane()->write("exit\r");
+    ASSERT_TRUE(poll_until(*app, [&] { return app->tab_bar.tabs[0].root.pane_count() == 1; }));
+    EXPECT_EQ(sizes(*app), "80x24 ");
+    EXPECT_FALSE(app->exit_requested);
+    app->focused_pane()->write("exit\r");
+    EXPECT_TRUE(poll_until(*app, [&] { return app->exit_requested; }));
+}
+
+TEST(AppLife, SplitWhoseShellCannotStartShowsWhyAndTheRestCarriesOn) {
+    Config c = test_config();
+    auto app = headless_app(c);
+    app->tab_bar.options.shell = "/nonexistent/shell";
+    app->open_tab();
+    ASSERT_EQ(app->tab_bar.tabs.size(), 2u);
+    const Pane* failed = app->focused_pane();
+    EXPECT_EQ(failed->spawn_error(), "Failed to spawn PTY: No such file or directory");
     app->on_redraw(Clock::now());
-    EXPECT_EQ(screen_text(background->terminal).find("bg-42"), std::string::npos);
-    app->tab_bar.active = 0;
+    EXPECT_FALSE(app->exit_requested);
+    EXPECT_EQ(app->tab_bar.tabs.size(), 2u);  // kept open to be read; Super+w closes it
+}
+
+TEST(AppRedraw, BackgroundTabIsReadWhileAnotherIsShown) {
+    auto app = headless_app();
+    app->open_tab();  // shown from now on
+    Tab& first = app->tab_bar.tabs[0];
+    Pane* background = first.root.find_pane(first.focused);
+    // More than the channel holds: a background tab that nobody read would stall its shell.
+    background->write("head -c 6000000 /dev/zero; echo bg-$((40+2))\r");
     EXPECT_TRUE(poll_until(*app, [&] {
         return screen_text(background->terminal).find("bg-42") != std::string::npos;
     })) << screen_text(background->terminal);
+    EXPECT_EQ(app->tab_bar.active, 1u);
 }
 
 TEST(AppConfig, ShellAndScrollbackReachEveryNewPane) {
@@ -135,12 +217,12 @@ TEST(AppConfig, ShellAndScrollbackReachEveryNewPane) {
     c.terminal.shell = script.string();
     c.terminal.scrollback_lines = 5;
     auto app = headless_app(c);
-    app->modifiers.super_key = true;
+    app->keyboard.modifiers.super_key = true;
     app->handle_key(char_key("d"));
-    app->modifiers = {};
+    app->keyboard.modifiers = {};
     const Tab& tab = app->tab_bar.tabs[0];
     for (PaneId id : tab.root.pane_ids()) {
-        const Terminal& t = find_pane_ref(tab.root, id)->terminal;
+        const Terminal& t = tab.root.find_pane(id)->terminal;
         EXPECT_EQ(t.scrollback_limit, 5u);
         EXPECT_TRUE(poll_until(*app, [&] {
             return screen_text(t).find("from-config-shell") != std::string::npos;

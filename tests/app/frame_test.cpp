@@ -178,7 +178,7 @@ class Compose : public ::testing::Test {
   protected:
     void SetUp() override {
         app = headless_app();
-        app->last_key_time = now;
+        app->keyboard.last_key_time = now;
     }
     std::vector<Quad> frame(Clock::time_point at) {
         std::vector<Vertex> out;
@@ -317,7 +317,7 @@ TEST_F(Compose, CursorShapesVisibilityAndBlink) {
         }
     }
     // Without the keyboard focus: a hollow block of four sides, shown through the blink.
-    app->window_focused = false;
+    app->view.window_focused = false;
     term().viewport_offset = 0;
     term().cursor_visible = true;
     for (int ms : {0, 600}) {
@@ -326,7 +326,7 @@ TEST_F(Compose, CursorShapesVisibilityAndBlink) {
         expect_rgba(cell_at(q, 20, 20)->bg, colors::kPaneBackground);
         EXPECT_EQ(cursor_quads(q).size(), 4u) << ms;
     }
-    app->window_focused = true;
+    app->view.window_focused = true;
     term().viewport_offset = 0;
     term().cursor_shape = CursorShape::Block;
     term().cursor_x = term().cols;  // after printing in the last column: no cell matches
@@ -385,9 +385,9 @@ std::vector<Quad> dividers(const std::vector<Quad>& q) {
 }
 
 TEST_F(Compose, OnlyTheFocusedPaneShowsCursorSelectionAndSearch) {
-    app->modifiers.super_key = true;
+    app->keyboard.modifiers.super_key = true;
     app->handle_key(char_key("d"));
-    app->modifiers = {};
+    app->keyboard.modifiers = {};
     Tab& tab = app->tab_bar.tabs[0];
     const auto ids = tab.root.pane_ids();
     ASSERT_EQ(ids.size(), 2u);
@@ -408,7 +408,7 @@ TEST_F(Compose, OnlyTheFocusedPaneShowsCursorSelectionAndSearch) {
 TEST_F(Compose, DividersForTwoAndThreePanes) {
     Tab& tab = app->tab_bar.tabs[0];
     const PaneId a = tab.focused;
-    app->modifiers.super_key = true;
+    app->keyboard.modifiers.super_key = true;
     app->handle_key(char_key("d"));
     auto d = dividers(frame());
     ASSERT_EQ(d.size(), 1u);
@@ -419,13 +419,13 @@ TEST_F(Compose, DividersForTwoAndThreePanes) {
     expect_rgba(d[0].bg, kDividerColor);
 
     // Stacked(SideBySide(a, b), c): one vertical line, and a horizontal one from each upper pane.
-    app->modifiers.super_key = false;
+    app->keyboard.modifiers.super_key = false;
     ASSERT_TRUE(tab.root.remove(tab.focused));
     tab.focused = a;
-    app->modifiers = Modifiers{true, false, false, true};
+    app->keyboard.modifiers = Modifiers{true, false, false, true};
     app->handle_key(char_key("D"));
     tab.focus_prev();
-    app->modifiers = Modifiers{false, false, false, true};
+    app->keyboard.modifiers = Modifiers{false, false, false, true};
     app->handle_key(char_key("d"));
     ASSERT_EQ(tab.root.pane_count(), 3u);
     d = dividers(frame());
@@ -447,7 +447,7 @@ TEST(Theme, ConfiguredColoursReplacePaneBackgroundAndForeground) {
     auto app = headless_app(c);
     app->focused_pane()->terminal.grid[0][0] = Cell{U'A'};
     std::vector<Vertex> out;
-    app->last_key_time = Clock::now() - milliseconds(600);  // cursor in its off phase
+    app->keyboard.last_key_time = Clock::now() - milliseconds(600);  // cursor in its off phase
     app->compose_frame(fake_atlas(), 800, 480, Clock::now(), out);
     const auto q = quads(out);
     expect_rgba(q[0].bg, {0, 0, 0, 1});
@@ -456,9 +456,9 @@ TEST(Theme, ConfiguredColoursReplacePaneBackgroundAndForeground) {
     expect_rgba(a->bg, {0, 0, 0, 1});
     // The default theme draws the fixed colours, not its approximate hex strings.
     auto plain = headless_app();
-    EXPECT_EQ(plain->pane_background, colors::kPaneBackground);
-    EXPECT_EQ(plain->default_foreground, colors::kForeground);
-    EXPECT_EQ(plain->bold_foreground, colors::kBoldForeground);
+    EXPECT_EQ(plain->theme.background, colors::kPaneBackground);
+    EXPECT_EQ(plain->theme.foreground, colors::kForeground);
+    EXPECT_EQ(plain->theme.bold_foreground, colors::kBoldForeground);
 }
 
 TEST(SurfaceErrors, LoggedLostOrExit) {

@@ -109,25 +109,25 @@ TEST_F(Keys, ZoomArithmetic) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.from << " " << c.key);
-        app->font_size = c.from;
+        app->view.font_size = c.from;
         press(c.key, c.shift);
-        EXPECT_EQ(app->font_size, c.to);
+        EXPECT_EQ(app->view.font_size, c.to);
     }
-    app->font_size = 14;
+    app->view.font_size = 14;
     for (int i = 0; i < 3; ++i)
         press("=");
-    EXPECT_EQ(app->font_size, 20);
+    EXPECT_EQ(app->view.font_size, 20);
     // Without Command the key is typed, not a zoom.
     app->on_key(char_key("="), Clock::now());
-    EXPECT_EQ(app->font_size, 20);
+    EXPECT_EQ(app->view.font_size, 20);
 
     Config big = test_config();
     big.font.size = 18;
     auto app18 = headless_app(big);
-    EXPECT_EQ(app18->font_size, 18);
+    EXPECT_EQ(app18->view.font_size, 18);
     app18->on_modifiers(Modifiers{false, false, false, true});
     app18->on_key(char_key("0"), Clock::now());
-    EXPECT_EQ(app18->font_size, 14);  // the reset value, not the configured size
+    EXPECT_EQ(app18->view.font_size, 14);  // the reset value, not the configured size
     EXPECT_EQ(app18->config.font.size, 18);
 }
 
@@ -167,7 +167,7 @@ TEST_F(Keys, SplitDirectionsGiveFocusToTheNewPane) {
     EXPECT_EQ(tab().root.pane_count(), 1u);
     // Without a renderer or metrics a split does nothing, and the key is still consumed.
     app = headless_app();
-    app->headless_metrics.reset();
+    app->view.headless_metrics.reset();
     press("d");
     EXPECT_EQ(tab().root.pane_count(), 1u);
 }
@@ -198,9 +198,9 @@ TEST_F(Keys, TabsFocusSearchShortcuts) {
     press("t");
     EXPECT_EQ(app->tab_bar.tabs.size(), 2u);
     EXPECT_EQ(app->tab_bar.active, 1u);
-    // The new tab's pane is sized to the whole surface (its layout waits for the next resize).
+    // The new tab's pane starts at the size it has under the tab bar that now shows.
     EXPECT_EQ(tab().root.find_pane(tab().focused)->terminal.cols, 80u);
-    EXPECT_EQ(tab().root.find_pane(tab().focused)->terminal.rows, 24u);
+    EXPECT_EQ(tab().root.find_pane(tab().focused)->terminal.rows, 22u);
     press("1");
     EXPECT_EQ(app->tab_bar.active, 0u);
     press("3");  // beyond the last tab: nothing
@@ -282,17 +282,17 @@ TEST_F(Keys, ShellKeysClearSelectionAndReachTheShell) {
 }
 
 TEST_F(Keys, ModifierKeysAloneAreNoKeyPresses) {
-    const auto before = app->last_key_time;
+    const auto before = app->keyboard.last_key_time;
     app->selection = Selection{{1, 1}, {4, 1}};
     for (NamedKey k :
          {NamedKey::Shift, NamedKey::Control, NamedKey::Alt, NamedKey::Super, NamedKey::CapsLock}) {
         app->on_key(named(k), before + std::chrono::seconds(5));
     }
-    EXPECT_EQ(app->last_key_time, before);
+    EXPECT_EQ(app->keyboard.last_key_time, before);
     EXPECT_TRUE(app->selection);
     const auto later = before + std::chrono::seconds(7);
     app->on_key(named(NamedKey::F3), later);
-    EXPECT_EQ(app->last_key_time, later);
+    EXPECT_EQ(app->keyboard.last_key_time, later);
     EXPECT_FALSE(app->selection);
 }
 

@@ -25,8 +25,7 @@ std::string row_string(const Row& row) {
 // A shell floods a pane nobody polls with 200 MB: the channel stays within its bound (the
 // shell waits instead), and once polled every byte arrives in order.
 TEST(Flood, UnpolledPaneStaysBoundedAndLosesNothing) {
-    set_pane_options({std::string("/bin/sh"), 10000});
-    Pane pane(80, 24);
+    Pane pane(80, 24, testing::kSh);
     pane.write("echo ready-$((20+22))\n");
     ASSERT_TRUE(eventually([&] {
         pane.poll();
@@ -61,7 +60,6 @@ TEST(Flood, UnpolledPaneStaysBoundedAndLosesNothing) {
         std::snprintf(want, sizeof want, "%05d", n);
         ASSERT_EQ(rows[static_cast<std::size_t>(i)], want) << "row " << i;
     }
-    set_pane_options({});
 }
 
 }  // namespace

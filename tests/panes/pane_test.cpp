@@ -64,13 +64,10 @@ class Loopback : public ::testing::Test {
     void SetUp() override {
         std::string echo =
             scripts.script("echo", "#!/bin/sh\nstty raw -echo\nprintf '<ready>'\nexec cat\n");
-        set_pane_options({echo, 10000});
-        pane.emplace(80, 24);
+        pane.emplace(80, 24, PaneOptions{echo, 10000});
         ASSERT_TRUE(poll_until(*pane, "<ready>"));
         pane->recent_output.clear();
     }
-    void TearDown() override { set_pane_options({}); }
-
     // Sends each piece separately and waits until it has come back before the next.
     void send_pieces(const std::vector<std::string>& pieces) {
         for (const std::string& piece : pieces) {
@@ -180,14 +177,11 @@ TEST_F(Loopback, LargeInputIsQueuedNotBlockedAndArrivesWhole) {
 
 class Shells : public ::testing::Test {
   protected:
-    void SetUp() override { set_pane_options({std::string("/bin/sh"), 10000}); }
-    void TearDown() override { set_pane_options({}); }
     ScriptDir scripts;
 };
 
 TEST_F(Shells, WriteNeverWaitsForAShellThatDoesNotRead) {
-    set_pane_options({scripts.script("deaf", "#!/bin/sh\nexec sleep 60\n"), 10000});
-    Pane pane(80, 24);
+    Pane pane(80, 24, PaneOptions{scripts.script("deaf", "#!/bin/sh\nexec sleep 60\n"), 10000});
     pane.write(std::string(1 << 20, 'x'));
     pane.write("more");
     EXPECT_GT(pane.pending_input(), 0u);
@@ -195,7 +189,7 @@ TEST_F(Shells, WriteNeverWaitsForAShellThatDoesNotRead) {
 }
 
 TEST_F(Shells, SessionsFollowSplitsAndLayout) {
-    PaneNode root = PaneNode::new_leaf(80, 24);
+    PaneNode root = PaneNode::new_leaf(80, 24, testing::kSh);
     PaneId a = root.pane_ids().front();
     auto b = root.split(a, SplitDirection::SideBySide, 80, 24);
     ASSERT_TRUE(b);
@@ -268,7 +262,7 @@ TEST_F(Shells, ClosedPanesLeaveNoZombie) {
         PaneId first = tab.focused;
         tab.root.split(first, SplitDirection::Stacked, 80, 24);
         Pane& pane = *tab.root.find_pane(first);
-        pid_t pid = pane.pty.child_pid();
+        pid_t pid = pane.pty->child_pid();
         ASSERT_TRUE(shell_ready(pane));
         if (c.command != nullptr) pane.write(c.command);
         if (c.flood) {
@@ -300,14 +294,14 @@ TEST_F(Shells, ClosedPanesLeaveNoZombie) {
 }
 
 TEST_F(Shells, ClosingATabEndsOnlyItsShells) {
-    TabBar bar(Tab(80, 24));
+    TabBar bar(Tab(80, 24, testing::kSh), testing::kSh);
     bar.new_tab(80, 24);
     bar.new_tab(80, 24);
     std::vector<pid_t> pids;
     for (Tab& tab : bar.tabs) {
         Pane& pane = *tab.root.find_pane(tab.focused);
         ASSERT_TRUE(shell_ready(pane));
-        pids.push_back(pane.pty.child_pid());
+        pids.push_back(pane.pty->child_pid());
     }
     bar.active = 0;
     ASSERT_TRUE(bar.close_active_tab());
@@ -322,26 +316,35 @@ TEST(PaneDeathTest, FirstPaneOfTheProgramIsNumberOne) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            set_pane_options({std::string("/bin/sh"), 10000});
-            Pane a(10, 5);
-            Pane b(10, 5);
+            Pane a(10, 5, testing::kSh);
+            Pane b(10, 5, testing::kSh);
             std::_Exit(a.id == 1 && b.id == 2 ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }
 
-TEST(PaneDeathTest, ShellThatCannotStartStopsTheProgram) {
-    set_pane_options({std::string("/nonexistent/shell"), 10000});
-    EXPECT_EXIT(Pane(80, 24), ::testing::ExitedWithCode(1),
-                "Failed to spawn PTY: No such file or directory");
-    set_pane_options({});
+TEST(PaneTest, ShellThatCannotStartIsReportedInsideThePane) {
+    Pane pane(40, 5, PaneOptions{std::string("/nonexistent/shell"), 10000});
+    EXPECT_FALSE(pane.pty.has_value());
+    EXPECT_EQ(pane.spawn_error(), "Failed to spawn PTY: No such file or directory");
+    EXPECT_EQ(testing::row_text(pane.terminal, 0), "Failed to spawn PTY: No such file or dir");
+    EXPECT_EQ(testing::row_text(pane.terminal, 1), "ectory");
+    // It stays open (it has not exited) and ignores what is typed.
+    pane.write("ls\r");
+    EXPECT_FALSE(pane.poll());
+    EXPECT_FALSE(pane.exited());
+    EXPECT_EQ(pane.pending_input(), 0u);
 }
 
-TEST(PaneOptionsTest, ScrollbackLimitAppliesToNewPanes) {
-    set_pane_options({std::string("/bin/sh"), 123});
-    Pane pane(80, 24);
-    EXPECT_EQ(pane.terminal.scrollback_limit, 123u);
-    set_pane_options({});
+TEST(PaneOptionsTest, EachPaneKeepsItsOwnOptionsAndSplitsInheritThem) {
+    PaneNode root = PaneNode::new_leaf(80, 24, PaneOptions{std::string("/bin/sh"), 123});
+    Pane other(80, 24, PaneOptions{std::string("/bin/sh"), 456});
+    const PaneId first = root.pane_ids().front();
+    const auto second = root.split(first, SplitDirection::Stacked, 80, 24);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(root.find_pane(first)->terminal.scrollback_limit, 123u);
+    EXPECT_EQ(root.find_pane(*second)->terminal.scrollback_limit, 123u);
+    EXPECT_EQ(other.terminal.scrollback_limit, 456u);
 }
 
 }  // namespace

@@ -27,6 +27,9 @@ inline bool eventually(const std::function<bool()>& cond, std::chrono::seconds l
     return true;
 }
 
+// Every test shell is /bin/sh, whatever SHELL says.
+inline const PaneOptions kSh{std::string("/bin/sh"), 10000};
+
 // A tree whose panes are named A, B, C, ... in creation order.
 struct NamedTree {
     PaneNode root;
@@ -49,7 +52,7 @@ struct SplitOp {
 // Starts with pane A, then splits the named pane for each op; the new pane takes the next name.
 inline NamedTree build_tree(const std::vector<SplitOp>& ops, std::size_t cols = 80,
                             std::size_t rows = 24) {
-    NamedTree t{PaneNode::new_leaf(cols, rows), {}};
+    NamedTree t{PaneNode::new_leaf(cols, rows, kSh), {}};
     t.ids.push_back(t.root.pane_ids().front());
     for (const SplitOp& op : ops) {
         auto made = t.root.split(t.id(op.target), op.direction, cols, rows);

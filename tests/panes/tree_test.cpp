@@ -19,10 +19,7 @@ using testing::names;
 constexpr auto H = SplitDirection::SideBySide;
 constexpr auto V = SplitDirection::Stacked;
 
-class Tree : public ::testing::Test {
-  protected:
-    void SetUp() override { set_pane_options({std::string("/bin/sh"), 10000}); }
-};
+class Tree : public ::testing::Test {};
 
 TEST_F(Tree, SplitSharesTheGridBetweenOldAndNewPane) {
     struct Case {
@@ -35,7 +32,7 @@ TEST_F(Tree, SplitSharesTheGridBetweenOldAndNewPane) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.cols << "x" << c.rows);
-        PaneNode root = PaneNode::new_leaf(c.cols, c.rows);
+        PaneNode root = PaneNode::new_leaf(c.cols, c.rows, testing::kSh);
         PaneId old_id = root.pane_ids().front();
         auto made = root.split(old_id, c.dir, c.cols, c.rows);
         ASSERT_TRUE(made);
@@ -65,7 +62,7 @@ TEST_F(Tree, SplitOfAnUnknownIdChangesNothingAndStartsNoShell) {
 }
 
 TEST_F(Tree, IdsGrowByOneAcrossTabsAndSplits) {
-    TabBar bar(Tab(80, 24));
+    TabBar bar(Tab(80, 24, testing::kSh), testing::kSh);
     PaneId first = bar.tabs[0].focused;
     auto b = bar.tabs[0].root.split(first, H, 80, 24);
     bar.new_tab(80, 24);
@@ -328,7 +325,7 @@ TEST_F(Tree, CloseFocusedMovesFocusToThePaneNowInItsPlace) {
     for (const auto& c : cases) {
         NamedTree t = build_tree(c.ops);
         SCOPED_TRACE(describe(t) + " close " + c.focus);
-        NamedTree names_only{PaneNode::new_leaf(1, 1), t.ids};
+        NamedTree names_only{PaneNode::new_leaf(1, 1, testing::kSh), t.ids};
         Tab tab(std::move(t.root));
         tab.focused = c.focus == '?' ? 9999 : t.id(c.focus);
         EXPECT_EQ(tab.close_focused(), c.closed);
@@ -349,7 +346,7 @@ TEST_F(Tree, TabBarOpensAndClosesTabs) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.tabs << " tabs, active " << c.active);
-        TabBar bar(Tab(80, 24));
+        TabBar bar(Tab(80, 24, testing::kSh), testing::kSh);
         for (std::size_t i = 1; i < c.tabs; ++i) {
             bar.new_tab(80, 24);
             EXPECT_EQ(bar.active, i);

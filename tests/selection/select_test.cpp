@@ -52,7 +52,8 @@ class AppTest : public ::testing::Test {
     }
 
     static void use_metrics(App& a, float cw, float ch, unsigned sw, unsigned sh) {
-        a.headless_metrics = ViewMetrics{cw, ch, static_cast<float>(sw), static_cast<float>(sh)};
+        a.view.headless_metrics =
+            ViewMetrics{cw, ch, static_cast<float>(sw), static_cast<float>(sh)};
     }
 
     Tab& tab() { return app->tab_bar.tabs[app->tab_bar.active]; }
@@ -100,7 +101,7 @@ TEST_F(AppTest, TabBarHitTable) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "scale " << c.scale << " at " << c.x << "," << c.y);
-        app->scale_factor = c.scale;
+        app->view.scale_factor = c.scale;
         app->tab_bar.active = 2;
         EXPECT_EQ(app->handle_tab_bar_click(c.x, c.y), c.hit);
         EXPECT_EQ(app->tab_bar.active, c.active);
@@ -110,7 +111,7 @@ TEST_F(AppTest, TabBarHitTable) {
 TEST_F(AppTest, TabBarIgnoredWithOneTabOrWithoutMetrics) {
     EXPECT_FALSE(app->handle_tab_bar_click(5, 5));
     add_tabs(1);
-    app->headless_metrics.reset();
+    app->view.headless_metrics.reset();
     app->tab_bar.active = 1;
     EXPECT_FALSE(app->handle_tab_bar_click(5, 5));
     EXPECT_EQ(app->tab_bar.active, 1u);
@@ -122,8 +123,8 @@ TEST_F(AppTest, PressOnLabelSwitchesTabAndStaysIdle) {
     app->on_mouse_moved(105, 5);
     app->on_mouse_button(MouseButton::Left, true);
     EXPECT_EQ(app->tab_bar.active, 1u);
-    EXPECT_FALSE(app->mouse_down);
-    EXPECT_FALSE(app->click_pending);
+    EXPECT_FALSE(app->pointer.button_down);
+    EXPECT_FALSE(app->pointer.click_pending);
     EXPECT_TRUE(app->selection.has_value());  // a tab click leaves the selection alone
 }
 
@@ -132,8 +133,8 @@ TEST_F(AppTest, PressRightOfLabelsIsAnOrdinaryPress) {
     app->on_mouse_moved(305, 5);
     app->on_mouse_button(MouseButton::Left, true);
     EXPECT_EQ(app->tab_bar.active, 2u);
-    EXPECT_TRUE(app->mouse_down);
-    EXPECT_TRUE(app->click_pending);
+    EXPECT_TRUE(app->pointer.button_down);
+    EXPECT_TRUE(app->pointer.click_pending);
 }
 
 TEST_F(AppTest, OneTabTopOfWindowIsAPressInThePane) {
@@ -148,11 +149,11 @@ TEST_F(AppTest, FirstMovementRetestsTheTabBar) {
     add_tabs(2);
     app->on_mouse_moved(400, 300);
     app->on_mouse_button(MouseButton::Left, true);
-    ASSERT_TRUE(app->click_pending);
+    ASSERT_TRUE(app->pointer.click_pending);
     app->on_mouse_moved(105, 5);
     EXPECT_EQ(app->tab_bar.active, 1u);
-    EXPECT_FALSE(app->mouse_down);
-    EXPECT_FALSE(app->click_pending);
+    EXPECT_FALSE(app->pointer.button_down);
+    EXPECT_FALSE(app->pointer.click_pending);
     EXPECT_FALSE(app->selection.has_value());
 
     // Re-test misses: the movement continues as a drag, and only the first movement re-tests.
@@ -160,7 +161,7 @@ TEST_F(AppTest, FirstMovementRetestsTheTabBar) {
     app->on_mouse_moved(400, 300);
     app->on_mouse_button(MouseButton::Left, true);
     app->on_mouse_moved(305, 5);  // right of the labels, above the panes: no cell
-    EXPECT_TRUE(app->mouse_down);
+    EXPECT_TRUE(app->pointer.button_down);
     EXPECT_FALSE(app->selection.has_value());
     app->on_mouse_moved(105, 5);
     EXPECT_EQ(app->tab_bar.active, 2u);
@@ -185,7 +186,7 @@ TEST_F(AppTest, PointerToCellWithScaleFactor) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "scale " << c.scale << " at " << c.x << "," << c.y);
-        app->scale_factor = c.scale;
+        app->view.scale_factor = c.scale;
         drag(c.x, c.y, {{c.x, c.y}});
         ASSERT_TRUE(app->selection.has_value());
         EXPECT_EQ(app->selection->start, c.cell);
@@ -196,7 +197,7 @@ TEST_F(AppTest, PointerToCellWithScaleFactor) {
 TEST_F(AppTest, PointerOutsideEveryPaneMakesNoSelection) {
     drag(100, 100, {{-5, 100}, {100, 600}, {800, 5}});
     EXPECT_FALSE(app->selection.has_value());
-    app->headless_metrics.reset();  // no renderer: all-zero content area, nothing is hit
+    app->view.headless_metrics.reset();  // no renderer: all-zero content area, nothing is hit
     drag(100, 100, {{100, 100}});
     EXPECT_FALSE(app->selection.has_value());
 }
@@ -206,12 +207,12 @@ TEST_F(AppTest, PressAndReleaseWithoutMovementClearsSelection) {
     app->on_mouse_moved(50, 50);
     app->on_mouse_button(MouseButton::Left, true);
     EXPECT_FALSE(app->selection.has_value());
-    EXPECT_TRUE(app->mouse_down);
-    EXPECT_TRUE(app->click_pending);
+    EXPECT_TRUE(app->pointer.button_down);
+    EXPECT_TRUE(app->pointer.click_pending);
     app->on_mouse_button(MouseButton::Left, false);
     EXPECT_FALSE(app->selection.has_value());
-    EXPECT_FALSE(app->mouse_down);
-    EXPECT_TRUE(app->click_pending);  // only a movement settles it
+    EXPECT_FALSE(app->pointer.button_down);
+    EXPECT_TRUE(app->pointer.click_pending);  // only a movement settles it
 }
 
 TEST_F(AppTest, OtherButtonsAreIgnored) {
@@ -221,7 +222,7 @@ TEST_F(AppTest, OtherButtonsAreIgnored) {
         app->on_mouse_moved(200, 200);
         app->on_mouse_button(b, false);
     }
-    EXPECT_FALSE(app->mouse_down);
+    EXPECT_FALSE(app->pointer.button_down);
     ASSERT_TRUE(app->selection.has_value());
     EXPECT_EQ(app->selection->end, (CellPos{5, 1}));
 }
@@ -383,6 +384,9 @@ class PasteTest : public AppTest {
         ::setenv("KELVRA_SINK", sink.c_str(), 1);
         ::setenv("SHELL", script.c_str(), 1);
         make_app();
+        // Bytes unchanged is the subject here; the question before a paste that would run
+        // commands has tests of its own.
+        app->config.input.confirm_multiline_paste = false;
         ASSERT_TRUE(wait_for([&] { return fs::exists(fs::path(sink.string() + ".ready")); }));
     }
     void TearDown() override {
@@ -409,14 +413,18 @@ class PasteTest : public AppTest {
     fs::path dir, sink;
 };
 
-TEST_F(PasteTest, WritesClipboardBytesUnchanged) {
+TEST_F(PasteTest, WritesClipboardTextWithLineEndsAsReturns) {
     app->selection = Selection{{1, 1}, {3, 1}};
     std::string expected;
-    for (const std::string& text :
-         {std::string("ls\n"), std::string("a\tb\r\nc\xc3\xa9\x1b[A\n")}) {
+    // As xterm pastes: every line end (LF or CR LF) becomes CR, the rest is unchanged.
+    const std::pair<std::string, std::string> cases[] = {
+        {"ls\n", "ls\r"},
+        {"a\tb\r\nc\xc3\xa9\x1b[A\n", "a\tb\rc\xc3\xa9\x1b[A\r"},
+    };
+    for (const auto& [text, sent] : cases) {
         clip->content = text;
         app->paste();
-        expected += text;
+        expected += sent;
         EXPECT_TRUE(wait_for([&] { return received().size() >= expected.size(); }));
         EXPECT_EQ(received(), expected);
     }
@@ -450,9 +458,9 @@ class SearchTest : public AppTest {
             app->handle_search_key(char_key(std::string(1, c)));
     }
     void press(NamedKey k, bool shift = false) {
-        app->modifiers.shift = shift;
+        app->keyboard.modifiers.shift = shift;
         app->handle_search_key(named_key(k));
-        app->modifiers.shift = false;
+        app->keyboard.modifiers.shift = false;
     }
     std::string top_row() const {
         const Terminal& t = app->focused_pane()->terminal;
@@ -461,14 +469,14 @@ class SearchTest : public AppTest {
 };
 
 TEST_F(SearchTest, OpeningTwiceKeepsQuery) {
-    app->modifiers.super_key = true;
+    app->keyboard.modifiers.super_key = true;
     app->handle_key(char_key("f"));
-    app->modifiers.super_key = false;
+    app->keyboard.modifiers.super_key = false;
     ASSERT_TRUE(app->search.has_value());
     type("ab");
-    app->modifiers.super_key = true;
+    app->keyboard.modifiers.super_key = true;
     app->handle_key(char_key("f"));
-    app->modifiers.super_key = false;
+    app->keyboard.modifiers.super_key = false;
     ASSERT_TRUE(app->search.has_value());
     EXPECT_EQ(app->search->query, "ab");
 }
