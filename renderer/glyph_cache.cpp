@@ -56,6 +56,15 @@ const GlyphCache::GlyphEntry* GlyphCache::entry(const GlyphKey& key, std::uint32
         return nullptr;
     }
     ++rasterized_;
+    if (entries_.size() >= memo_limit_) {
+        // Entries of emptied pages first; if that is not enough, all of them: the layouts
+        // that use them still point at valid slots and re-rasterise only what is missing.
+        std::erase_if(entries_, [&](const auto& kv) {
+            const GlyphEntry& g = kv.second;
+            return !g.blank && !(g.color ? color_ : mask_).valid(g.slot);
+        });
+        if (entries_.size() >= memo_limit_ / 2) entries_.clear();
+    }
     GlyphEntry e;
     e.color = bm.color;
     e.left = bm.left;
@@ -130,6 +139,7 @@ void GlyphCache::resolve(std::u32string_view text, FontStyle style, unsigned cel
 std::span<const GlyphQuad> GlyphCache::run(std::u32string_view text, FontStyle style) {
     std::u32string key(text);
     key.push_back(static_cast<char32_t>(0x110000 + static_cast<unsigned>(style)));
+    if (runs_.size() >= memo_limit_) runs_.clear();
     auto [it, inserted] = runs_.try_emplace(key);
     if (inserted || !fresh(it->second)) {
         auto& out = it->second;
@@ -166,6 +176,7 @@ std::span<const GlyphQuad> GlyphCache::glyphs(char32_t base, std::u32string_view
         const std::uint64_t key = static_cast<std::uint64_t>(base) |
                                   (static_cast<std::uint64_t>(style) << 32) |
                                   (static_cast<std::uint64_t>(cells) << 40);
+        if (singles_.size() >= memo_limit_) singles_.clear();
         auto [it, inserted] = singles_.try_emplace(key);
         if (inserted || !fresh(it->second)) {
             const char32_t text[1] = {base};
@@ -179,6 +190,7 @@ std::span<const GlyphQuad> GlyphCache::glyphs(char32_t base, std::u32string_view
     key.push_back(base);
     key.append(extra);
     key.push_back(static_cast<char32_t>(0x110000 + static_cast<unsigned>(style) * 4 + cells));
+    if (clusters_.size() >= memo_limit_) clusters_.clear();
     auto [it, inserted] = clusters_.try_emplace(key);
     if (inserted || !fresh(it->second)) {
         resolve(std::u32string_view(key).substr(0, key.size() - 1), style, cells, it->second);

@@ -55,6 +55,13 @@ class GlyphCache {
     // Glyph bitmaps rasterised or drawn so far.
     std::size_t rasterized() const { return rasterized_; }
 
+    // Remembered layouts and glyph entries are bounded: past the limit the oldest-generation
+    // ones go (output of random code points must not grow memory without end).
+    void set_memo_limit(std::size_t n) { memo_limit_ = n; }
+    std::size_t memo_size() const {
+        return entries_.size() + singles_.size() + clusters_.size() + runs_.size();
+    }
+
   private:
     struct GlyphKey {
         int face;
@@ -95,6 +102,7 @@ class GlyphCache {
     std::unordered_map<std::u32string, std::vector<GlyphQuad>> runs_;
     std::vector<std::uint8_t> scratch_;
     std::size_t rasterized_ = 0;
+    std::size_t memo_limit_ = 1 << 16;
 };
 
 }  // namespace kelvra

@@ -164,6 +164,24 @@ TEST_F(GlyphCacheTest, QuadsShowTheirGlyphThroughEvictions) {
     EXPECT_EQ(reference.mask_pages().evictions(), 0u);
 }
 
+TEST_F(GlyphCacheTest, MemoryStaysBoundedUnderManyDistinctCharacters) {
+    GlyphCache cache(fonts, *atlas14, {256, 2});
+    cache.set_memo_limit(64);
+    const char32_t marks[] = {0x0301, 0x0300, 0x0308, 0x0327};
+    for (char32_t c = 0x4E00; c < 0x4E00 + 400; ++c) {
+        cache.begin_frame();
+        const std::u32string_view mark(&marks[c % 4], 1);
+        ASSERT_FALSE(cache.glyphs(c, {}, FontStyle::Regular, 2).empty());
+        ASSERT_FALSE(cache.glyphs(U'a' + c % 26, mark, FontStyle::Regular, 1).empty());
+        ASSERT_FALSE(cache.glyphs(0x100000 + c, {}, FontStyle::Regular, 1).empty());  // no font
+        EXPECT_LE(cache.memo_size(), 4u * 64u);
+    }
+    // What was forgotten comes back the same.
+    const auto again = cache.glyphs(0x4E00, {}, FontStyle::Regular, 2);
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_TRUE(cache.mask_pages().valid(again[0].slot));
+}
+
 TEST_F(GlyphCacheTest, OneFrameNeverEvictsWhatItDraws) {
     // Within one frame the cache grows past its limit rather than recycle a page in use.
     GlyphCache cache(fonts, *atlas14, {48, 1});
