@@ -478,9 +478,21 @@ std::optional<std::string> run_server(const Options& options) {
                 set_nonblocking(fd.get());
                 if (!peer_is_same_user(fd.get())) continue;
                 if (conns.size() >= limits.max_connections) {
-                    log_line("closing a connection: " + std::to_string(limits.max_connections) +
-                             " already open");
-                    continue;
+                    // Full: the connection silent the longest makes room, so that a crowd of
+                    // idle peers cannot lock a new client out.
+                    auto oldest = conns.end();
+                    for (auto it = conns.begin(); it != conns.end(); ++it) {
+                        if (it->second.busy) continue;
+                        if (oldest == conns.end() ||
+                            it->second.last_activity < oldest->second.last_activity)
+                            oldest = it;
+                    }
+                    if (oldest == conns.end()) {
+                        log_line("closing a connection: " + std::to_string(limits.max_connections) +
+                                 " already busy");
+                        continue;
+                    }
+                    conns.erase(oldest);
                 }
 #ifdef SO_NOSIGPIPE
                 const int one = 1;
