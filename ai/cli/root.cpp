@@ -85,7 +85,9 @@ _kelvra_ai() {
             case $words[1] in
                 serve) _arguments '--socket[)";
     s += kSocketHelp;
-    s += R"(]:path:_files' '(- *)'{-h,--help}'[)";
+    s += R"(]:path:_files' '--parent-pid[End with this process]:pid:_pids' )"
+         R"('--idle-timeout[Close silent connections after so many seconds]:seconds:' )"
+         R"('(- *)'{-h,--help}'[)";
     s += kHelpFlagHelp;
     s += R"(]' ;;
                 help) _describe 'command' subcommands ;;
@@ -115,6 +117,11 @@ std::string fishScript() {
     s += c + " -s h -l help -d " + quote(kHelpFlagHelp) + "\n";
     s += c + " -n '__fish_seen_subcommand_from serve' -l socket -r -F -d " + quote(kSocketHelp) +
          "\n";
+    s +=
+        c + " -n '__fish_seen_subcommand_from serve' -l parent-pid -x -d 'End with this process'\n";
+    s += c +
+         " -n '__fish_seen_subcommand_from serve' -l idle-timeout -x -d 'Close silent connections "
+         "after so many seconds'\n";
     s += c + " -n '__fish_seen_subcommand_from completion' -a 'bash zsh fish'\n";
     s += c + " -n '__fish_seen_subcommand_from help' -a 'serve help completion'\n";
     return s;
