@@ -14,8 +14,10 @@ int main() {
         App app(std::move(config));
         app.clipboard = loop->open_clipboard();
         // Runs to its end (engine found, started or given up on) before any window shows.
-        app.ai.client = AiClient::create();
-        app.ai.last_request = Clock::now();
+        // In the background: the window never waits for the engine.
+        auto engine = assist::EngineOptions::defaults();
+        engine.notify = [] { EventLoop::wake(); };
+        app.start_assist(std::move(engine));
         loop->run(app);
     } catch (const FatalError& e) {
         std::fprintf(stderr, "%s\n", e.what());

@@ -177,20 +177,23 @@ PtySession::PtySession(UniqueFd master, UniqueFd reader, pid_t child)
 PtySession::PtySession(PtySession&& o) noexcept
     : master_(std::move(o.master_)),
       reader_(std::exchange(o.reader_, std::nullopt)),
-      child_(std::exchange(o.child_, -1)) {}
+      child_(std::exchange(o.child_, -1)),
+      shell_(std::move(o.shell_)) {}
 
 PtySession& PtySession::operator=(PtySession&& o) noexcept {
     if (this != &o) {
         master_ = std::move(o.master_);
         reader_ = std::exchange(o.reader_, std::nullopt);
         child_ = std::exchange(o.child_, -1);
+        shell_ = std::move(o.shell_);
     }
     return *this;
 }
 
 PtyResult<PtySession> PtySession::spawn(std::size_t cols, std::size_t rows,
                                         const std::optional<std::string>& shell,
-                                        const std::optional<std::string>& start_dir) {
+                                        const std::optional<std::string>& start_dir,
+                                        const ShellLaunchHook& launch) {
     // Every descriptor is close-on-exec from birth, so shells started later by other panes
     // never hold this terminal open.
 #ifdef __linux__
@@ -229,13 +232,25 @@ PtyResult<PtySession> PtySession::spawn(std::size_t cols, std::size_t rows,
     const std::string program = resolve_program(shell_name);
     const std::string cwd = start_dir && !start_dir->empty() ? *start_dir : working_directory();
     std::vector<std::string> env = shell_environment();
+    const ShellLaunch extra = launch ? launch(shell_name) : ShellLaunch{};
+    for (const std::string& kv : extra.env) {
+        const auto eq = kv.find('=');
+        if (eq == std::string::npos || eq == 0) continue;
+        const std::string_view name = std::string_view(kv).substr(0, eq + 1);
+        std::erase_if(env, [&](const std::string& e) { return e.starts_with(name); });
+        env.push_back(kv);
+    }
     std::vector<char*> envp;
     envp.reserve(env.size() + 1);
     for (auto& e : env)
         envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::string arg0 = shell_name;
-    char* argv[] = {arg0.data(), nullptr};
+    std::vector<std::string> args{shell_name};
+    args.insert(args.end(), extra.args.begin(), extra.args.end());
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
 
     int err_pipe[2];
 #ifdef __linux__
@@ -251,7 +266,8 @@ PtyResult<PtySession> PtySession::spawn(std::size_t cols, std::size_t rows,
     pid_t pid = ::fork();
     if (pid < 0) return last_error();
     if (pid == 0) {
-        exec_child(slave.get(), err_write.get(), program.c_str(), argv, envp.data(), cwd.c_str());
+        exec_child(slave.get(), err_write.get(), program.c_str(), argv.data(), envp.data(),
+                   cwd.c_str());
     }
     // Only the shell holds the subordinate side from here on.
     slave.reset();
@@ -273,7 +289,9 @@ PtyResult<PtySession> PtySession::spawn(std::size_t cols, std::size_t rows,
         }
         return std::error_code(child_err != 0 ? child_err : ECHILD, std::system_category());
     }
-    return PtySession(std::move(master), std::move(reader), pid);
+    PtySession session(std::move(master), std::move(reader), pid);
+    session.shell_ = shell_name;
+    return session;
 }
 
 PtyReader PtySession::take_reader() {

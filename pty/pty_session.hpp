@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -11,6 +12,7 @@
 #include <system_error>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "base/unique_fd.hpp"
 
@@ -48,6 +50,15 @@ class PtyReader {
     UniqueFd fd_;
 };
 
+// What a program around the session adds to the shell's start (shell integration): arguments
+// after argument zero, and "NAME=value" entries that replace NAME in the environment.
+struct ShellLaunch {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+};
+// Given the shell's name as it will be started.
+using ShellLaunchHook = std::function<ShellLaunch(const std::string& shell)>;
+
 class PtySession {
   public:
     // Opens a pseudo-terminal of cols x rows (each cut to 16 bits) and starts the shell on it:
@@ -58,7 +69,8 @@ class PtySession {
     // executed, are returned.
     static PtyResult<PtySession> spawn(std::size_t cols, std::size_t rows,
                                        const std::optional<std::string>& shell = std::nullopt,
-                                       const std::optional<std::string>& cwd = std::nullopt);
+                                       const std::optional<std::string>& cwd = std::nullopt,
+                                       const ShellLaunchHook& launch = {});
 
     PtySession(PtySession&& o) noexcept;
     PtySession& operator=(PtySession&& o) noexcept;
@@ -79,6 +91,8 @@ class PtySession {
 
     // The shell's process id. The session never waits for it; whoever reaps it uses this.
     pid_t child_pid() const { return child_; }
+    // The shell's name as started ("bash", "/usr/bin/zsh", ...).
+    const std::string& shell() const { return shell_; }
 
   private:
     PtySession(UniqueFd master, UniqueFd reader, pid_t child);
@@ -86,6 +100,7 @@ class PtySession {
     UniqueFd master_;  // writer and size changes
     std::optional<PtyReader> reader_;
     pid_t child_ = -1;
+    std::string shell_;
 };
 
 }  // namespace kelvra

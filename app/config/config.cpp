@@ -154,10 +154,13 @@ Config from_document(const toml::table& doc) {
                         });
     }
     if (const toml::node* s = doc.get("terminal")) {
-        read_section<2>(
-            *s, "terminal", {"shell", "scrollback_lines"}, [&](std::size_t i, const toml::node& v) {
+        read_section<3>(
+            *s, "terminal", {"shell", "scrollback_lines", "shell_integration"},
+            [&](std::size_t i, const toml::node& v) {
                 if (i == 0) c.terminal.shell = read_string(v, "terminal.shell");
                 if (i == 1) c.terminal.scrollback_lines = read_u64(v, "terminal.scrollback_lines");
+                if (i == 2)
+                    c.terminal.shell_integration = read_bool(v, "terminal.shell_integration");
             });
     }
     if (const toml::node* s = doc.get("theme")) {

@@ -26,6 +26,8 @@ struct WindowConfig {
 struct TerminalConfig {
     std::optional<std::string> shell;  // every new pane runs it instead of $SHELL
     std::uint64_t scrollback_lines = 10000;
+    // bash, zsh and fish start with our integration script (marks for the failure check).
+    bool shell_integration = true;
     friend bool operator==(const TerminalConfig&, const TerminalConfig&) = default;
 };
 

@@ -70,6 +70,8 @@ struct KeyPress {
     // The press as the key encoder takes it (key, unshifted character, text, modifiers); a
     // Character key without text when the window layer did not fill it in.
     input::KeyEvent input{};
+    // 1-9 when a number key (top row or keypad) was pressed, whatever the layout types for it.
+    int number = 0;
 };
 
 struct Modifiers {

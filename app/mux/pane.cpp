@@ -250,7 +250,7 @@ Pane::Pane(std::size_t cols, std::size_t rows, PaneOptions options)
       terminal(cols, rows),
       options_(std::move(options)) {
     terminal.scrollback_limit = options_.scrollback_limit;
-    auto session = PtySession::spawn(cols, rows, options_.shell, options_.cwd);
+    auto session = PtySession::spawn(cols, rows, options_.shell, options_.cwd, options_.launch);
     if (!session) {
         // Shown where the shell would have been; the rest of the program carries on.
         spawn_error_ = "Failed to spawn PTY: " + session.error().message();
@@ -276,6 +276,7 @@ Pane::Pane(Pane&& o) noexcept
       terminal(std::move(o.terminal)),
       pty(std::move(o.pty)),
       recent_output(std::move(o.recent_output)),
+      output_observer(std::move(o.output_observer)),
       options_(std::move(o.options_)),
       spawn_error_(std::move(o.spawn_error_)),
       rx_(std::move(o.rx_)),
@@ -289,6 +290,7 @@ Pane& Pane::operator=(Pane&& o) noexcept {
         terminal = std::move(o.terminal);
         pty = std::move(o.pty);
         recent_output = std::move(o.recent_output);
+        output_observer = std::move(o.output_observer);
         options_ = std::move(o.options_);
         spawn_error_ = std::move(o.spawn_error_);
         rx_ = std::move(o.rx_);
@@ -324,6 +326,7 @@ bool Pane::poll() {
     if (chunks.empty()) return false;
     for (const std::string& chunk : chunks) {
         terminal.feed(chunk);
+        if (output_observer) output_observer(chunk);
         // A character split between two chunks is decoded whole once its end arrives.
         std::string joined;
         std::string_view text = chunk;

@@ -32,11 +32,17 @@ struct PaneOptions {
     // Called on the pane's reader thread when output arrives for a pane with none waiting;
     // the owner's loop then polls. Must be safe to call from any thread.
     std::function<void()> on_output{};
+    // Adds arguments and environment to the shell's start (shell integration).
+    ShellLaunchHook launch{};
 };
 
 // Cells of size `cell` that fit `length`: at least 1 (also for NaN), at most what a
 // pseudo-terminal holds (65535).
 std::size_t cell_count(float length, float cell);
+
+// Adds arguments and environment to each shell started from now on (shell integration); an
+// empty hook adds nothing. Main thread only.
+void set_shell_launch(ShellLaunchHook hook);
 
 // Bytes of shell output a pane may hold before its reader thread waits (and, with the
 // pseudo-terminal's buffer full, the shell blocks in its write).
@@ -88,6 +94,10 @@ class Pane {
     // Last at most 4096 bytes of output as UTF-8 text (invalid sequences replaced, escape
     // sequences kept); read and cleared by the failure detection.
     std::string recent_output;
+    // Sees every chunk of output, raw, as it is fed (the assistance layer reads marks from it).
+    std::function<void(std::string_view)> output_observer;
+    // Sees every chunk of output, raw, as it is fed (the assistance layer reads marks from it).
+    std::function<void(std::string_view)> on_output;
 
   private:
     void flush_input();

@@ -17,7 +17,6 @@ App::App(Config cfg) : config(std::move(cfg)) {
                               static_cast<std::size_t>(config.terminal.scrollback_lines)};
     tab_bar = TabBar(Tab(80, 24, options), options);
     keyboard.last_key_time = Clock::now();
-    ai.last_request = Clock::now();
 }
 
 App::~App() {
@@ -222,8 +221,10 @@ void App::on_key(const KeyPress& key, Clock::time_point now) {
 }
 
 void App::on_redraw(Clock::time_point now) {
-    if (poll_panes()) run_failure_check(now);
-    if (ai.client) take_ai_message();
+    watch_panes();
+    poll_panes();
+    run_failure_check(now);
+    take_ai_message(now);
     expire_suggestion(now);
     if (!renderer) return;
     render_frame(now);

@@ -5,13 +5,18 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "app/assist/ai_client.hpp"
+#include "app/assist/engine_client.hpp"
+#include "app/assist/failure_check.hpp"
+#include "app/assist/marks.hpp"
+#include "app/assist/overlay.hpp"
 #include "app/config/config.hpp"
 #include "app/input/events.hpp"
 #include "app/mux/tab.hpp"
@@ -69,11 +74,22 @@ struct PointerState {
     bool click_pending = false;  // pressed before the position was known
 };
 
-// The engine connection and what it last suggested.
+// What the assistance layer knows of one pane.
+struct PaneWatch {
+    assist::CommandTracker marks;
+    assist::TextCheck text;
+    std::string shell;
+    std::deque<std::string> history;
+    std::vector<assist::FinishedCommand> finished;
+};
+
+// The engine connection, the pane watchers and the suggestion overlay.
 struct AssistState {
-    std::optional<AiClient> client;
-    std::optional<AiSuggestion> suggestion;
-    Clock::time_point last_request;
+    std::unique_ptr<assist::EngineClient> engine;
+    assist::Overlay overlay;
+    std::map<PaneId, std::unique_ptr<PaneWatch>> panes;
+    std::string token;  // what our integration marks must carry
+    std::string os;
 };
 
 class App {
@@ -162,10 +178,17 @@ class App {
     void search_jump_to_current();
 
     // --- overlay.cpp: failure check, answers, overlay ---
+    // Starts the engine client in the background (never waits for the engine) and, when the
+    // settings allow, shell integration for panes created from now on.
+    void start_assist(assist::EngineOptions options);
+    // Gives new panes a watcher and drops those of closed panes.
+    void watch_panes();
     void run_failure_check(Clock::time_point now);
-    void take_ai_message();
+    void take_ai_message(Clock::time_point now);
     void expire_suggestion(Clock::time_point now);
     bool overlay_key(const KeyPress& key);  // true when the press was consumed
+    // The user typed into `pane`: the overlay of that pane goes; a Return starts a command.
+    void typed_into(PaneId pane, std::string_view bytes);
     void compose_overlay(const GlyphAtlas& atlas, float surface_w, float surface_h,
                          std::vector<Vertex>& out) const;
 

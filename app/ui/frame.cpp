@@ -256,7 +256,7 @@ void App::compose_frame(const GlyphAtlas& atlas, float surface_w, float surface_
         build_vertices(atlas, bar, out, 0.0f, std::max(0.0f, surface_h - ch - 4.0f));
     }
 
-    if (ai.suggestion) compose_overlay(atlas, surface_w, surface_h, out);
+    if (ai.overlay.suggestion()) compose_overlay(atlas, surface_w, surface_h, out);
 }
 
 }  // namespace kelvra

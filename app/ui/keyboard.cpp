@@ -142,7 +142,7 @@ Shortcut shortcut_for(const std::string& k, bool shift) {
 }  // namespace
 
 void App::handle_key(const KeyPress& key) {
-    if (ai.suggestion && overlay_key(key)) return;
+    if (overlay_key(key)) return;
 
     if (keyboard.modifiers.super_key && key.key.kind == LogicalKey::Kind::Character) {
         const std::string& k = key.key.character;
@@ -233,7 +233,7 @@ void App::handle_key(const KeyPress& key) {
     const std::string bytes = input::encode_key(key_event_for(key, keyboard.modifiers),
                                                 key_modes(config.input.alt_sends_escape));
     if (bytes.empty()) return;
-    ai.suggestion.reset();
+    typed_into(pane->id, bytes);
     pane->write(bytes);
 }
 

@@ -1,7 +1,9 @@
-// Failure check, answer intake and the suggestion overlay.
-#include "app/assist/assist.hpp"
+// The assistance layer inside the App: pane watchers, the failure check, answer intake, the
+// overlay's keys and its drawing.
+#include <cstdlib>
 
-#include "app/config/logging.hpp"
+#include "app/assist/log.hpp"
+#include "app/assist/shell_integration.hpp"
 #include "app/mux/pane.hpp"
 #include "app/mux/tab.hpp"
 #include "app/ui/app.hpp"
@@ -9,65 +11,156 @@
 
 namespace kelvra {
 
-void App::run_failure_check(Clock::time_point now) {
-    Pane* pane = focused_pane();
-    if (!assist::failure_check_due(now - ai.last_request, ai.suggestion.has_value(),
-                                   ai.client.has_value(), pane ? &pane->recent_output : nullptr)) {
-        return;
+namespace {
+
+// Recent command lines sent along as context.
+constexpr std::size_t kHistory = 10;
+
+void each_pane(PaneNode& node, const std::function<void(Pane&)>& f) {
+    if (auto* leaf = node.as_leaf()) {
+        f(leaf->pane);
+    } else if (auto* split = node.as_split()) {
+        each_pane(*split->first, f);
+        each_pane(*split->second, f);
     }
-    // Without a pattern the text is kept: it grows until a later check finds something.
-    auto failure = assist::find_failure(pane->recent_output);
-    if (!failure) return;
-    logger("kelvra::ai").debug("analysis request for command \"{}\"", failure->command);
-    ai.client->analyze(failure->command, failure->error_line, assist::kExitCode);
-    ai.last_request = now;
-    pane->recent_output.clear();
 }
 
-void App::take_ai_message() {
-    if (!ai.client) return;
-    auto msg = ai.client->try_recv();
-    if (!msg) return;
-    logger("kelvra::ai")
-        .debug("engine answer: {}", msg->kind == AiMessage::Kind::Suggested
-                                        ? msg->suggestion.title
-                                        : std::string("no suggestion"));
-    if (msg->kind == AiMessage::Kind::Suggested) ai.suggestion = std::move(msg->suggestion);
+}  // namespace
+
+void App::start_assist(assist::EngineOptions options) {
+    ai.os = assist::describe_os();
+    tab_bar.options.launch = {};
+    if (config.terminal.shell_integration) {
+        if (auto dir = assist::find_integration_dir()) {
+            ai.token = assist::random_token();
+            tab_bar.options.launch = [dir = *dir, token = ai.token](const std::string& shell) {
+                auto env = [](const char* name) -> std::optional<std::string> {
+                    const char* v = std::getenv(name);
+                    if (!v) return std::nullopt;
+                    return std::string(v);
+                };
+                return assist::integration_launch(shell, dir, token, env).value_or(ShellLaunch{});
+            };
+        } else {
+            assist::log().info("shell integration scripts not found; using the text check");
+        }
+    }
+    ai.engine = std::make_unique<assist::EngineClient>(std::move(options));
+}
+
+void App::watch_panes() {
+    std::map<PaneId, bool> alive;
+    for (Tab& tab : tab_bar.tabs) {
+        each_pane(tab.root, [&](Pane& pane) {
+            alive[pane.id] = true;
+            if (pane.output_observer) return;
+            auto w = std::make_unique<PaneWatch>(
+                PaneWatch{assist::CommandTracker(ai.token),
+                          {},
+                          assist::shell_kind(pane.pty ? pane.pty->shell() : ""),
+                          {},
+                          {}});
+            PaneWatch* watch = w.get();
+            ai.panes[pane.id] = std::move(w);
+            pane.output_observer = [watch](std::string_view bytes) {
+                watch->marks.feed(bytes, watch->finished);
+                if (!watch->marks.integrated()) watch->text.feed(bytes, Clock::now());
+            };
+        });
+    }
+    for (auto it = ai.panes.begin(); it != ai.panes.end();) {
+        if (alive.count(it->first)) {
+            ++it;
+            continue;
+        }
+        if (ai.engine) ai.engine->forget(it->first);
+        if (ai.overlay.suggestion() && ai.overlay.suggestion()->pane == it->first)
+            ai.overlay.hide();
+        it = ai.panes.erase(it);
+    }
+}
+
+void App::run_failure_check(Clock::time_point now) {
+    for (auto& [id, watch] : ai.panes) {
+        std::vector<assist::FinishedCommand> failures;
+        for (auto& c : watch->finished) {
+            const bool failed = assist::is_failure(c);
+            if (!c.command.empty()) {
+                watch->history.push_back(c.command);
+                if (watch->history.size() > kHistory) watch->history.pop_front();
+            }
+            if (failed) failures.push_back(std::move(c));
+        }
+        watch->finished.clear();
+        if (!watch->marks.integrated()) {
+            if (auto f = watch->text.take(now)) failures.push_back(std::move(*f));
+        }
+        if (failures.empty() || !ai.engine) continue;
+        // Only the last failure of this round matters; an older answer would be dropped anyway.
+        const assist::FinishedCommand& f = failures.back();
+        assist::RequestContext ctx;
+        ctx.shell = watch->shell;
+        ctx.os = ai.os;
+        ctx.git = assist::git_state(f.cwd);
+        // The failed command itself is the request's; history holds what came before it.
+        ctx.history.assign(watch->history.begin(), watch->history.end());
+        if (!ctx.history.empty() && ctx.history.back() == f.command) ctx.history.pop_back();
+        const auto req_id = ai.engine->submit(id, assist::make_request(f, ctx));
+        assist::log().debug("analysis request {} for pane {}: exit code {}", req_id, id,
+                            f.exit_code);
+    }
+}
+
+void App::take_ai_message(Clock::time_point now) {
+    if (!ai.engine) return;
+    while (auto d = ai.engine->poll()) {
+        assist::log().debug("answer {} for pane {}: {}", d->id, d->pane, d->answer.title);
+        if (auto s = assist::suggestion_from(d->pane, d->answer, now))
+            ai.overlay.show(std::move(*s));
+    }
 }
 
 void App::expire_suggestion(Clock::time_point now) {
-    if (ai.suggestion && assist::suggestion_expired(*ai.suggestion, now)) ai.suggestion.reset();
+    if (ai.overlay.expired(now)) ai.overlay.hide();
 }
 
 bool App::overlay_key(const KeyPress& key) {
-    if (!ai.suggestion) return false;
-    using K = assist::KeyDecision::Kind;
-    auto decision = assist::overlay_key_decision(key.key, ai.suggestion->actions.size());
+    const assist::Suggestion* shown = ai.overlay.suggestion();
+    Pane* pane = focused_pane();
+    if (!shown || !pane || shown->pane != pane->id) return false;
+    using K = assist::OverlayDecision::Kind;
+    const auto decision = ai.overlay.key({key.key, keyboard.modifiers, key.number});
     switch (decision.kind) {
-        case K::Ignore:
+        case K::pass:
+        case K::dismiss_pass_on:
             return false;
-        case K::Keep:
+        case K::keep:
+        case K::dismiss:
             return true;
-        case K::Dismiss:
-            ai.suggestion.reset();
+        case K::run:
+            pane->write(decision.command + "\r");
             return true;
-        case K::DismissPassOn:
-            ai.suggestion.reset();
-            return false;
-        case K::RunAction: {
-            std::string bytes = ai.suggestion->actions[decision.action].command + "\r";
-            ai.suggestion.reset();
-            if (Pane* pane = focused_pane()) pane->write(bytes);
+        case K::insert:
+            pane->write(decision.command);
             return true;
-        }
     }
     return false;
 }
 
+void App::typed_into(PaneId pane, std::string_view bytes) {
+    if (ai.overlay.suggestion() && ai.overlay.suggestion()->pane == pane) ai.overlay.hide();
+    auto it = ai.panes.find(pane);
+    if (it == ai.panes.end() || it->second->marks.integrated()) return;
+    if (bytes.find('\r') != std::string_view::npos) it->second->text.entered();
+}
+
 void App::compose_overlay(const GlyphAtlas& atlas, float surface_w, float surface_h,
                           std::vector<Vertex>& out) const {
-    if (!ai.suggestion || tab_bar.active >= tab_bar.tabs.size()) return;
+    const assist::Suggestion* shown = ai.overlay.suggestion();
+    if (!shown || tab_bar.active >= tab_bar.tabs.size()) return;
     const Tab& tab = tab_bar.tabs[tab_bar.active];
+    // Only over the pane whose failure it answers.
+    if (tab.focused != shown->pane) return;
     const float ch = atlas.cell_height;
 
     // The focused pane's rectangle in the same layout the frame was drawn with.
@@ -82,7 +175,7 @@ void App::compose_overlay(const GlyphAtlas& atlas, float surface_w, float surfac
 
     // As wide as the window, not the pane.
     const std::uint32_t columns = cells_fitting(atlas, surface_w, surface_h).first;
-    const auto rows = assist::overlay_rows(*ai.suggestion, columns);
+    const auto rows = ai.overlay.rows(columns);
     std::vector<std::vector<RenderCell>> grid(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
         grid[i].reserve(rows[i].text.size());

@@ -505,6 +505,7 @@ class GlfwEventLoop : public EventLoop {
             const std::u32string base = name ? decode_utf8(name) : std::u32string();
             if (base.size() == 1) press.input.base = base[0];
         }
+        press.number = pending_ ? number_key(pending_->key) : 0;
         pending_.reset();
         app_->on_key(press, Clock::now());
     }
@@ -534,7 +535,15 @@ class GlfwEventLoop : public EventLoop {
         press.input.action = p.repeat ? input::Action::Repeat : input::Action::Press;
         const std::u32string base = decode_utf8(name);
         if (base.size() == 1) press.input.base = base[0];
+        press.number = number_key(p.key);
         app_->on_key(press, Clock::now());
+    }
+
+    // Shift+1 types "!" on one layout and "1" on another; the overlay needs the key itself.
+    static int number_key(int key) {
+        if (key >= GLFW_KEY_1 && key <= GLFW_KEY_9) return key - GLFW_KEY_1 + 1;
+        if (key >= GLFW_KEY_KP_1 && key <= GLFW_KEY_KP_9) return key - GLFW_KEY_KP_1 + 1;
+        return 0;
     }
 
     App* app_ = nullptr;
@@ -545,6 +554,10 @@ class GlfwEventLoop : public EventLoop {
 };
 
 }  // namespace
+
+void EventLoop::wake() {
+    glfwPostEmptyEvent();
+}
 
 std::unique_ptr<EventLoop> EventLoop::create() {
     glfwSetErrorCallback([](int code, const char* desc) {

@@ -27,6 +27,8 @@ class EventLoop {
     // be reached.
     static std::unique_ptr<EventLoop> create();
     virtual ~EventLoop() = default;
+    // Ends a wait for events from any thread (an answer from the engine arrived).
+    static void wake();
 
     // The system clipboard, or nothing when it cannot be opened.
     virtual std::unique_ptr<Clipboard> open_clipboard() = 0;

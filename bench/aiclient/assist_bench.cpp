@@ -1,55 +1,74 @@
-// The failure check runs on the main thread at every redraw that brought output; it must stay far
-// below a frame's time even on a full 4096-byte buffer.
+// Main-thread cost of the assistance layer: every byte a pane receives passes the mark reader
+// (and, without integration, the text check); answers are decoded and requests encoded per
+// failure.
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <vector>
 
-#include "app/assist/ai_client.hpp"
-#include "app/assist/assist.hpp"
+#include "app/assist/failure_check.hpp"
+#include "app/assist/marks.hpp"
+#include "proto/wire.hpp"
 
 namespace {
 
-std::string filled(const std::string& last_line) {
+// 1 MiB of coloured listing output, the kind of flood a pane sees.
+std::string flood() {
     std::string text;
-    while (text.size() + last_line.size() < 4096) {
-        text += "drwxr-xr-x  2 user user 4096 Dec 15 07:10 some-directory-name\r\n";
+    while (text.size() < (1u << 20))
+        text +=
+            "\x1b[01;34mdrwxr-xr-x\x1b[0m  2 user user 4096 Dec 15 07:10 some-directory-name\r\n";
+    return text;
+}
+
+void BM_MarksWhileRunning(benchmark::State& state) {
+    const std::string text = flood();
+    kelvra::assist::CommandTracker t("token");
+    std::vector<kelvra::assist::FinishedCommand> done;
+    t.feed("\x1b]133;C;k=token\x07", done);
+    for (auto _ : state)
+        t.feed(text, done);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_MarksWhileRunning);
+
+void BM_TextCheckFlood(benchmark::State& state) {
+    const std::string text = flood();
+    kelvra::assist::TextCheck t;
+    const auto now = kelvra::assist::TextCheck::Clock::now();
+    for (auto _ : state) {
+        t.entered();
+        t.feed(text, now);
     }
-    return text + last_line;
-}
-
-void BM_FailureCheckNoMatch(benchmark::State& state) {
-    const std::string text = filled("$ ");
-    for (auto _ : state)
-        benchmark::DoNotOptimize(kelvra::assist::find_failure(text));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_FailureCheckNoMatch);
+BENCHMARK(BM_TextCheckFlood);
 
-void BM_FailureCheckMatchAtEnd(benchmark::State& state) {
-    const std::string text = filled("$ foo\r\nbash: foo: command not found\r\n$ ");
+void BM_DecodeAnswer(benchmark::State& state) {
+    kelvra::proto::Answer a;
+    a.kind = kelvra::proto::Answer::Kind::suggestion;
+    a.id = 42;
+    a.title = "M\u00f3dulo n\u00e3o encontrado";
+    a.description = "Depend\u00eancia pode n\u00e3o estar instalada";
+    a.actions = {{"Install (pnpm)", "pnpm install", kelvra::proto::Risk::medium, true},
+                 {"Install (npm)", "npm install", kelvra::proto::Risk::medium, true}};
+    const std::string line = kelvra::proto::encode(a);
     for (auto _ : state)
-        benchmark::DoNotOptimize(kelvra::assist::find_failure(text));
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+        benchmark::DoNotOptimize(kelvra::proto::decode_answer(line));
 }
-BENCHMARK(BM_FailureCheckMatchAtEnd);
+BENCHMARK(BM_DecodeAnswer);
 
-void BM_ParseAnswer(benchmark::State& state) {
-    const std::string line =
-        R"x({"type":"suggestion","title":"M\u00f3dulo n\u00e3o encontrado",)x"
-        R"x("description":"Depend\u00eancia pode n\u00e3o estar instalada","actions":[)x"
-        R"x({"label":"Instalar depend\u00eancias (pnpm)","command":"pnpm install","risk":"medium"},)x"
-        R"x({"label":"Instalar depend\u00eancias (npm)","command":"npm install","risk":"medium"}]})x"
-        "\n";
+void BM_EncodeRequest(benchmark::State& state) {
+    kelvra::proto::Request r;
+    r.command = "ls /nope";
+    r.output = std::string(32 * 1024, 'x');  // the most output a request carries
+    r.exit_code = 2;
+    r.shell = "bash";
+    r.cwd = "/home/user/project";
     for (auto _ : state)
-        benchmark::DoNotOptimize(kelvra::parse_answer(line));
+        benchmark::DoNotOptimize(kelvra::proto::encode(r));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * r.output.size()));
 }
-BENCHMARK(BM_ParseAnswer);
-
-void BM_BuildRequest(benchmark::State& state) {
-    const std::string output = "ls: cannot access '/nope': No such file or directory\r";
-    for (auto _ : state)
-        benchmark::DoNotOptimize(kelvra::build_request("ls /nope", output, 127));
-}
-BENCHMARK(BM_BuildRequest);
+BENCHMARK(BM_EncodeRequest);
 
 }  // namespace

@@ -1,21 +1,19 @@
-// The assistant's steps inside the App: check, intake, expiry, key hook and overlay placement,
-// with real shells and a stand-in engine.
+// The assistance layer inside the App with real shells and a stand-in engine: shell
+// integration reports the exact command line and status, a success that prints "error" asks
+// nothing, the overlay belongs to its pane, and the text check covers shells without marks.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
-#include "app/assist/assist.hpp"
 #include "app/mux/pane.hpp"
 #include "app/mux/tab.hpp"
 #include "app/ui/app.hpp"
-#include "renderer/vertex.hpp"
 
 namespace kelvra {
 namespace {
@@ -23,23 +21,32 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-bool wait_until(const std::function<bool()>& cond, std::chrono::milliseconds limit = 30s) {
-    auto end = Clock::now() + limit;
+// Real shells take their time on a loaded machine; the loop ends as soon as the state is there.
+bool pump_until(App& app, const std::function<bool()>& cond, std::chrono::seconds limit = 30s) {
+    const auto end = Clock::now() + limit;
     while (Clock::now() < end) {
+        app.on_redraw(Clock::now());
         if (cond()) return true;
-        std::this_thread::sleep_for(20ms);
+        std::this_thread::sleep_for(10ms);
     }
-    return cond();
+    return false;
 }
 
-class AppAssist : public ::testing::Test {
+bool installed(const char* shell) {
+    for (const char* dir : {"/usr/bin/", "/bin/"}) {
+        if (access((std::string(dir) + shell).c_str(), X_OK) == 0) return true;
+    }
+    return false;
+}
+
+class AppAssist : public ::testing::TestWithParam<const char*> {
   protected:
     void SetUp() override {
-        setenv("SHELL", "/bin/sh", 1);
         char tmpl[] = "/tmp/kaa-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;
-        app = std::make_unique<App>(Config{});
+        fs::create_directories(dir + "/home");
+        setenv("HOME", (dir + "/home").c_str(), 1);
     }
     void TearDown() override {
         app.reset();
@@ -47,177 +54,93 @@ class AppAssist : public ::testing::Test {
         fs::remove_all(dir, ec);
     }
 
-    // A client whose engine records every request and answers with two actions.
-    void connect_engine() {
-        std::string engine = dir + "/kelvra-ai";
+    void start(const std::string& shell, bool integration) {
+        Config cfg;
+        cfg.terminal.shell = shell;
+        cfg.terminal.shell_integration = integration;
+        app = std::make_unique<App>(cfg);
+        app->view.headless_metrics = ViewMetrics{8, 16, 800, 480};
+        const std::string engine = dir + "/engine.sh";
         std::ofstream(engine) << "#!/bin/sh\nexec '" << KELVRA_FAKE_ENGINE << "' --record '" << dir
-                              << "/requests' --answer '" << kAnswer << "' \"$@\"\n";
+                              << "/requests' \"$@\"\n";
         chmod(engine.c_str(), 0755);
-        AiClientOptions o;
-        o.socket_path = dir + "/s.sock";
+        assist::EngineOptions o;
         o.candidates = {engine};
-        o.try_which = false;
-        app->ai.client = AiClient::create(o);
-        ASSERT_TRUE(app->ai.client->connected());
+        o.search_path = false;
+        o.socket_path = dir + "/engine.sock";
+        app->start_assist(o);
+        // The first real tab, started after integration is set up.
+        app->tab_bar = TabBar(Tab(100, 30, app->tab_bar.options), app->tab_bar.options);
+        app->on_redraw(Clock::now());
+        type("cd '" + dir + "'\r");
     }
 
-    std::string requests() const {
-        std::stringstream s;
-        s << std::ifstream(dir + "/requests", std::ios::binary).rdbuf();
-        return s.str();
+    void type(const std::string& s) { app->focused_pane()->write(s); }
+    std::vector<proto::Request> requests() const {
+        std::vector<proto::Request> out;
+        std::ifstream in(dir + "/requests");
+        std::string line;
+        while (std::getline(in, line)) {
+            if (auto r = proto::decode_request(line)) out.push_back(*r);
+        }
+        return out;
     }
-
-    static constexpr const char* kAnswer =
-        R"({"type":"suggestion","title":"T","description":"D","actions":[{"label":"a","command":"echo one","risk":"low"},{"label":"b","command":"echo two","risk":"high"}]})";
+    std::string screen() {
+        const Terminal& t = app->focused_pane()->terminal;
+        return t.get_text(0, 0, t.cols, t.rows - 1);
+    }
 
     std::string dir;
     std::unique_ptr<App> app;
 };
 
-TEST_F(AppAssist, FailureCheckConditions) {
-    connect_engine();
-    const std::string text = "$ foo\r\nbash: foo: command not found\r\n$ ";
-    struct Case {
-        const char* name;
-        std::chrono::milliseconds since;
-        bool shown;
-        std::string output;
-        bool sends;
-    };
-    const std::vector<Case> cases = {
-        {"within two seconds", 1900ms, false, text, false},
-        {"suggestion shown", 5s, true, text, false},
-        {"no pattern: text kept", 5s, false, "$ ls\r\nfile\r\n", false},
-        {"sends", 2000ms, false, text, true},
-    };
-    for (const auto& c : cases) {
-        const auto now = Clock::now();
-        const auto before = now - c.since;
-        app->ai.last_request = before;
-        if (c.shown) app->ai.suggestion = AiSuggestion{};
-        app->focused_pane()->recent_output = c.output;
-        app->run_failure_check(now);
-        app->ai.suggestion.reset();
-        if (!c.sends) {
-            EXPECT_EQ(app->focused_pane()->recent_output, c.output) << c.name;
-            EXPECT_EQ(app->ai.last_request, before) << c.name;
-            continue;
-        }
-        EXPECT_EQ(app->focused_pane()->recent_output, "") << c.name;
-        EXPECT_EQ(app->ai.last_request, now) << c.name;
-        ASSERT_TRUE(wait_until([&] { return !requests().empty(); })) << c.name;
-        EXPECT_EQ(requests(), build_request("foo", "bash: foo: command not found\r", 127) + "\n");
-    }
-    // The answer is taken at a later redraw.
-    ASSERT_TRUE(wait_until([&] {
-        app->take_ai_message();
-        return app->ai.suggestion.has_value();
-    }));
-    EXPECT_EQ(app->ai.suggestion->title, "T");
-    ASSERT_EQ(app->ai.suggestion->actions.size(), 2u);
+TEST_P(AppAssist, FailureWithIntegration) {
+    const std::string shell = GetParam();
+    if (!installed(shell.c_str())) GTEST_SKIP() << shell << " is not installed";
+    start(shell, true);
+    // A success whose output says "error" asks nothing; the failure after it carries its exact
+    // line (quotes, pipes and all) and status.
+    type("echo 'error: fatal: command not found'\r");
+    const std::string failing = "echo 'a|b' | cat /nonexistent-kelvra \"x y\"";
+    type(failing + "\r");
+    ASSERT_TRUE(pump_until(*app, [&] { return !requests().empty(); })) << screen();
+    auto reqs = requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].command, failing);
+    EXPECT_EQ(reqs[0].exit_code, 1);
+    EXPECT_EQ(reqs[0].shell, shell);
+    EXPECT_EQ(fs::canonical(reqs[0].cwd), fs::canonical(dir));
+    EXPECT_NE(reqs[0].output.find("nonexistent-kelvra"), std::string::npos) << reqs[0].output;
+    EXPECT_EQ(reqs[0].output.find('\x1b'), std::string::npos);
+    EXPECT_GT(reqs[0].id, 0u);
+
+    // The answer shows over this pane, and 1 types its command into it.
+    ASSERT_TRUE(pump_until(*app, [&] { return app->ai.overlay.suggestion() != nullptr; }));
+    EXPECT_EQ(app->ai.overlay.suggestion()->title, "answer: " + failing);
+    EXPECT_EQ(app->ai.overlay.suggestion()->pane, app->focused_pane()->id);
+    app->on_key(KeyPress{LogicalKey::make_char("1"), std::string("1"), false, 1}, Clock::now());
+    EXPECT_FALSE(app->ai.overlay.suggestion());
+    ASSERT_TRUE(pump_until(*app, [&] { return screen().find("\nfixed") != std::string::npos; }))
+        << screen();
+    // Interrupted and answering commands ask nothing either.
+    type("grep -q nothing /dev/null\r");
+    type("false\r");
+    type("echo done-marker\r");
+    ASSERT_TRUE(
+        pump_until(*app, [&] { return screen().find("\ndone-marker") != std::string::npos; }));
+    app->on_redraw(Clock::now());
+    EXPECT_EQ(requests().size(), 1u);
 }
 
-TEST_F(AppAssist, NoClientNoCheck) {
-    app->ai.last_request = Clock::now() - 5s;
-    app->focused_pane()->recent_output = "error: x";
-    app->run_failure_check(Clock::now());
-    EXPECT_EQ(app->focused_pane()->recent_output, "error: x");
-}
+INSTANTIATE_TEST_SUITE_P(Shells, AppAssist, ::testing::Values("bash", "zsh", "fish"));
 
-TEST_F(AppAssist, Expiry) {
-    AiSuggestion s;
-    s.received_at = Clock::now();
-    app->ai.suggestion = s;
-    app->expire_suggestion(s.received_at + 10s);
-    EXPECT_TRUE(app->ai.suggestion.has_value());
-    app->expire_suggestion(s.received_at + 10s + 1ms);
-    EXPECT_FALSE(app->ai.suggestion.has_value());
-}
-
-TEST_F(AppAssist, KeyHook) {
-    const std::string marker = dir + "/ran";
-    AiSuggestion s;
-    s.actions = {{"first", "echo first > '" + marker + "'", "low"}, {"second", "false", ""}};
-    struct Case {
-        const char* name;
-        LogicalKey key;
-        bool consumed, still_shown;
-    };
-    const std::vector<Case> cases = {
-        {"digit beyond the actions", LogicalKey::make_char("7"), true, true},
-        {"zero passes on", LogicalKey::make_char("0"), false, false},
-        {"letter passes on", LogicalKey::make_char("x"), false, false},
-        {"escape is consumed", LogicalKey::make_named(NamedKey::Escape), true, false},
-        {"named key passes on", LogicalKey::make_named(NamedKey::ArrowLeft), false, false},
-        {"modifier alone changes nothing", LogicalKey::make_named(NamedKey::Shift), false, true},
-    };
-    for (const auto& c : cases) {
-        app->ai.suggestion = s;
-        EXPECT_EQ(app->overlay_key(KeyPress{c.key, std::nullopt, false}), c.consumed) << c.name;
-        EXPECT_EQ(app->ai.suggestion.has_value(), c.still_shown) << c.name;
-    }
-    EXPECT_FALSE(fs::exists(marker));
-    app->ai.suggestion = s;
-    EXPECT_TRUE(app->overlay_key(KeyPress{LogicalKey::make_char("1"), std::string("1"), false}));
-    EXPECT_FALSE(app->ai.suggestion.has_value());
-    // The shell runs the command typed with its Return.
-    EXPECT_TRUE(wait_until([&] {
-        app->focused_pane()->poll();
-        std::ifstream in(marker);
-        std::string line;
-        return std::getline(in, line) && line == "first";
-    }));
-}
-
-TEST_F(AppAssist, OverlayPlacement) {
-    GlyphAtlas atlas;  // no glyphs: one background quad (6 vertices) per cell
-    atlas.cell_width = 10;
-    atlas.cell_height = 20;
-    AiSuggestion s{"T", "D", {{"a", "x", "low"}, {"b", "y", "high"}}, {}};
-    const std::size_t rows = 8;  // separator, title, description, blank, 2 actions, blank, hint
-    struct Case {
-        const char* name;
-        float w, h;
-        std::size_t cols;
-        float x, top;
-    };
-    const std::vector<Case> cases = {
-        {"on the pane's bottom edge", 800, 500, 80, 0, 500 - rows * 20},
-        {"window 50 columns wide", 505, 500, 50, 0, 500 - rows * 20},
-        {"taller than the pane", 800, 100, 80, 0, 0},
-    };
-    for (const auto& c : cases) {
-        std::vector<Vertex> out;
-        app->ai.suggestion.reset();
-        app->compose_overlay(atlas, c.w, c.h, out);
-        EXPECT_TRUE(out.empty()) << c.name;
-        app->ai.suggestion = s;
-        app->compose_overlay(atlas, c.w, c.h, out);
-        ASSERT_EQ(out.size(), rows * c.cols * 6) << c.name;
-        EXPECT_EQ(out[0].position, (std::array<float, 2>{c.x, c.top})) << c.name;
-        EXPECT_EQ(out[0].bg_color, assist::kOverlayBg) << c.name;
-        const Vertex& last_row = out[(rows - 1) * c.cols * 6];
-        EXPECT_EQ(last_row.position[1], c.top + (rows - 1) * 20) << c.name;
-        EXPECT_EQ(last_row.bg_color, assist::kOverlayBg) << c.name;
-    }
-}
-
-TEST_F(AppAssist, OverlayFollowsFocusedPaneOfSplit) {
-    GlyphAtlas atlas;
-    atlas.cell_width = 10;
-    atlas.cell_height = 20;
-    Tab& tab = app->tab_bar.tabs[app->tab_bar.active];
-    auto second = tab.root.split(tab.focused, SplitDirection::SideBySide, 80, 25);
-    ASSERT_TRUE(second.has_value());
-    tab.focused = *second;
-    const auto rects = tab.root.layout(0, 0, 800, 500);
-    ASSERT_EQ(rects.size(), 2u);
-    app->ai.suggestion = AiSuggestion{"T", "", {}, {}};
-    std::vector<Vertex> out;
-    app->compose_overlay(atlas, 800, 500, out);
-    // Separator, title, blank, blank, hint; as wide as the window, not the pane.
-    ASSERT_EQ(out.size(), 5u * 80 * 6);
-    EXPECT_EQ(out[0].position, (std::array<float, 2>{rects[1].x, 500 - 5 * 20}));
+TEST_F(AppAssist, TextCheckWithoutIntegration) {
+    start("bash", false);
+    // As the keyboard path does it: the Return marks the start of output.
+    app->typed_into(app->focused_pane()->id, "gti status\r");
+    type("gti status\r");
+    ASSERT_TRUE(pump_until(*app, [&] { return !requests().empty(); })) << screen();
+    EXPECT_EQ(requests()[0].command, "gti");
 }
 
 }  // namespace

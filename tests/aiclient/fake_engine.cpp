@@ -1,37 +1,37 @@
 // A stand-in for the engine with scripted behaviour, for the client tests.
 // Usage: aiclient_fake_engine [options] serve --socket PATH
-//   --listen-delay-ms N   wait before listening
-//   --never-listen        never listen (sleeps until killed)
-//   --answer TEXT         bytes written (plus a line feed) for every request line
-//   --answer-delay-ms N   wait before each answer
-//   --record FILE         append every request line received to FILE
-//   --stderr-bytes N      write N bytes of lines to standard error before listening
-//   --uid N               switch to this user before listening
+//   --listen-delay-ms N  wait before listening
+//   --old                answer as an older engine does: no id
+//   --record FILE        append every request line received to FILE
+//   --exit-code N        exit at once with this status (an engine that cannot start)
+//   --uid N              switch to this user before listening
+//   --touch-dir DIR      a command "kelvra_<name>..." gets the action "touch DIR/<name>", high
+//                        risk when the name starts with "risky"
+// Each request is answered after the delay its command asks for ("delay=N ..." in ms); the
+// answer's title is "answer: " and the request's command, so a test can tell whose it is.
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
 
+#include "proto/wire.hpp"
+
 namespace {
 
 struct Options {
     long listen_delay_ms = 0;
-    bool never_listen = false;
-    std::string answer =
-        R"({"type":"suggestion","title":"fake","description":"d","actions":[{"label":"l","command":"true","risk":"low"}]})";
-    long answer_delay_ms = 0;
+    bool old = false;
     std::string record;
-    long stderr_bytes = 0;
+    std::string socket;
     long uid = -1;
-    std::string socket = "/tmp/kelvra-ai.sock";
+    std::string touch_dir;
 };
 
 void serve(int fd, const Options& o) {
@@ -48,8 +48,24 @@ void serve(int fd, const Options& o) {
             if (!o.record.empty()) {
                 std::ofstream(o.record, std::ios::app | std::ios::binary) << line << '\n';
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(o.answer_delay_ms));
-            std::string out = o.answer + "\n";
+            auto req = kelvra::proto::decode_request(line);
+            if (!req) break;
+            if (req->command.rfind("delay=", 0) == 0) {
+                std::this_thread::sleep_for(
+                    std::chrono::milliseconds(std::atol(req->command.c_str() + 6)));
+            }
+            kelvra::proto::Answer a;
+            a.kind = kelvra::proto::Answer::Kind::suggestion;
+            a.id = o.old ? 0 : req->id;
+            a.title = "answer: " + req->command;
+            a.actions = {{"fix", "echo fixed", kelvra::proto::Risk::low, false}};
+            if (!o.touch_dir.empty() && req->command.rfind("kelvra_", 0) == 0) {
+                const std::string name = req->command.substr(7, req->command.find(' ') - 7);
+                const bool risky = name.rfind("risky", 0) == 0;
+                a.actions = {{"create " + name, "touch " + o.touch_dir + "/" + name,
+                              risky ? kelvra::proto::Risk::high : kelvra::proto::Risk::low, risky}};
+            }
+            const std::string out = kelvra::proto::encode(a);
             if (send(fd, out.data(), out.size(), MSG_NOSIGNAL) < 0) break;
         }
     }
@@ -63,34 +79,24 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto next = [&] { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
-        if (a == "--listen-delay-ms")
+        if (a == "--listen-delay-ms") {
             o.listen_delay_ms = std::atol(next().c_str());
-        else if (a == "--never-listen")
-            o.never_listen = true;
-        else if (a == "--answer")
-            o.answer = next();
-        else if (a == "--answer-delay-ms")
-            o.answer_delay_ms = std::atol(next().c_str());
-        else if (a == "--record")
+        } else if (a == "--old") {
+            o.old = true;
+        } else if (a == "--record") {
             o.record = next();
-        else if (a == "--stderr-bytes")
-            o.stderr_bytes = std::atol(next().c_str());
-        else if (a == "--uid")
+        } else if (a == "--exit-code") {
+            return std::atoi(next().c_str());
+        } else if (a == "--touch-dir") {
+            o.touch_dir = next();
+        } else if (a == "--uid") {
             o.uid = std::atol(next().c_str());
-        else if (a == "--socket")
+        } else if (a == "--socket") {
             o.socket = next();
+        }
     }
     std::signal(SIGPIPE, SIG_IGN);
-    std::string line(99, 'x');
-    line += '\n';
-    for (long written = 0; written < o.stderr_bytes; written += 100) {
-        if (write(2, line.data(), line.size()) < 0) return 3;
-    }
     if (o.uid >= 0 && setuid(static_cast<uid_t>(o.uid)) != 0) return 4;
-    if (o.never_listen) {
-        for (;;)
-            pause();
-    }
     std::this_thread::sleep_for(std::chrono::milliseconds(o.listen_delay_ms));
     unlink(o.socket.c_str());
     int srv = socket(AF_UNIX, SOCK_STREAM, 0);
@@ -98,7 +104,7 @@ int main(int argc, char** argv) {
     addr.sun_family = AF_UNIX;
     std::strncpy(addr.sun_path, o.socket.c_str(), sizeof addr.sun_path - 1);
     if (bind(srv, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return 5;
-    if (listen(srv, 8) != 0) return 6;
+    if (listen(srv, 16) != 0) return 6;
     for (;;) {
         int fd = accept(srv, nullptr, nullptr);
         if (fd < 0) return 0;

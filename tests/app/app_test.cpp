@@ -29,7 +29,7 @@ TEST(AppStart, PlaceholderTabThenResumeReplacesIt) {
     const PaneId placeholder = app.tab_bar.tabs[0].focused;
     EXPECT_EQ(app.focused_pane()->terminal.cols, 80u);
     EXPECT_EQ(app.focused_pane()->terminal.rows, 24u);
-    EXPECT_FALSE(app.renderer || app.window || app.selection || app.search || app.ai.suggestion);
+    EXPECT_FALSE(app.renderer || app.window || app.selection || app.search || app.ai.overlay.suggestion());
     EXPECT_FALSE(app.view_metrics());
     EXPECT_EQ(app.content_area().width, 0);
 
