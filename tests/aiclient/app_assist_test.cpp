@@ -118,7 +118,9 @@ TEST_P(AppAssist, FailureWithIntegration) {
     ASSERT_TRUE(pump_until(*app, [&] { return app->ai.overlay.suggestion() != nullptr; }));
     EXPECT_EQ(app->ai.overlay.suggestion()->title, "answer: " + failing);
     EXPECT_EQ(app->ai.overlay.suggestion()->pane, app->focused_pane()->id);
-    app->on_key(KeyPress{LogicalKey::make_char("1"), std::string("1"), false, 1}, Clock::now());
+    KeyPress one{LogicalKey::make_char("1"), std::string("1"), false, {}};
+    one.number = 1;
+    app->on_key(one, Clock::now());
     EXPECT_FALSE(app->ai.overlay.suggestion());
     ASSERT_TRUE(pump_until(*app, [&] { return screen().find("\nfixed") != std::string::npos; }))
         << screen();
