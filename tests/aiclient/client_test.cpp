@@ -277,8 +277,8 @@ TEST_F(AiclientClient, ListenerOfAnotherUserIsNotUsed) {
 TEST_F(AiclientClient, RealEngine) {
     start(options(KELVRA_REAL_ENGINE));
     proto::Request r;
-    r.command = "nvm use 18";
-    r.output = "bash: nvm: command not found";
+    r.command = "gti status";
+    r.output = "bash: gti: command not found";
     r.exit_code = 127;
     r.shell = "bash";
     client->submit(1, r);
@@ -286,6 +286,8 @@ TEST_F(AiclientClient, RealEngine) {
     auto got = take_all();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].answer.kind, proto::Answer::Kind::suggestion);
+    ASSERT_FALSE(got[0].answer.actions.empty());
+    EXPECT_EQ(got[0].answer.actions[0].command, "git status");
     // The engine removes its socket when the terminal stops it.
     const std::string sock = client->socket_path();
     client.reset();

@@ -21,15 +21,15 @@ engine_of() { pgrep -P "$pid" -x kelvra-ai | head -n1; }
 engine=$(engine_of || true)
 [[ -n "$engine" ]] || { cleanup_old; fail "no engine child of the terminal"; }
 
-type_line "date +%s.%N > $tmp/end; kelvra_no_such_cmd"
-expect_overlay "a missing command" 1.0
+type_line "gti status"
+expect_overlay "a mistyped command" 1.0
 xdotool key Escape
 wait_for 10 overlay_gone || fail "Esc did not remove the overlay"
 cleanup_old
 
 kill -9 "$engine"
 t_kill=$(now)
-type_line "kelvra_no_such_cmd_again"
+type_line "gti log"
 wait_for 30 overlay_shown || fail "no suggestion after the engine was killed"
 echo "suggestion $(elapsed "$t_kill" "$shot_t") s after kill -9 of the engine"
 new=$(engine_of || true)
