@@ -173,9 +173,12 @@ struct EngineClient::Impl {
         }
         UniqueFd err_r(err_pipe[0]), err_w(err_pipe[1]);
         UniqueFd devnull(::open("/dev/null", O_RDWR | O_CLOEXEC));
-        std::string arg0 = *engine_path, arg1 = "serve", arg2 = "--socket", arg3 = socket;
-        char* argv[] = {arg0.data(), arg1.data(), arg2.data(), arg3.data(), nullptr};
         const pid_t parent = ::getpid();
+        // The engine also watches its parent itself, for exits that the signal does not cover.
+        std::string arg0 = *engine_path, arg1 = "serve", arg2 = "--socket", arg3 = socket,
+                    arg4 = "--parent-pid", arg5 = std::to_string(parent);
+        char* argv[] = {arg0.data(), arg1.data(), arg2.data(), arg3.data(),
+                        arg4.data(), arg5.data(), nullptr};
         const pid_t pid = ::fork();
         if (pid < 0) {
             log().warn("AI engine not started: fork: {}", std::strerror(errno));
