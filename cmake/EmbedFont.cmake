@@ -29,8 +29,9 @@ function(kelvra_embed_font target font)
   if(NOT EXISTS "${font}")
     message(FATAL_ERROR
       "Font file not found: ${font}\n"
-      "The terminal compiles in JetBrains Mono Regular 2.305. Put JetBrainsMono-Regular.ttf there "
-      "or point the cache variable KELVRA_FONT_FILE at a copy (-DKELVRA_FONT_FILE=/path/to/font.ttf).")
+      "The terminal compiles in JetBrains Mono Regular from the Debian package fonts-jetbrains-mono "
+      "(scripts/deps installs it: apt-get install fonts-jetbrains-mono), or point the cache "
+      "variable KELVRA_FONT_FILE at another copy (-DKELVRA_FONT_FILE=/path/to/font.ttf).")
   endif()
   set(out ${CMAKE_CURRENT_BINARY_DIR}/embedded_font.cpp)
   add_custom_command(

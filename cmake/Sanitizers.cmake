@@ -1,4 +1,12 @@
+# ASan+UBSan for every test run; TSan in a build of its own (the two cannot be combined).
+if(KELVRA_SANITIZE AND KELVRA_TSAN)
+  message(FATAL_ERROR "KELVRA_SANITIZE and KELVRA_TSAN are exclusive; use two build directories")
+endif()
 if(KELVRA_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+endif()
+if(KELVRA_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
 endif()
