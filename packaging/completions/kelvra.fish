@@ -1,0 +1,10 @@
+# fish completion for kelvra
+complete -c kelvra -s h -l help -d 'Print the usage and exit'
+complete -c kelvra -l version -d 'Print the version and exit'
+complete -c kelvra -l hold -d 'Keep the window open after the program exits'
+complete -c kelvra -l working-directory -x -a '(__fish_complete_directories)' -d 'Start in this directory'
+complete -c kelvra -l config-file -r -F -d 'Read the settings from this file'
+complete -c kelvra -l title -x -d 'Window title'
+complete -c kelvra -l class -x -d 'Window class or application id'
+complete -c kelvra -s o -l option -x -d 'Override a setting (key=value)'
+complete -c kelvra -s e -l command -x -a '(__fish_complete_command)' -d 'Run a program instead of the shell'
