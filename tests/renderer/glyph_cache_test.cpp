@@ -52,7 +52,9 @@ TEST(AtlasPages, PackingGrowthAndEviction) {
             EXPECT_LE(s->x + s->w, c.page_size);
             EXPECT_LE(s->y + s->h, c.page_size);
             for (const auto& o : slots) {
-                if (pages.valid(o)) EXPECT_FALSE(overlap(*s, o)) << i;
+                if (pages.valid(o)) {
+                    EXPECT_FALSE(overlap(*s, o)) << i;
+                }
             }
             slots.push_back(*s);
         }
