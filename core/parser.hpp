@@ -103,10 +103,11 @@ class Intermediates {
     std::uint8_t n_ = 0;
 };
 
-// An operating-system command string: up to 1024 bytes split at ';' into up to 16 parameters.
+// An operating-system command string: up to 64 KiB (room for a clipboard write) split at ';'
+// into up to 16 parameters. Bytes past the limit are dropped and the string marked truncated.
 class OscString {
   public:
-    static constexpr std::size_t kMaxBytes = 1024;
+    static constexpr std::size_t kMaxBytes = 65535;
     static constexpr std::size_t kMaxParams = 16;
     std::size_t size() const { return nparams_; }
     std::string_view operator[](std::size_t i) const {
@@ -114,8 +115,13 @@ class OscString {
         std::size_t end = i + 1 < nparams_ ? ends_[i] : len_;
         return {reinterpret_cast<const char*>(bytes_.data()) + begin, end - begin};
     }
+    // Some bytes did not fit.
+    bool truncated() const { return truncated_; }
+    // One past the last byte kept.
+    const char* text_end() const { return reinterpret_cast<const char*>(bytes_.data()) + len_; }
     friend bool operator==(const OscString& a, const OscString& b) {
-        if (a.len_ != b.len_ || a.nparams_ != b.nparams_) return false;
+        if (a.len_ != b.len_ || a.nparams_ != b.nparams_ || a.truncated_ != b.truncated_)
+            return false;
         for (std::size_t i = 0; i < a.len_; ++i)
             if (a.bytes_[i] != b.bytes_[i]) return false;
         for (std::size_t i = 0; i + 1 < a.nparams_; ++i)
@@ -128,18 +134,23 @@ class OscString {
     void clear() {
         len_ = 0;
         nparams_ = 1;
+        truncated_ = false;
     }
     void put(std::uint8_t byte) {
         if (byte == ';' && nparams_ < kMaxParams && len_ < kMaxBytes) {
             ends_[nparams_ - 1] = len_;
             ++nparams_;
         }
-        if (len_ < kMaxBytes) bytes_[len_++] = byte;
+        if (len_ < kMaxBytes)
+            bytes_[len_++] = byte;
+        else
+            truncated_ = true;
     }
     std::array<std::uint8_t, kMaxBytes> bytes_{};
     std::array<std::uint16_t, kMaxParams> ends_{};  // position of each separating ';'
     std::uint16_t len_ = 0;
     std::uint8_t nparams_ = 1;
+    bool truncated_ = false;
 };
 
 class Parser {

@@ -2,28 +2,28 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstddef>
+#include <charconv>
 #include <cstring>
+#include <utility>
 
 #include "core/parser.hpp"
+#include "core/unicode.hpp"
 
 namespace kelvra {
 
 namespace {
 
-Row blank_row(std::size_t cols) {
-    return Row(cols, kBlankCell);
-}
+constexpr std::size_t kMaxExtras = 0xFFFF;
+constexpr std::size_t kMaxLinks = 0xFFFF;
+constexpr std::size_t kMaxTitleBytes = 4096;
+constexpr std::size_t kMaxTitleStack = 10;
+constexpr std::size_t kMaxKeyboardStack = 16;
 
-std::vector<Row> blank_screen(std::size_t cols, std::size_t rows) {
-    return std::vector<Row>(rows, blank_row(cols));
-}
-
-// Blanking writes each 16-byte cell as two plain word stores; assigning cells stores every field
+// Fills n cells with c as two plain word stores each; assigning cells stores every field
 // separately, which costs most on the scroll path.
-void blank_cells(Cell* dst, std::size_t n) {
+void fill_cells(Cell* dst, std::size_t n, const Cell& c) {
     std::uint64_t words[2];
-    std::memcpy(words, &kBlankCell, sizeof words);
+    std::memcpy(words, &c, sizeof words);
     auto* out = reinterpret_cast<unsigned char*>(dst);
     for (std::size_t i = 0; i < n; ++i) {
         std::memcpy(out + 16 * i, &words[0], 8);
@@ -31,296 +31,1133 @@ void blank_cells(Cell* dst, std::size_t n) {
     }
 }
 
-// Makes row a blank row of width cols, keeping its storage.
-void make_blank(Row& row, std::size_t cols) {
-    if (row.size() != cols) row.resize(cols);
-    blank_cells(row.data(), cols);
+// Makes r a blank row of width cols (blanks of colour bg), keeping its storage.
+void make_blank(Row& r, std::size_t cols, const Cell& blank) {
+    auto& cells = r.cells();
+    const std::size_t old = cells.size();
+    const std::size_t dirty = std::min(r.used(), old);
+    if (old != cols) cells.resize(cols, kBlankCell);
+    if (blank == kBlankCell) {
+        fill_cells(cells.data(), std::min(dirty, cols), kBlankCell);
+        r.set_used(0);
+    } else {
+        fill_cells(cells.data(), cols, blank);
+        r.set_used(cols);
+    }
+    r.set_wrapped(false);
+}
+
+// DEC Special Graphics for 0x5F..0x7E.
+constexpr char32_t kDecGraphics[32] = {
+    0x00A0, 0x25C6, 0x2592, 0x2409, 0x240C, 0x240D, 0x240A, 0x00B0, 0x00B1, 0x2424, 0x240B,
+    0x2518, 0x2510, 0x250C, 0x2514, 0x253C, 0x23BA, 0x23BB, 0x2500, 0x23BC, 0x23BD, 0x251C,
+    0x2524, 0x2534, 0x252C, 0x2502, 0x2264, 0x2265, 0x03C0, 0x2260, 0x00A3, 0x00B7};
+
+char32_t map_charset(Charset set, char32_t ch) {
+    if (set == Charset::DecSpecialGraphics && ch >= 0x5F && ch <= 0x7E)
+        return kDecGraphics[ch - 0x5F];
+    if (set == Charset::Uk && ch == '#') return 0x00A3;
+    return ch;
+}
+
+void append_hex4(std::string& out, std::uint8_t v) {
+    static const char* digits = "0123456789abcdef";
+    // xterm reports each channel as four hex digits, the byte twice.
+    for (int i = 0; i < 2; ++i) {
+        out.push_back(digits[v >> 4]);
+        out.push_back(digits[v & 15]);
+    }
+}
+
+std::string rgb_spec(Rgb8 c) {
+    std::string s = "rgb:";
+    append_hex4(s, c.r);
+    s += '/';
+    append_hex4(s, c.g);
+    s += '/';
+    append_hex4(s, c.b);
+    return s;
+}
+
+// Standard base64 with padding optional; nothing on malformed input.
+std::optional<std::string> base64_decode(std::string_view in) {
+    std::string out;
+    out.reserve(in.size() / 4 * 3);
+    std::uint32_t acc = 0;
+    int bits = 0;
+    std::size_t pad = 0;
+    for (char c : in) {
+        int v;
+        if (c >= 'A' && c <= 'Z')
+            v = c - 'A';
+        else if (c >= 'a' && c <= 'z')
+            v = c - 'a' + 26;
+        else if (c >= '0' && c <= '9')
+            v = c - '0' + 52;
+        else if (c == '+')
+            v = 62;
+        else if (c == '/')
+            v = 63;
+        else if (c == '=') {
+            ++pad;
+            continue;
+        } else {
+            return std::nullopt;
+        }
+        if (pad) return std::nullopt;  // data after padding
+        acc = acc << 6 | static_cast<std::uint32_t>(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(static_cast<char>((acc >> bits) & 0xFF));
+        }
+    }
+    if (pad > 2) return std::nullopt;
+    return out;
+}
+
+std::string base64_encode(std::string_view in) {
+    static const char* t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    std::size_t i = 0;
+    for (; i + 2 < in.size(); i += 3) {
+        const std::uint32_t v = std::uint32_t{static_cast<unsigned char>(in[i])} << 16 |
+                                std::uint32_t{static_cast<unsigned char>(in[i + 1])} << 8 |
+                                static_cast<unsigned char>(in[i + 2]);
+        for (int s = 18; s >= 0; s -= 6)
+            out.push_back(t[(v >> s) & 63]);
+    }
+    if (i < in.size()) {
+        std::uint32_t v = std::uint32_t{static_cast<unsigned char>(in[i])} << 16;
+        if (i + 1 < in.size()) v |= std::uint32_t{static_cast<unsigned char>(in[i + 1])} << 8;
+        out.push_back(t[(v >> 18) & 63]);
+        out.push_back(t[(v >> 12) & 63]);
+        out.push_back(i + 1 < in.size() ? t[(v >> 6) & 63] : '=');
+        out.push_back('=');
+    }
+    return out;
+}
+
+// Valid UTF-8 without control characters, at most max bytes.
+std::string clean_text(std::string_view in, std::size_t max) {
+    std::string out;
+    for (char32_t ch : decode_utf8(in)) {
+        if (ch < 0x20 || (ch >= 0x7F && ch < 0xA0)) continue;
+        const std::size_t before = out.size();
+        append_utf8(out, ch);
+        if (out.size() > max) {
+            out.resize(before);
+            break;
+        }
+    }
+    return out;
 }
 
 }  // namespace
 
+EventSink& Terminal::null_sink() {
+    static EventSink sink;
+    return sink;
+}
+
 Terminal::Terminal(std::size_t c, std::size_t r)
-    : grid(blank_screen(std::max<std::size_t>(c, 1), std::max<std::size_t>(r, 1))),
-      saved_grid(grid),
-      cols(std::max<std::size_t>(c, 1)),
-      rows(std::max<std::size_t>(r, 1)),
-      scroll_bottom(rows - 1),
-      parser_(std::make_unique<Parser>()) {}
+    : cols_(std::max<std::size_t>(c, 1)),
+      rows_(std::max<std::size_t>(r, 1)),
+      bottom_(rows_ - 1),
+      parser_(std::make_unique<Parser>()) {
+    main_.reserve(rows_);
+    for (std::size_t i = 0; i < rows_; ++i)
+        main_.emplace_back(cols_);
+    main_count_ = rows_;
+    alt_.assign(rows_, Row(cols_));
+    extras_.emplace_back();
+    reset_tabs();
+}
 
 Terminal::~Terminal() = default;
 Terminal::Terminal(Terminal&&) noexcept = default;
 Terminal& Terminal::operator=(Terminal&&) noexcept = default;
 
-void Terminal::reset() {
-    grid = blank_screen(cols, rows);
-    scrollback.clear();
-    saved_grid = grid;
-    cursor_x = cursor_y = 0;
-    viewport_offset = 0;
-    alt_saved_cursor = {};
-    scroll_top = 0;
-    scroll_bottom = rows - 1;
-    saved_cursor = {};
-    saved_pen = {};
-    pen = {};
-    cursor_visible = true;
-    alt_screen = false;
-    cursor_shape = CursorShape::Block;
+// --- Rows ---------------------------------------------------------------------------------
+
+const Row& Terminal::main_line(std::size_t i) const {
+    std::size_t j = head_ + i;
+    if (j >= main_.size()) j -= main_.size();
+    return main_[j];
 }
 
-void Terminal::scroll_up_region() {
-    const std::size_t top = scroll_top, bottom = scroll_bottom;
-    Row removed = std::move(grid[top]);
-    std::move(grid.begin() + static_cast<std::ptrdiff_t>(top) + 1,
-              grid.begin() + static_cast<std::ptrdiff_t>(bottom) + 1,
-              grid.begin() + static_cast<std::ptrdiff_t>(top));
-    Row fresh;
-    if (top == 0 && !alt_screen) {
-        scrollback.push_back(std::move(removed));
-        while (scrollback.size() > scrollback_limit) {
-            // Reuse the evicted row's storage for the new blank row.
-            fresh = std::move(scrollback.front());
-            scrollback.pop_front();
-        }
-    } else {
-        fresh = std::move(removed);
-    }
-    make_blank(fresh, cols);
-    grid[bottom] = std::move(fresh);
+Row& Terminal::main_line(std::size_t i) {
+    return const_cast<Row&>(std::as_const(*this).main_line(i));
 }
 
-void Terminal::scroll_down_region() {
-    const std::size_t top = scroll_top, bottom = scroll_bottom;
-    Row removed = std::move(grid[bottom]);
-    std::move_backward(grid.begin() + static_cast<std::ptrdiff_t>(top),
-                       grid.begin() + static_cast<std::ptrdiff_t>(bottom),
-                       grid.begin() + static_cast<std::ptrdiff_t>(bottom) + 1);
-    make_blank(removed, cols);
-    grid[top] = std::move(removed);
+Row& Terminal::row(std::size_t y) {
+    return alt_screen() ? alt_[y] : main_line(main_count_ - rows_ + y);
+}
+
+const Row& Terminal::screen_row(std::size_t y) const {
+    return alt_screen() ? alt_[y] : main_line(main_count_ - rows_ + y);
+}
+
+const Row& Terminal::line(std::size_t n) const {
+    const std::size_t sb = scrollback_size();
+    return n < sb ? main_line(n) : screen_row(n - sb);
+}
+
+const Row& Terminal::visible_row(std::size_t y) const {
+    if (view_offset_ == 0 || alt_screen()) return screen_row(y);
+    return main_line(scrollback_size() - view_offset_ + y);
 }
 
 std::vector<const Row*> Terminal::visible_grid() const {
     std::vector<const Row*> out;
-    out.reserve(rows);
-    if (viewport_offset != 0 && !alt_screen) {
-        const std::size_t s = scrollback.size();
-        const std::size_t k = std::min(viewport_offset, s);
-        for (std::size_t i = s - k; i < s && out.size() < rows; ++i)
-            out.push_back(&scrollback[i]);
-    }
-    for (std::size_t i = 0; i < grid.size() && out.size() < rows; ++i)
-        out.push_back(&grid[i]);
+    out.reserve(rows_);
+    for (std::size_t y = 0; y < rows_; ++y)
+        out.push_back(&visible_row(y));
     return out;
 }
 
-void Terminal::scroll_viewport_up(std::size_t n) {
-    const std::size_t s = scrollback.size();
-    viewport_offset = (viewport_offset >= s || n >= s - viewport_offset) ? s : viewport_offset + n;
+void Terminal::scroll_view_up(std::size_t n) {
+    if (alt_screen()) return;
+    const std::size_t s = scrollback_size();
+    view_offset_ = n >= s - view_offset_ ? s : view_offset_ + n;
 }
 
-void Terminal::scroll_viewport_down(std::size_t n) {
-    viewport_offset = n > viewport_offset ? 0 : viewport_offset - n;
+void Terminal::scroll_view_down(std::size_t n) {
+    view_offset_ = n > view_offset_ ? 0 : view_offset_ - n;
 }
 
-void Terminal::enter_alt_screen() {
-    if (alt_screen) return;
-    saved_grid = std::move(grid);
-    alt_saved_cursor = {cursor_x, cursor_y};
-    grid = blank_screen(cols, rows);
-    cursor_x = cursor_y = 0;
-    alt_screen = true;
+void Terminal::jump_to_line(std::size_t n) {
+    if (alt_screen()) return;
+    const std::size_t s = scrollback_size();
+    view_offset_ = n < s ? s - n : 0;
 }
 
-void Terminal::leave_alt_screen() {
-    if (!alt_screen) return;
-    grid = std::move(saved_grid);
-    saved_grid.clear();
-    // The saved screen is kept at the current size by whoever resizes; should it not be, fit it
-    // here rather than leave rows the grid operations would index out of bounds.
-    grid.resize(rows);
-    for (Row& r : grid)
-        r.resize(cols, kBlankCell);
-    cursor_x = std::min(alt_saved_cursor.x, cols);
-    cursor_y = std::min(alt_saved_cursor.y, rows - 1);
-    alt_screen = false;
+const CellExtra* Terminal::extra(const Cell& c) const {
+    return c.extra != 0 && c.extra < extras_.size() ? &extras_[c.extra] : nullptr;
 }
 
-// The parser's callbacks: the terminal's reaction to characters, controls and sequences.
-struct TerminalActions {
-    Terminal& t;
+std::string_view Terminal::hyperlink(std::uint32_t id) const {
+    return id != 0 && id <= links_.size() ? std::string_view(links_[id - 1]) : std::string_view();
+}
 
-    Cell pen_cell(char32_t ch) const {
-        const Pen& p = t.pen;
-        return Cell{ch, p.fg, p.bg, p.bold, p.underline, p.inverse};
+std::vector<std::size_t> Terminal::tab_stops() const {
+    std::vector<std::size_t> out;
+    for (std::size_t x = 0; x < tabs_.size(); ++x)
+        if (tabs_[x]) out.push_back(x);
+    return out;
+}
+
+void Terminal::set_scrollback_limit(std::size_t lines) {
+    scrollback_limit_ = std::min(lines, kMaxScrollback);
+    if (scrollback_size() > scrollback_limit_) {
+        const std::size_t drop = scrollback_size() - scrollback_limit_;
+        head_ = (head_ + drop) % main_.size();
+        main_count_ -= drop;
     }
+    // Lay the ring out from its start so that unused slots can go.
+    std::rotate(main_.begin(), main_.begin() + static_cast<std::ptrdiff_t>(head_), main_.end());
+    head_ = 0;
+    main_.resize(main_count_);
+    view_offset_ = std::min(view_offset_, scrollback_size());
+}
 
-    // Screen row i while the rows may be rotated.
-    Row& row(std::size_t i) {
-        std::size_t j = i + t.rot_;
-        if (j >= t.rows) j -= t.rows;
-        return t.grid[j];
-    }
+// --- Side table ---------------------------------------------------------------------------
 
-    // Puts the rows back in screen order; everything that moves row ranges needs it first.
-    void normalize() {
-        if (t.rot_ == 0) return;
-        std::rotate(t.grid.begin(), t.grid.begin() + static_cast<std::ptrdiff_t>(t.rot_),
-                    t.grid.end());
-        t.rot_ = 0;
-    }
-
-    // scroll_up_region; a region of the whole screen turns the rotation instead of moving rows.
-    void scroll_up() {
-        if (t.scroll_top != 0 || t.scroll_bottom + 1 != t.rows) {
-            normalize();
-            t.scroll_up_region();
-            return;
+std::uint16_t Terminal::intern_extra(const CellExtra& e) {
+    if (e == CellExtra{}) return 0;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        // Recent entries first: a pen's entry is asked for again and again.
+        const std::size_t n = extras_.size();
+        for (std::size_t i = n; i-- > 1 && i + 64 > n;)
+            if (extras_[i] == e) return static_cast<std::uint16_t>(i);
+        if (n <= 64) {
+        } else {
+            for (std::size_t i = 1; i + 64 <= n; ++i)
+                if (extras_[i] == e) return static_cast<std::uint16_t>(i);
         }
-        Row& slot = t.grid[t.rot_];  // screen row 0, becoming the new bottom row
-        Row fresh;
-        if (!t.alt_screen) {
-            t.scrollback.push_back(std::move(slot));
-            while (t.scrollback.size() > t.scrollback_limit) {
-                fresh = std::move(t.scrollback.front());
-                t.scrollback.pop_front();
+        if (n < kMaxExtras) {
+            extras_.push_back(e);
+            return static_cast<std::uint16_t>(n);
+        }
+        if (compact_extras_if_full() >= kMaxExtras) break;
+    }
+    return 0;  // table full of entries in use: the rare data is dropped
+}
+
+void Terminal::update_pen_extra() {
+    pen_extra_ = intern_extra(CellExtra{{}, pen_.underline_color, pen_.link});
+}
+
+std::size_t Terminal::compact_extras_if_full() {
+    std::vector<std::uint16_t> remap(extras_.size(), 0);
+    std::vector<bool> live(extras_.size(), false);
+    const auto mark = [&](Row& r) {
+        for (std::size_t x = 0; x < std::min(r.used(), r.size()); ++x)
+            live[r[x].extra] = true;
+    };
+    for (std::size_t i = 0; i < main_count_; ++i)
+        mark(main_line(i));
+    for (Row& r : alt_)
+        mark(r);
+    std::vector<CellExtra> kept(1);
+    for (std::size_t i = 1; i < extras_.size(); ++i) {
+        if (!live[i]) continue;
+        remap[i] = static_cast<std::uint16_t>(kept.size());
+        kept.push_back(std::move(extras_[i]));
+    }
+    const auto apply = [&](Row& r) {
+        for (std::size_t x = 0; x < std::min(r.used(), r.size()); ++x)
+            r[x].extra = remap[r[x].extra];
+    };
+    for (std::size_t i = 0; i < main_count_; ++i)
+        apply(main_line(i));
+    for (Row& r : alt_)
+        apply(r);
+    extras_ = std::move(kept);
+    update_pen_extra();
+    return extras_.size();
+}
+
+std::uint32_t Terminal::intern_link(std::string_view uri) {
+    for (std::size_t i = links_.size(); i-- > 0;)
+        if (links_[i] == uri) return static_cast<std::uint32_t>(i + 1);
+    if (links_.size() >= kMaxLinks) return 0;
+    links_.emplace_back(uri);
+    return static_cast<std::uint32_t>(links_.size());
+}
+
+// --- Printing -----------------------------------------------------------------------------
+
+void Terminal::fix_wide_at(Row& r, std::size_t x) {
+    // Overwriting either half of a wide character blanks both.
+    if (x >= r.size()) return;
+    if (r[x].spacer() && x > 0) {
+        r[x - 1] = Cell{U' ', r[x - 1].fg, r[x - 1].bg};
+        r[x] = r[x - 1];
+    } else if (r[x].wide() && x + 1 < r.size()) {
+        r[x] = Cell{U' ', r[x].fg, r[x].bg};
+        r[x + 1] = r[x];
+    }
+}
+
+void Terminal::line_feed() {
+    if (cursor_.y == bottom_)
+        scroll_up(1);
+    else if (cursor_.y + 1 < rows_)
+        ++cursor_.y;
+}
+
+void Terminal::put_char(char32_t ch, int width) {
+    if (width == 2 && cols_ < 2) width = 1;
+    const bool wrap = modes_.test(Mode::AutoWrap);
+    if (cursor_.x >= cols_) {
+        if (wrap) {
+            row(cursor_.y).set_wrapped(true);
+            line_feed();
+            cursor_.x = 0;
+        } else {
+            cursor_.x = cols_ - 1;
+        }
+    }
+    if (width == 2 && cursor_.x + 1 >= cols_) {
+        if (wrap) {
+            // A wide character that does not fit wraps first.
+            row(cursor_.y).set_wrapped(true);
+            line_feed();
+            cursor_.x = 0;
+        } else {
+            cursor_.x = cols_ - 2;
+        }
+    }
+    Row& r = row(cursor_.y);
+    const std::size_t x = cursor_.x;
+    if (modes_.test(Mode::Insert)) {
+        auto& cells = r.cells();
+        fix_wide_at(r, x);
+        std::move_backward(cells.begin() + static_cast<std::ptrdiff_t>(x), cells.end() - width,
+                           cells.end());
+        if (cells.back().wide()) cells.back() = Cell{U' ', cells.back().fg, cells.back().bg};
+        r.touch(std::min(cols_, r.used() + static_cast<std::size_t>(width)));
+    }
+    fix_wide_at(r, x);
+    if (width == 2) fix_wide_at(r, x + 1);
+    Cell c{ch, pen_.fg, pen_.bg, pen_.attrs, pen_extra_};
+    if (width == 2) {
+        c.attrs |= attr::kWide;
+        r[x] = c;
+        r[x + 1] = Cell{U' ', pen_.fg, pen_.bg,
+                        static_cast<std::uint16_t>(pen_.attrs | attr::kSpacer), pen_extra_};
+    } else {
+        r[x] = c;
+    }
+    r.touch(x + static_cast<std::size_t>(width));
+    has_last_ = true;
+    last_x_ = x;
+    last_y_ = cursor_.y;
+    last_char_ = ch;
+    cursor_.x = x + static_cast<std::size_t>(width);
+    if (cursor_.x >= cols_ && !wrap) cursor_.x = cols_ - 1;
+}
+
+void Terminal::append_to_cell(std::size_t x, std::size_t y, char32_t ch) {
+    Cell& c = row(y)[x];
+    CellExtra e;
+    if (const CellExtra* old = extra(c)) e = *old;
+    if (e.cluster.size() >= 32) return;  // bounded clusters: the rest is dropped
+    e.cluster.push_back(ch);
+    c.extra = intern_extra(e);
+    if (c.wide() && x + 1 < cols_) row(y)[x + 1].extra = c.extra;
+}
+
+void Terminal::print(const char32_t* s, std::size_t n) {
+    GraphemeState gstate{grapheme_state_};
+    const Charset set = g_[gl_];
+    for (std::size_t i = 0; i < n; ++i) {
+        char32_t ch = s[i];
+        if (ch >= 0x80 && ch < 0xA0) continue;  // C1 controls written as UTF-8 draw nothing
+        if (ch < 0x80) ch = map_charset(set, ch);
+        if (ch == 0x7F) continue;
+        const int w = char_width(ch);
+        if (ch < 0x300) {
+            gstate = {};
+        } else if (has_last_) {
+            if (!grapheme_break(gstate, last_char_, ch)) {
+                if (last_y_ < rows_ && last_x_ < cols_) append_to_cell(last_x_, last_y_, ch);
+                last_char_ = ch;
+                continue;
             }
         } else {
-            fresh = std::move(slot);
+            gstate = {};
+            grapheme_break(gstate, U' ', ch);
         }
-        make_blank(fresh, t.cols);
-        slot = std::move(fresh);
-        if (++t.rot_ == t.rows) t.rot_ = 0;
+        if (w == 0) continue;  // nothing to join to
+        put_char(ch, w);
     }
+    grapheme_state_ = gstate.state;
+}
 
-    // Leave the pending-wrap position: next row, scrolling at the region's bottom.
-    void wrap() {
-        t.cursor_x = 0;
-        if (t.cursor_y == t.scroll_bottom)
-            scroll_up();
-        else if (t.cursor_y + 1 < t.rows)
-            ++t.cursor_y;
-    }
-
-    void print(char32_t ch) {
-        if (t.cursor_x >= t.cols) wrap();
-        row(t.cursor_y)[t.cursor_x] = pen_cell(ch);
-        ++t.cursor_x;
-    }
-
-    void print_ascii(const char* s, std::size_t n) {
-        // The cell as two words; the character is the low half of the first (little-endian),
-        // so each cell is two plain stores.
-        static_assert(sizeof(Cell) == 16 && offsetof(Cell, ch) == 0);
-        std::uint64_t words[2];
-        const Cell base = pen_cell(0);
-        std::memcpy(words, &base, sizeof words);
+void Terminal::print_ascii(const char* s, std::size_t n) {
+    if (g_[gl_] != Charset::Ascii || modes_.test(Mode::Insert) || !modes_.test(Mode::AutoWrap)) {
         while (n > 0) {
-            if (t.cursor_x >= t.cols) wrap();
-            Cell* dst = row(t.cursor_y).data() + t.cursor_x;
-            const std::size_t k = std::min(n, t.cols - t.cursor_x);
-            if constexpr (std::endian::native == std::endian::little) {
-                auto* out = reinterpret_cast<unsigned char*>(dst);
-                for (std::size_t i = 0; i < k; ++i) {
-                    const std::uint64_t lo = words[0] | static_cast<unsigned char>(s[i]);
-                    std::memcpy(out + 16 * i, &lo, 8);
-                    std::memcpy(out + 16 * i + 8, &words[1], 8);
-                }
-            } else {
-                Cell c = base;
-                for (std::size_t i = 0; i < k; ++i) {
-                    c.ch = static_cast<unsigned char>(s[i]);
-                    dst[i] = c;
-                }
-            }
-            t.cursor_x += k;
+            const std::size_t k = std::min<std::size_t>(n, 64);
+            char32_t buf[64];
+            for (std::size_t i = 0; i < k; ++i)
+                buf[i] = static_cast<unsigned char>(s[i]);
+            print(buf, k);
             s += k;
             n -= k;
         }
+        return;
     }
-
-    void print_text(const char32_t* text, std::size_t n) {
-        Cell c = pen_cell(0);
-        while (n > 0) {
-            if (t.cursor_x >= t.cols) wrap();
-            Cell* dst = row(t.cursor_y).data() + t.cursor_x;
-            const std::size_t k = std::min(n, t.cols - t.cursor_x);
+    // The cell as two words; the character is the low half of the first (little-endian), so
+    // each cell is two plain stores.
+    static_assert(sizeof(Cell) == 16 && offsetof(Cell, ch) == 0);
+    const Cell base{0, pen_.fg, pen_.bg, pen_.attrs, pen_extra_};
+    std::uint64_t words[2];
+    std::memcpy(words, &base, sizeof words);
+    while (n > 0) {
+        if (cursor_.x >= cols_) {
+            row(cursor_.y).set_wrapped(true);
+            line_feed();
+            cursor_.x = 0;
+        }
+        Row& r = row(cursor_.y);
+        const std::size_t x = cursor_.x;
+        const std::size_t k = std::min(n, cols_ - x);
+        fix_wide_at(r, x);
+        fix_wide_at(r, x + k - 1);
+        Cell* dst = r.data() + x;
+        if constexpr (std::endian::native == std::endian::little) {
+            auto* out = reinterpret_cast<unsigned char*>(dst);
             for (std::size_t i = 0; i < k; ++i) {
-                c.ch = text[i];
+                const std::uint64_t lo = words[0] | static_cast<unsigned char>(s[i]);
+                std::memcpy(out + 16 * i, &lo, 8);
+                std::memcpy(out + 16 * i + 8, &words[1], 8);
+            }
+        } else {
+            Cell c = base;
+            for (std::size_t i = 0; i < k; ++i) {
+                c.ch = static_cast<unsigned char>(s[i]);
                 dst[i] = c;
             }
-            t.cursor_x += k;
-            text += k;
-            n -= k;
+        }
+        r.touch(x + k);
+        cursor_.x = x + k;
+        last_x_ = x + k - 1;
+        last_y_ = cursor_.y;
+        last_char_ = static_cast<unsigned char>(s[k - 1]);
+        has_last_ = true;
+        s += k;
+        n -= k;
+    }
+}
+
+// --- Scrolling ----------------------------------------------------------------------------
+
+void Terminal::trim_for_scrollback(Row& r) {
+    auto& cells = r.cells();
+    std::size_t used = std::min(r.used(), cells.size());
+    while (used > 0 && cells[used - 1] == kBlankCell)
+        --used;
+    r.set_used(used);
+    cells.resize(used);
+    // Short lines give their storage back; a little slack avoids churn.
+    if (cells.capacity() > 2 * used + 32) cells.shrink_to_fit();
+}
+
+// The top screen row goes to the scrollback (or is dropped at the limit), a blank row comes in at
+// the bottom.
+void Terminal::push_screen_line() {
+    const Cell blank{U' ', {}, pen_.bg};
+    const std::size_t cap = scrollback_limit_ + rows_;
+    if (main_count_ < main_.size()) {
+        ++main_count_;
+    } else if (main_.size() < cap && head_ == 0) {
+        main_.emplace_back();
+        ++main_count_;
+    } else if (main_.size() < cap) {
+        // The ring wrapped after lines were dropped from its start: lay it out again.
+        std::rotate(main_.begin(), main_.begin() + static_cast<std::ptrdiff_t>(head_), main_.end());
+        head_ = 0;
+        main_.emplace_back();
+        ++main_count_;
+    } else {
+        head_ = head_ + 1 == main_.size() ? 0 : head_ + 1;  // the oldest line is dropped
+    }
+    Row& fresh = main_line(main_count_ - 1);
+    if (main_count_ == rows_) {  // no scrollback kept: the top row comes back blank
+        make_blank(fresh, cols_, blank);
+        return;
+    }
+    Row& top = main_line(main_count_ - 1 - rows_);  // now the newest scrollback line
+    // Keep the wide storage on the screen: the scrollback takes a copy of what the line holds.
+    std::size_t used = std::min(top.used(), top.size());
+    while (used > 0 && top[used - 1] == kBlankCell)
+        --used;
+    auto& dst = fresh.cells();
+    dst.assign(top.begin(), top.begin() + static_cast<std::ptrdiff_t>(used));
+    if (dst.capacity() > 2 * used + 32) dst.shrink_to_fit();
+    fresh.set_used(used);
+    fresh.set_wrapped(top.wrapped());
+    std::swap(fresh, top);
+    make_blank(fresh, cols_, blank);
+    if (view_offset_ != 0) view_offset_ = std::min(view_offset_ + 1, scrollback_size());
+}
+
+void Terminal::scroll_up(std::size_t n) {
+    const std::size_t height = bottom_ - top_ + 1;
+    n = std::min(n, height);
+    if (n == 0) return;
+    const Cell blank{U' ', {}, pen_.bg};
+    if (top_ == 0 && !alt_screen()) {
+        for (std::size_t i = 0; i < n; ++i) {
+            push_screen_line();
+            // Rows below the region stay: the new blank row moves up to the region's bottom.
+            for (std::size_t y = rows_ - 1; y > bottom_; --y)
+                std::swap(row(y), row(y - 1));
+        }
+        if (has_last_) has_last_ = false;
+        return;
+    }
+    for (std::size_t y = top_; y + n <= bottom_; ++y)
+        std::swap(row(y), row(y + n));
+    for (std::size_t y = bottom_ + 1 - n; y <= bottom_; ++y)
+        make_blank(row(y), cols_, blank);
+    has_last_ = false;
+}
+
+void Terminal::scroll_down(std::size_t n) {
+    const std::size_t height = bottom_ - top_ + 1;
+    n = std::min(n, height);
+    if (n == 0) return;
+    const Cell blank{U' ', {}, pen_.bg};
+    for (std::size_t y = bottom_; y >= top_ + n; --y)
+        std::swap(row(y), row(y - n));
+    for (std::size_t y = top_; y < top_ + n; ++y)
+        make_blank(row(y), cols_, blank);
+    has_last_ = false;
+}
+
+void Terminal::insert_lines(std::size_t n) {
+    if (cursor_.y < top_ || cursor_.y > bottom_) return;
+    const std::size_t saved_top = top_;
+    top_ = cursor_.y;
+    scroll_down(n);
+    top_ = saved_top;
+    cursor_.x = 0;
+}
+
+void Terminal::delete_lines(std::size_t n) {
+    if (cursor_.y < top_ || cursor_.y > bottom_) return;
+    const std::size_t saved_top = top_;
+    top_ = cursor_.y;
+    // Deleted lines never go to the scrollback.
+    const Cell blank{U' ', {}, pen_.bg};
+    const std::size_t height = bottom_ - top_ + 1;
+    n = std::min(n, height);
+    for (std::size_t y = top_; y + n <= bottom_; ++y)
+        std::swap(row(y), row(y + n));
+    for (std::size_t y = bottom_ + 1 - n; y <= bottom_; ++y)
+        make_blank(row(y), cols_, blank);
+    top_ = saved_top;
+    cursor_.x = 0;
+}
+
+void Terminal::erase_cells(Row& r, std::size_t from, std::size_t to) {
+    to = std::min(to, cols_);
+    if (from >= to) return;
+    fix_wide_at(r, from);
+    fix_wide_at(r, to - 1);
+    const Cell blank{U' ', {}, pen_.bg};
+    if (blank == kBlankCell) {
+        fill_cells(r.data() + from, std::min(to, std::max(r.used(), from)) - from, blank);
+    } else {
+        fill_cells(r.data() + from, to - from, blank);
+        r.touch(to);
+    }
+    if (to == cols_) r.set_wrapped(false);
+}
+
+void Terminal::blank_row(Row& r) {
+    make_blank(r, cols_, Cell{U' ', {}, pen_.bg});
+}
+
+// --- Cursor -------------------------------------------------------------------------------
+
+void Terminal::set_cursor(std::size_t x, std::size_t y) {
+    cursor_.x = std::min(x, cols_ - 1);
+    cursor_.y = std::min(y, rows_ - 1);
+}
+
+void Terminal::set_cursor_origin(std::size_t col1, std::size_t row1) {
+    const std::size_t col = col1 - 1, r = row1 - 1;
+    if (modes_.test(Mode::Origin))
+        set_cursor(col, std::min(top_ + r, bottom_));
+    else
+        set_cursor(col, r);
+}
+
+void Terminal::save_cursor(Saved& s) const {
+    s.pos = {std::min(cursor_.x, cols_ - 1), cursor_.y};
+    s.wrap_pending = false;  // as tmux: the cursor comes back on the last column
+    s.pen = pen_;
+    s.origin = modes_.test(Mode::Origin);
+    s.gl = gl_;
+    std::copy(std::begin(g_), std::end(g_), std::begin(s.g));
+}
+
+void Terminal::restore_cursor(const Saved& s) {
+    set_cursor(s.pos.x, s.pos.y);
+    if (s.wrap_pending && s.pos.x == cols_ - 1) cursor_.x = cols_;
+    pen_ = s.pen;
+    update_pen_extra();
+    modes_.set(Mode::Origin, s.origin);
+    gl_ = s.gl;
+    std::copy(std::begin(s.g), std::end(s.g), std::begin(g_));
+}
+
+void Terminal::reset_tabs() {
+    tabs_.assign(cols_, false);
+    for (std::size_t x = 8; x < cols_; x += 8)
+        tabs_[x] = true;
+}
+
+// --- Screens and resets -------------------------------------------------------------------
+
+void Terminal::enter_alt(bool clear) {
+    if (alt_screen()) {
+        if (clear)
+            for (Row& r : alt_)
+                blank_row(r);
+        return;
+    }
+    modes_.set(Mode::AltScreen, true);
+    std::swap(kb_stack_, kb_alt_stack_);
+    if (clear)
+        for (Row& r : alt_)
+            blank_row(r);
+    view_offset_ = 0;
+    has_last_ = false;
+}
+
+void Terminal::leave_alt() {
+    if (!alt_screen()) return;
+    modes_.set(Mode::AltScreen, false);
+    std::swap(kb_stack_, kb_alt_stack_);
+    has_last_ = false;
+}
+
+void Terminal::soft_reset() {
+    modes_.set(Mode::CursorVisible, true);
+    cursor_.visible = true;
+    modes_.set(Mode::Insert, false);
+    modes_.set(Mode::Origin, false);
+    modes_.set(Mode::AutoWrap, true);
+    modes_.set(Mode::CursorKeys, false);
+    modes_.set(Mode::KeypadApplication, false);
+    top_ = 0;
+    bottom_ = rows_ - 1;
+    gl_ = 0;
+    std::fill(std::begin(g_), std::end(g_), Charset::Ascii);
+    pen_ = Pen{};
+    pen_extra_ = 0;
+    saved_ = Saved{};
+    alt_saved_ = Saved{};
+    if (cursor_.x >= cols_) cursor_.x = cols_ - 1;
+}
+
+void Terminal::full_reset() {
+    // In place: no row is reallocated, so a stream of resets costs little.
+    leave_alt();
+    modes_ = ModeSet::defaults();
+    pen_ = Pen{};
+    pen_extra_ = 0;
+    cursor_ = CursorState{};
+    top_ = 0;
+    bottom_ = rows_ - 1;
+    saved_ = alt_saved_ = saved_1049_ = Saved{};
+    gl_ = 0;
+    std::fill(std::begin(g_), std::end(g_), Charset::Ascii);
+    reset_tabs();
+    has_last_ = false;
+    // Drop the scrollback; the screen rows move to the front of the ring.
+    const std::size_t sb = scrollback_size();
+    if (sb > 0 || head_ != 0 || main_.size() != rows_) {
+        for (std::size_t y = 0; y < rows_; ++y)
+            std::swap(main_[y], main_line(sb + y));
+        head_ = 0;
+        main_count_ = rows_;
+        main_.resize(rows_);
+    }
+    for (std::size_t y = 0; y < rows_; ++y)
+        make_blank(main_[y], cols_, kBlankCell);
+    for (Row& r : alt_)
+        make_blank(r, cols_, kBlankCell);
+    view_offset_ = 0;
+    title_.clear();
+    title_stack_.clear();
+    kb_stack_.clear();
+    kb_alt_stack_.clear();
+    modify_other_keys_ = 0;
+}
+
+// --- Handler ------------------------------------------------------------------------------
+
+void Terminal::op(Op o, std::uint32_t a, std::uint32_t b) {
+    if (o != Op::REP) has_last_ = false;
+    const std::size_t cx = std::min(cursor_.x, cols_ - 1);
+    switch (o) {
+        case Op::BEL:
+            sink_->bell();
+            break;
+        case Op::BS:
+            // From the pending wrap, back onto the last column (as tmux and the old VTs).
+            cursor_.x = cursor_.x > 0 ? std::min(cursor_.x - 1, cols_ - 1) : 0;
+            break;
+        case Op::HT:
+        case Op::CHT:
+            if (cursor_.x >= cols_) break;  // pending wrap: stays at the last column
+            for (std::uint32_t i = 0; i < std::max<std::uint32_t>(a, 1) && cursor_.x < cols_ - 1;
+                 ++i) {
+                ++cursor_.x;
+                while (cursor_.x < cols_ - 1 && !tabs_[cursor_.x])
+                    ++cursor_.x;
+            }
+            break;
+        case Op::CBT:
+            cursor_.x = cx;
+            for (std::uint32_t i = 0; i < a && cursor_.x > 0; ++i) {
+                --cursor_.x;
+                while (cursor_.x > 0 && !tabs_[cursor_.x])
+                    --cursor_.x;
+            }
+            break;
+        case Op::LF:
+            line_feed();
+            if (modes_.test(Mode::LineFeedNewLine)) cursor_.x = 0;
+            break;
+        case Op::IND:
+            line_feed();
+            break;
+        case Op::NEL:
+            line_feed();
+            cursor_.x = 0;
+            break;
+        case Op::CR:
+            cursor_.x = 0;
+            break;
+        case Op::SO:
+            gl_ = 1;
+            break;
+        case Op::SI:
+            gl_ = 0;
+            break;
+        case Op::HTS:
+            tabs_[cx] = true;
+            break;
+        case Op::TBC:
+            if (a == 0)
+                tabs_[cx] = false;
+            else if (a == 3)
+                std::fill(tabs_.begin(), tabs_.end(), false);
+            break;
+        case Op::RI:
+            if (cursor_.y == top_)
+                scroll_down(1);
+            else if (cursor_.y > 0)
+                --cursor_.y;
+            break;
+        case Op::DECSC:
+        case Op::SCOSC:
+            save_cursor(alt_screen() ? alt_saved_ : saved_);
+            break;
+        case Op::DECRC:
+        case Op::SCORC:
+            restore_cursor(alt_screen() ? alt_saved_ : saved_);
+            break;
+        case Op::DECALN:
+            top_ = 0;
+            bottom_ = rows_ - 1;
+            for (std::size_t y = 0; y < rows_; ++y) {
+                Row& r = row(y);
+                make_blank(r, cols_, kBlankCell);
+                fill_cells(r.data(), cols_, Cell{U'E'});
+                r.touch(cols_);
+            }
+            modes_.set(Mode::Origin, false);
+            cursor_.x = cursor_.y = 0;
+            break;
+        case Op::RIS:
+            full_reset();
+            break;
+        case Op::DECSTR:
+            soft_reset();
+            break;
+        case Op::DECKPAM:
+            modes_.set(Mode::KeypadApplication, true);
+            break;
+        case Op::DECKPNM:
+            modes_.set(Mode::KeypadApplication, false);
+            break;
+        case Op::ICH: {
+            if (cursor_.x >= cols_) break;  // pending wrap: nothing right of the cursor
+            Row& r = row(cursor_.y);
+            const std::size_t k = std::min<std::size_t>(a, cols_ - cx);
+            fix_wide_at(r, cx);
+            auto& cells = r.cells();
+            std::move_backward(cells.begin() + static_cast<std::ptrdiff_t>(cx),
+                               cells.end() - static_cast<std::ptrdiff_t>(k), cells.end());
+            if (cells.back().wide()) cells.back() = Cell{U' ', cells.back().fg, cells.back().bg};
+            r.touch(std::min(cols_, r.used() + k));
+            const Cell blank{U' ', {}, pen_.bg};
+            fill_cells(cells.data() + cx, k, blank);
+            if (!(blank == kBlankCell)) r.touch(cx + k);
+            break;
+        }
+        case Op::DCH: {
+            if (cursor_.x >= cols_) break;
+            Row& r = row(cursor_.y);
+            const std::size_t k = std::min<std::size_t>(a, cols_ - cx);
+            fix_wide_at(r, cx);
+            fix_wide_at(r, cx + k - 1);
+            auto& cells = r.cells();
+            std::move(cells.begin() + static_cast<std::ptrdiff_t>(cx + k), cells.end(),
+                      cells.begin() + static_cast<std::ptrdiff_t>(cx));
+            const Cell blank{U' ', {}, pen_.bg};
+            fill_cells(cells.data() + cols_ - k, k, blank);
+            if (!(blank == kBlankCell)) r.touch(cols_);
+            break;
+        }
+        case Op::ECH:
+            if (cursor_.x >= cols_) break;
+            erase_cells(row(cursor_.y), cx, cx + std::min<std::size_t>(a, cols_ - cx));
+            break;
+        case Op::CUU:
+            cursor_.x = cx;
+            cursor_.y = cursor_.y >= top_
+                            ? std::max(top_, cursor_.y - std::min<std::size_t>(a, cursor_.y))
+                            : cursor_.y - std::min<std::size_t>(a, cursor_.y);
+            break;
+        case Op::CUD:
+        case Op::VPR:
+            cursor_.x = cx;
+            cursor_.y = std::min(cursor_.y + a, cursor_.y <= bottom_ ? bottom_ : rows_ - 1);
+            break;
+        case Op::CUF:
+        case Op::HPR:
+            cursor_.x = std::min<std::size_t>(cx + a, cols_ - 1);
+            break;
+        case Op::CUB:
+            cursor_.x = std::min(cursor_.x - std::min<std::size_t>(a, cursor_.x), cols_ - 1);
+            break;
+        case Op::CNL:
+            cursor_.y = std::min(cursor_.y + a, cursor_.y <= bottom_ ? bottom_ : rows_ - 1);
+            cursor_.x = 0;
+            break;
+        case Op::CPL:
+            cursor_.y = cursor_.y >= top_
+                            ? std::max(top_, cursor_.y - std::min<std::size_t>(a, cursor_.y))
+                            : cursor_.y - std::min<std::size_t>(a, cursor_.y);
+            cursor_.x = 0;
+            break;
+        case Op::CHA:
+        case Op::HPA:
+            cursor_.x = std::min<std::size_t>(a - 1, cols_ - 1);
+            break;
+        case Op::CUP:
+            set_cursor_origin(b, a);
+            break;
+        case Op::VPA:
+            set_cursor_origin(cx + 1, a);
+            break;
+        case Op::ED: {
+            if (a == 0) {
+                erase_cells(row(cursor_.y), cursor_.x, cols_);
+                for (std::size_t y = cursor_.y + 1; y < rows_; ++y)
+                    blank_row(row(y));
+            } else if (a == 1) {
+                for (std::size_t y = 0; y < cursor_.y; ++y)
+                    blank_row(row(y));
+                erase_cells(row(cursor_.y), 0, cx + 1);
+            } else if (a == 2) {
+                for (std::size_t y = 0; y < rows_; ++y)
+                    blank_row(row(y));
+            } else if (a == 3) {
+                // Only the scrollback goes.
+                const std::size_t sb = scrollback_size();
+                if (sb > 0) {
+                    for (std::size_t y = 0; y < rows_; ++y)
+                        std::swap(main_[y], main_line(sb + y));
+                    head_ = 0;
+                    main_count_ = rows_;
+                    main_.resize(rows_);
+                    view_offset_ = 0;
+                }
+            }
+            break;
+        }
+        case Op::EL:
+            if (a == 0)
+                erase_cells(row(cursor_.y), cursor_.x, cols_);
+            else if (a == 1)
+                erase_cells(row(cursor_.y), 0, cx + 1);
+            else if (a == 2)
+                erase_cells(row(cursor_.y), 0, cols_);
+            break;
+        case Op::IL:
+            insert_lines(a);
+            break;
+        case Op::DL:
+            delete_lines(a);
+            break;
+        case Op::SU:
+            scroll_up(a);
+            break;
+        case Op::SD:
+            scroll_down(a);
+            break;
+        case Op::REP:
+            if (has_last_ && last_char_ >= 0x20) {
+                const char32_t ch = last_char_;
+                const int w = char_width(ch);
+                // More than a screenful only repeats what scrolls away.
+                const std::size_t n = std::min<std::size_t>(a, cols_ * rows_);
+                for (std::size_t i = 0; i < n && w > 0; ++i)
+                    put_char(ch, w);
+            }
+            has_last_ = false;
+            break;
+        case Op::DECSTBM: {
+            const std::size_t t = a == 0 ? 1 : a;
+            const std::size_t bt = b == 0 ? rows_ : std::min<std::size_t>(b, rows_);
+            if (t >= bt) break;  // as xterm: an empty or inverted region is ignored
+            top_ = t - 1;
+            bottom_ = bt - 1;
+            set_cursor_origin(1, 1);
+            break;
+        }
+        case Op::DECSCUSR:
+            if (a > 6) break;
+            cursor_.shape = a <= 2   ? CursorShape::Block
+                            : a <= 4 ? CursorShape::Underline
+                                     : CursorShape::Bar;
+            cursor_.blinking = a == 0 || a % 2 == 1;
+            break;
+        case Op::DA1:
+            sink_->reply("\x1b[?62;22c");
+            break;
+        case Op::DA2:
+            sink_->reply("\x1b[>1;10;0c");
+            break;
+        case Op::DSR:
+        case Op::DECXCPR: {
+            if (o == Op::DSR && a == 5) {
+                sink_->reply("\x1b[0n");
+                break;
+            }
+            std::size_t y = cursor_.y;
+            if (modes_.test(Mode::Origin)) y -= std::min(y, top_);
+            std::string r = o == Op::DECXCPR ? "\x1b[?" : "\x1b[";
+            r += std::to_string(y + 1) + ";" + std::to_string(cx + 1);
+            r += o == Op::DECXCPR ? ";1R" : "R";
+            sink_->reply(r);
+            break;
+        }
+        case Op::DECRQM:
+            report_mode(a, b != 0);
+            break;
+        case Op::XTVERSION:
+            sink_->reply("\x1bP>|kelvra 0.1.0\x1b\\");
+            break;
+        case Op::XTPUSHTITLE:
+            if (title_stack_.size() >= kMaxTitleStack) title_stack_.erase(title_stack_.begin());
+            title_stack_.push_back(title_);
+            break;
+        case Op::XTPOPTITLE:
+            if (!title_stack_.empty()) {
+                title_ = std::move(title_stack_.back());
+                title_stack_.pop_back();
+                sink_->title_changed(title_);
+            }
+            break;
+        case Op::XTMODKEYS:
+            if (a == 4) modify_other_keys_ = static_cast<int>(std::min<std::uint32_t>(b, 2));
+            break;
+        case Op::KBPUSH:
+            if (kb_stack_.size() >= kMaxKeyboardStack) kb_stack_.erase(kb_stack_.begin());
+            kb_stack_.push_back(a & 0x1F);
+            break;
+        case Op::KBPOP:
+            kb_stack_.resize(kb_stack_.size() - std::min<std::size_t>(a, kb_stack_.size()));
+            break;
+        case Op::KBQUERY:
+            sink_->reply("\x1b[?" + std::to_string(keyboard_flags()) + "u");
+            break;
+        case Op::KBSET: {
+            if (kb_stack_.empty()) kb_stack_.push_back(0);
+            std::uint32_t& f = kb_stack_.back();
+            if (b == 1)
+                f = a & 0x1F;
+            else if (b == 2)
+                f |= a & 0x1F;
+            else if (b == 3)
+                f &= ~a;
+            break;
         }
     }
+}
 
-    void line_feed() {
-        if (t.cursor_y == t.scroll_bottom)
-            scroll_up();
-        else if (t.cursor_y + 1 < t.rows)
-            ++t.cursor_y;
+void Terminal::report_mode(std::uint32_t number, bool private_mode) {
+    int state = 0;  // not recognised
+    if (private_mode && number == 1048) {
+        state = 2;
+    } else if (number <= 0xFFFF) {
+        if (auto m = mode_from_number(static_cast<std::uint16_t>(number), private_mode))
+            state = modes_.test(*m) ? 1 : 2;
     }
+    sink_->reply(std::string("\x1b[") + (private_mode ? "?" : "") + std::to_string(number) + ";" +
+                 std::to_string(state) + "$y");
+}
 
-    void execute(std::uint8_t b) {
-        switch (b) {
-            case 0x08:
-                if (t.cursor_x > 0) --t.cursor_x;
-                break;
-            case 0x09:
-                t.cursor_x = std::min(t.cursor_x / 8 * 8 + 8, t.cols - 1);
-                break;
-            case 0x0A:
-            case 0x0B:
-            case 0x0C:
-                line_feed();
-                break;
-            case 0x0D:
-                t.cursor_x = 0;
-                break;
-            default:
-                break;
-        }
+void Terminal::set_mode(std::uint16_t number, bool private_mode, bool on) {
+    has_last_ = false;
+    const auto m = mode_from_number(number, private_mode);
+    if (private_mode && number == 1048) {
+        if (on)
+            save_cursor(alt_screen() ? alt_saved_ : saved_);
+        else
+            restore_cursor(alt_screen() ? alt_saved_ : saved_);
+        return;
     }
-
-    Row& cursor_row() { return row(t.cursor_y); }
-
-    void blank_cells(Row& row, std::size_t from, std::size_t to) {
-        if (from < to) kelvra::blank_cells(row.data() + from, to - from);
-    }
-    void blank_rows(std::size_t from, std::size_t to) {
-        for (std::size_t r = from; r < to; ++r)
-            make_blank(row(r), t.cols);
-    }
-
-    void save_cursor() {
-        t.saved_cursor = {t.cursor_x, t.cursor_y};
-        t.saved_pen = t.pen;
-    }
-    void restore_cursor() {
-        t.cursor_x = std::min(t.saved_cursor.x, t.cols - 1);
-        t.cursor_y = std::min(t.saved_cursor.y, t.rows - 1);
-        t.pen = t.saved_pen;
-    }
-
-    void set_private_mode(std::uint16_t mode, bool on) {
-        switch (mode) {
-            case 25:
-                t.cursor_visible = on;
-                break;
-            case 1047:
-            case 1049:
+    if (!m) return;
+    switch (*m) {
+        case Mode::AltScreen:
+            if (number == 1049) {
+                if (on) {
+                    if (alt_screen()) break;
+                    save_cursor(saved_1049_);
+                    saved_1049_.wrap_pending = cursor_.x >= cols_;  // kept across the switch
+                    enter_alt(true);
+                } else {
+                    if (!alt_screen()) break;
+                    leave_alt();
+                    restore_cursor(saved_1049_);
+                }
+            } else if (number == 1047) {
+                if (on) {
+                    enter_alt(false);
+                } else if (alt_screen()) {
+                    for (Row& r : alt_)
+                        blank_row(r);
+                    leave_alt();
+                }
+            } else {
                 if (on)
-                    t.enter_alt_screen();
+                    enter_alt(false);
                 else
-                    t.leave_alt_screen();
-                break;
-            default:
-                break;
-        }
+                    leave_alt();
+            }
+            return;
+        case Mode::MouseX10:
+        case Mode::MouseNormal:
+        case Mode::MouseButtonEvent:
+        case Mode::MouseAnyEvent:
+            // One tracking mode at a time, as xterm.
+            if (on) {
+                modes_.set(Mode::MouseX10, false);
+                modes_.set(Mode::MouseNormal, false);
+                modes_.set(Mode::MouseButtonEvent, false);
+                modes_.set(Mode::MouseAnyEvent, false);
+            }
+            break;
+        case Mode::MouseSgr:
+        case Mode::MouseUrxvt:
+            if (on) {
+                modes_.set(Mode::MouseSgr, false);
+                modes_.set(Mode::MouseUrxvt, false);
+            }
+            break;
+        default:
+            break;
     }
+    modes_.set(*m, on);
+    if (*m == Mode::CursorVisible) cursor_.visible = on;
+    if (*m == Mode::CursorBlink) cursor_.blinking = on;
+    if (*m == Mode::Origin) set_cursor_origin(1, 1);
+    if (*m == Mode::AutoWrap && !on && cursor_.x >= cols_) cursor_.x = cols_ - 1;
+}
 
-    // Arguments of SGR 38/48, read from whole parameters after the current one.
-    static void parse_extended_color(const Params& params, std::size_t& next, Color& target) {
+void Terminal::designate(int slot, Charset set) {
+    if (slot >= 0 && slot < 4) g_[slot] = set;
+}
+
+// SGR, with xterm's reading of colon sub-parameters.
+void Terminal::sgr(const Params& params) {
+    has_last_ = false;
+    Pen& p = pen_;
+    const Pen before = p;
+    const auto set_underline = [&](UnderlineStyle s) {
+        p.attrs = static_cast<std::uint16_t>((p.attrs & ~attr::kUnderlineMask) |
+                                             static_cast<unsigned>(s) << attr::kUnderlineShift);
+    };
+    // An extended colour from sub-parameters (38:2::r:g:b, 38:2:r:g:b, 38:5:n) or, in the
+    // old form, from the parameters that follow (38;2;r;g;b, 38;5;n).
+    const auto ext_color = [&](std::span<const std::uint16_t> sub, std::size_t& next,
+                               Color& target) {
+        if (sub.size() > 1) {
+            if (sub[1] == 5 && sub.size() >= 3) {
+                target =
+                    Color::indexed(static_cast<std::uint8_t>(std::min<std::uint16_t>(sub[2], 255)));
+            } else if (sub[1] == 2) {
+                // With a colour-space id: 38:2:id:r:g:b; without: 38:2:r:g:b.
+                const std::size_t at = sub.size() >= 6 ? 3 : 2;
+                if (sub.size() >= at + 3)
+                    target = Color::rgb(static_cast<std::uint8_t>(sub[at]),
+                                        static_cast<std::uint8_t>(sub[at + 1]),
+                                        static_cast<std::uint8_t>(sub[at + 2]));
+            }
+            return;
+        }
         if (next >= params.size()) return;
         const std::uint16_t mode = params.first(next++);
         if (mode == 2) {
@@ -330,266 +1167,360 @@ struct TerminalActions {
             target = Color::rgb(rgb[0], rgb[1], rgb[2]);
         } else if (mode == 5) {
             if (next >= params.size()) return;
-            target = Color::indexed(static_cast<std::uint8_t>(params.first(next++)));
+            target = Color::indexed(
+                static_cast<std::uint8_t>(std::min<std::uint16_t>(params.first(next++), 255)));
         }
+    };
+    if (params.empty()) {
+        p = Pen{.link = p.link};
     }
-
-    void sgr(const Params& params) {
-        Pen& pen = t.pen;
-        if (params.empty()) {
-            pen = Pen{};
-            return;
-        }
-        std::size_t next = 0;
-        while (next < params.size()) {
-            const auto values = params[next++];
-            for (std::uint16_t code : values) {
-                switch (code) {
-                    case 0:
-                        pen = Pen{};
-                        break;
-                    case 1:
-                        pen.bold = true;
-                        break;
-                    case 4:
-                        pen.underline = true;
-                        break;
-                    case 7:
-                        pen.inverse = true;
-                        break;
-                    case 22:
-                        pen.bold = false;
-                        break;
-                    case 24:
-                        pen.underline = false;
-                        break;
-                    case 27:
-                        pen.inverse = false;
-                        break;
-                    case 38:
-                        parse_extended_color(params, next, pen.fg);
-                        break;
-                    case 39:
-                        pen.fg = Color{};
-                        break;
-                    case 48:
-                        parse_extended_color(params, next, pen.bg);
-                        break;
-                    case 49:
-                        pen.bg = Color{};
-                        break;
-                    default:
-                        if (code >= 30 && code <= 37)
-                            pen.fg = Color::indexed(static_cast<std::uint8_t>(code - 30));
-                        else if (code >= 40 && code <= 47)
-                            pen.bg = Color::indexed(static_cast<std::uint8_t>(code - 40));
-                        else if (code >= 90 && code <= 97)
-                            pen.fg = Color::indexed(static_cast<std::uint8_t>(code - 82));
-                        else if (code >= 100 && code <= 107)
-                            pen.bg = Color::indexed(static_cast<std::uint8_t>(code - 92));
-                        break;
-                }
-            }
-        }
-    }
-
-    void csi_dispatch(const Params& params, const Intermediates& inter, bool /*ignore*/,
-                      std::uint8_t final) {
-        if (inter.first() == '?') {
-            normalize();
-            if (final == 'h' || final == 'l') set_private_mode(params.first(0), final == 'h');
-            return;
-        }
-        if (final == 'm') {
-            sgr(params);
-            return;
-        }
-        normalize();
-        const std::size_t p = params.first(0);
-        const std::size_t n = p == 0 ? 1 : p;
-        const std::size_t cols = t.cols, rows = t.rows;
-        switch (final) {
-            case '@': {
-                if (t.cursor_x >= cols) break;
-                const std::size_t k = std::min(n, cols - t.cursor_x);
-                Row& row = cursor_row();
-                std::move_backward(row.begin() + static_cast<std::ptrdiff_t>(t.cursor_x),
-                                   row.end() - static_cast<std::ptrdiff_t>(k), row.end());
-                blank_cells(row, t.cursor_x, t.cursor_x + k);
+    std::size_t next = 0;
+    while (next < params.size()) {
+        const auto sub = params[next++];
+        const std::uint16_t code = sub[0];
+        switch (code) {
+            case 0:
+                p = Pen{.link = p.link};
                 break;
-            }
-            case 'A':
-                t.cursor_y = n > t.cursor_y ? 0 : t.cursor_y - n;
+            case 1:
+                p.attrs |= attr::kBold;
                 break;
-            case 'B':
-                t.cursor_y = std::min(t.cursor_y + n, rows - 1);
+            case 2:
+                p.attrs |= attr::kDim;
                 break;
-            case 'C':
-                t.cursor_x = std::min(t.cursor_x + n, cols - 1);
+            case 3:
+                p.attrs |= attr::kItalic;
                 break;
-            case 'D':
-                t.cursor_x = n > t.cursor_x ? 0 : t.cursor_x - n;
-                break;
-            case 'E':
-                t.cursor_y = std::min(t.cursor_y + n, rows - 1);
-                t.cursor_x = 0;
-                break;
-            case 'F':
-                t.cursor_y = n > t.cursor_y ? 0 : t.cursor_y - n;
-                t.cursor_x = 0;
-                break;
-            case 'G':
-                t.cursor_x = std::min(n - 1, cols - 1);
-                break;
-            case 'H':
-            case 'f':
-                t.cursor_y = std::min(n - 1, rows - 1);
-                if (params.size() < 2) {
-                    t.cursor_x = 0;
-                } else {
-                    const std::size_t q = params.first(1);
-                    t.cursor_x = std::min(std::max<std::size_t>(q, 1) - 1, cols - 1);
-                }
-                break;
-            case 'J':
-                if (p == 0) {
-                    blank_cells(cursor_row(), t.cursor_x, cols);
-                    blank_rows(t.cursor_y + 1, rows);
-                } else if (p == 1) {
-                    blank_rows(0, t.cursor_y);
-                    blank_cells(cursor_row(), 0, std::min(t.cursor_x, cols - 1) + 1);
-                } else if (p == 2 || p == 3) {
-                    blank_rows(0, rows);
-                }
-                break;
-            case 'K':
-                if (p == 0)
-                    blank_cells(cursor_row(), t.cursor_x, cols);
-                else if (p == 1)
-                    blank_cells(cursor_row(), 0, std::min(t.cursor_x, cols - 1) + 1);
-                else if (p == 2)
-                    make_blank(cursor_row(), cols);
-                break;
-            case 'L':
-                // Past the region's height every repetition only re-inserts blank rows.
-                if (t.cursor_y <= t.scroll_bottom) {
-                    const std::size_t k = std::min(n, t.scroll_bottom - t.cursor_y + 1);
-                    auto first = t.grid.begin() + static_cast<std::ptrdiff_t>(t.cursor_y);
-                    auto last = t.grid.begin() + static_cast<std::ptrdiff_t>(t.scroll_bottom) + 1;
-                    std::rotate(first, last - static_cast<std::ptrdiff_t>(k), last);
-                    blank_rows(t.cursor_y, t.cursor_y + k);
-                }
-                break;
-            case 'M':
-                if (t.cursor_y <= t.scroll_bottom) {
-                    const std::size_t k = std::min(n, t.scroll_bottom - t.cursor_y + 1);
-                    auto first = t.grid.begin() + static_cast<std::ptrdiff_t>(t.cursor_y);
-                    auto last = t.grid.begin() + static_cast<std::ptrdiff_t>(t.scroll_bottom) + 1;
-                    std::rotate(first, first + static_cast<std::ptrdiff_t>(k), last);
-                    blank_rows(t.scroll_bottom + 1 - k, t.scroll_bottom + 1);
-                }
-                break;
-            case 'P': {
-                if (t.cursor_x >= cols) break;
-                const std::size_t k = std::min(n, cols - t.cursor_x);
-                Row& row = cursor_row();
-                std::move(row.begin() + static_cast<std::ptrdiff_t>(t.cursor_x + k), row.end(),
-                          row.begin() + static_cast<std::ptrdiff_t>(t.cursor_x));
-                blank_cells(row, cols - k, cols);
-                break;
-            }
-            case 'S': {
-                // Only a region feeding the scrollback keeps what leaves it; elsewhere, past the
-                // region's height further repetitions change nothing.
-                const bool feeds = t.scroll_top == 0 && !t.alt_screen;
-                const std::size_t h = t.scroll_bottom - t.scroll_top + 1;
-                for (std::size_t i = 0; i < n && (feeds || i < h); ++i)
-                    scroll_up();
-                break;
-            }
-            case 'T':
-                // Beyond the region's height further repetitions change nothing.
-                for (std::size_t i = 0, h = t.scroll_bottom - t.scroll_top + 1; i < n && i < h; ++i)
-                    t.scroll_down_region();
-                break;
-            case 'X':
-                if (t.cursor_x < cols)
-                    blank_cells(cursor_row(), t.cursor_x,
-                                t.cursor_x + std::min(n, cols - t.cursor_x));
-                break;
-            case 'Z':
-                for (std::size_t i = 0; i < n && t.cursor_x != 0; ++i)
-                    t.cursor_x = (t.cursor_x - 1) / 8 * 8;
-                break;
-            case 'q':
-                if (inter.first() != ' ') break;
-                if (p >= 3 && p <= 4)
-                    t.cursor_shape = CursorShape::Underline;
-                else if (p >= 5 && p <= 6)
-                    t.cursor_shape = CursorShape::Bar;
+            case 4:
+                if (sub.size() > 1)
+                    set_underline(sub[1] <= 5 ? static_cast<UnderlineStyle>(sub[1])
+                                              : UnderlineStyle::Single);
                 else
-                    t.cursor_shape = CursorShape::Block;
+                    set_underline(UnderlineStyle::Single);
                 break;
-            case 'r': {
-                const std::size_t top = n - 1;
-                const std::size_t b =
-                    params.size() < 2 ? rows : std::max<std::size_t>(params.first(1), 1);
-                t.scroll_top = std::min(top, rows - 1);
-                t.scroll_bottom = std::min(b - 1, rows - 1);
-                if (top >= t.scroll_bottom) {
-                    t.scroll_top = 0;
-                    t.scroll_bottom = rows - 1;
-                }
-                t.cursor_x = t.cursor_y = 0;
+            case 5:
+            case 6:
+                p.attrs |= attr::kBlink;
                 break;
+            case 7:
+                p.attrs |= attr::kInverse;
+                break;
+            case 8:
+                p.attrs |= attr::kHidden;
+                break;
+            case 9:
+                p.attrs |= attr::kStrike;
+                break;
+            case 21:
+                set_underline(UnderlineStyle::Double);
+                break;
+            case 22:
+                p.attrs &= ~(attr::kBold | attr::kDim);
+                break;
+            case 23:
+                p.attrs &= ~attr::kItalic;
+                break;
+            case 24:
+                set_underline(UnderlineStyle::None);
+                break;
+            case 25:
+                p.attrs &= ~attr::kBlink;
+                break;
+            case 27:
+                p.attrs &= ~attr::kInverse;
+                break;
+            case 28:
+                p.attrs &= ~attr::kHidden;
+                break;
+            case 29:
+                p.attrs &= ~attr::kStrike;
+                break;
+            case 38:
+                ext_color(sub, next, p.fg);
+                break;
+            case 39:
+                p.fg = Color{};
+                break;
+            case 48:
+                ext_color(sub, next, p.bg);
+                break;
+            case 49:
+                p.bg = Color{};
+                break;
+            case 53:
+                p.attrs |= attr::kOverline;
+                break;
+            case 55:
+                p.attrs &= ~attr::kOverline;
+                break;
+            case 58:
+                ext_color(sub, next, p.underline_color);
+                break;
+            case 59:
+                p.underline_color = Color{};
+                break;
+            default:
+                if (code >= 30 && code <= 37)
+                    p.fg = Color::indexed(static_cast<std::uint8_t>(code - 30));
+                else if (code >= 40 && code <= 47)
+                    p.bg = Color::indexed(static_cast<std::uint8_t>(code - 40));
+                else if (code >= 90 && code <= 97)
+                    p.fg = Color::indexed(static_cast<std::uint8_t>(code - 82));
+                else if (code >= 100 && code <= 107)
+                    p.bg = Color::indexed(static_cast<std::uint8_t>(code - 92));
+                break;
+        }
+    }
+    if (p.underline_color != before.underline_color || p.link != before.link) update_pen_extra();
+}
+
+void Terminal::osc_color_query(std::uint32_t number, std::string_view text) {
+    if (number == 4) {
+        // index;? pairs
+        std::size_t pos = 0;
+        while (pos < text.size()) {
+            const std::size_t semi = text.find(';', pos);
+            if (semi == std::string_view::npos) return;
+            const std::string_view idx = text.substr(pos, semi - pos);
+            std::size_t end = text.find(';', semi + 1);
+            if (end == std::string_view::npos) end = text.size();
+            const std::string_view spec = text.substr(semi + 1, end - semi - 1);
+            pos = end + 1;
+            unsigned n = 0;
+            const auto [p, ec] = std::from_chars(idx.data(), idx.data() + idx.size(), n);
+            if (ec != std::errc{} || p != idx.data() + idx.size() || n > 255) continue;
+            if (spec == "?")
+                sink_->reply("\x1b]4;" + std::to_string(n) + ";" + rgb_spec(colors_.palette[n]) +
+                             "\x1b\\");
+        }
+        return;
+    }
+    // OSC 10;?;? asks for 10 and 11 in turn.
+    std::size_t pos = 0;
+    for (std::uint32_t n = number; n <= 12 && pos <= text.size(); ++n) {
+        std::size_t end = text.find(';', pos);
+        if (end == std::string_view::npos) end = text.size();
+        if (text.substr(pos, end - pos) == "?") {
+            const Rgb8 c = n == 10   ? colors_.foreground
+                           : n == 11 ? colors_.background
+                                     : colors_.cursor;
+            sink_->reply("\x1b]" + std::to_string(n) + ";" + rgb_spec(c) + "\x1b\\");
+        }
+        pos = end + 1;
+    }
+}
+
+void Terminal::osc(std::uint32_t number, std::string_view text) {
+    switch (number) {
+        case 0:
+        case 1:
+        case 2:
+            title_ = clean_text(text, kMaxTitleBytes);
+            sink_->title_changed(title_);
+            break;
+        case 4:
+        case 10:
+        case 11:
+        case 12:
+            osc_color_query(number, text);
+            break;
+        case 7:
+            cwd_ = clean_text(text, kMaxTitleBytes);
+            sink_->cwd_changed(cwd_);
+            break;
+        case 8: {
+            // params;uri: an empty uri ends the link.
+            const std::size_t semi = text.find(';');
+            if (semi == std::string_view::npos) break;
+            const std::string_view uri = text.substr(semi + 1);
+            const std::uint32_t id = uri.empty() || uri.size() > 2048 ? 0 : intern_link(uri);
+            if (id != pen_.link) {
+                pen_.link = id;
+                update_pen_extra();
             }
-            case 's':
-                save_cursor();
-                break;
-            case 'u':
-                restore_cursor();
-                break;
-            default:
-                break;
+            break;
         }
-    }
-
-    void esc_dispatch(const Intermediates& /*inter*/, bool /*ignore*/, std::uint8_t final) {
-        normalize();
-        switch (final) {
-            case '7':
-                save_cursor();
-                break;
-            case '8':
-                restore_cursor();
-                break;
-            case 'c':
-                t.reset();
-                break;
-            case 'M':
-                if (t.cursor_y == t.scroll_top)
-                    t.scroll_down_region();
-                else if (t.cursor_y > 0)
-                    --t.cursor_y;
-                break;
-            default:
-                break;
+        case 52: {
+            const std::size_t semi = text.find(';');
+            if (semi == std::string_view::npos) break;
+            const std::string_view target = text.substr(0, semi);
+            const std::string_view data = text.substr(semi + 1);
+            if (data == "?") {
+                if (auto clip = sink_->clipboard_read(target))
+                    sink_->reply("\x1b]52;" + std::string(target) + ";" + base64_encode(*clip) +
+                                 "\x1b\\");
+            } else if (auto decoded = base64_decode(data)) {
+                sink_->clipboard_write(target.empty() ? "s0" : target, *decoded);
+            }
+            break;
         }
+        default:
+            break;
     }
+}
 
-    // Window titles, colours, clipboard, hyperlinks and device-control strings are not acted on.
-    void osc_dispatch(const OscString&, bool) {}
-    void hook(const Params&, const Intermediates&, bool, std::uint8_t) {}
-    void put(std::uint8_t) {}
-    void unhook() {}
-};
+// --- Feed and resize ----------------------------------------------------------------------
 
 void Terminal::feed(std::string_view bytes) {
     if (bytes.empty()) return;
-    TerminalActions actions{*this};
-    parser_->advance(actions, bytes);
-    actions.normalize();
-    viewport_offset = 0;
+    Dispatcher d(*this);
+    parser_->advance(d, bytes);
+    view_offset_ = 0;
+}
+
+void Terminal::resize(std::size_t c, std::size_t r) {
+    c = std::max<std::size_t>(c, 1);
+    r = std::max<std::size_t>(r, 1);
+    if (c == cols_ && r == rows_) return;
+    const bool alt = alt_screen();
+    // The alternate screen is cut or padded; the cursor there is clamped.
+    for (Row& row : alt_) {
+        row.cells().resize(c, kBlankCell);
+        row.set_used(std::min(row.used(), c));
+        row.set_wrapped(false);
+    }
+    alt_.resize(r, Row(c));
+
+    // The main screen's cursor: the live one, or the one to come back to.
+    if (!alt) {
+        resize_main(c, r);
+    } else {
+        const CursorState keep = cursor_;
+        cursor_.x = std::min(saved_1049_.pos.x, cols_ - 1);
+        cursor_.y = std::min(saved_1049_.pos.y, rows_ - 1);
+        resize_main(c, r);
+        saved_1049_.pos = {std::min(cursor_.x, c - 1), cursor_.y};
+        cursor_ = keep;
+        cursor_.x = std::min(cursor_.x, c - 1);
+        cursor_.y = std::min(cursor_.y, r - 1);
+    }
+    cols_ = c;
+    rows_ = r;
+    top_ = 0;
+    bottom_ = rows_ - 1;
+    for (Saved* s : {&saved_, &alt_saved_})
+        s->pos = {std::min(s->pos.x, c - 1), std::min(s->pos.y, r - 1)};
+    saved_1049_.pos.y = std::min(saved_1049_.pos.y, r - 1);
+    reset_tabs();
+    has_last_ = false;
+    view_offset_ = std::min(view_offset_, scrollback_size());
+}
+
+// Re-wraps the main screen and scrollback to c columns and fits r rows, keeping the cursor on
+// its character. cursor_ refers to the main screen here; cols_/rows_ are the old size.
+void Terminal::resize_main(std::size_t c, std::size_t r) {
+    std::vector<Row> lines;
+    lines.reserve(main_count_);
+    for (std::size_t i = 0; i < main_count_; ++i)
+        lines.push_back(std::move(main_line(i)));
+    main_.clear();
+    head_ = 0;
+    std::size_t cur_line = main_count_ - rows_ + cursor_.y;
+    std::size_t cur_x = cursor_.x;
+
+    if (c != cols_) {
+        std::vector<Row> out;
+        out.reserve(lines.size());
+        std::size_t new_line = 0, new_x = 0;
+        std::vector<Cell> logical;
+        std::size_t i = 0;
+        while (i < lines.size()) {
+            // Join a logical line: rows that wrapped into the next.
+            logical.clear();
+            std::size_t cursor_off = SIZE_MAX;
+            bool pending = false;
+            std::size_t j = i;
+            for (;; ++j) {
+                const Row& row = lines[j];
+                const bool last = !row.wrapped() || j + 1 == lines.size();
+                // A wrapped row is full width even where its stored cells were trimmed.
+                std::size_t len = last ? std::min(row.used(), row.size()) : cols_;
+                if (!last && row.at_or_blank(len - 1) == kBlankCell && j + 1 < lines.size() &&
+                    lines[j + 1].size() > 0 && lines[j + 1][0].wide())
+                    --len;  // the blank left where a wide character did not fit
+                if (last)
+                    while (len > 0 && row[len - 1] == kBlankCell)
+                        --len;
+                if (j == cur_line) {
+                    pending = cur_x >= cols_;
+                    cursor_off = logical.size() + (pending ? cols_ - 1 : cur_x);
+                }
+                for (std::size_t x = 0; x < len; ++x)
+                    logical.push_back(row.at_or_blank(x));
+                if (last) break;
+            }
+            // Split at the new width; a wide character never straddles two rows.
+            const std::size_t first_out = out.size();
+            std::size_t pos = 0;
+            std::vector<std::size_t> starts;
+            do {
+                Row nr(0);
+                auto& cells = nr.cells();
+                std::size_t k = std::min(c, logical.size() - pos);
+                if (k == c && k > 0 && logical[pos + k - 1].wide() && c > 1) --k;
+                starts.push_back(pos);
+                cells.assign(logical.begin() + static_cast<std::ptrdiff_t>(pos),
+                             logical.begin() + static_cast<std::ptrdiff_t>(pos + k));
+                nr.set_used(k);
+                pos += k;
+                nr.set_wrapped(pos < logical.size());
+                out.push_back(std::move(nr));
+            } while (pos < logical.size());
+            if (cursor_off != SIZE_MAX) {
+                std::size_t k = starts.size() - 1;
+                while (k > 0 && starts[k] > cursor_off)
+                    --k;
+                new_line = first_out + k;
+                new_x = cursor_off - starts[k];
+                // Right after the text at the end of a full row: the pending wrap there.
+                // Further out (past the text), the last column.
+                if (new_x > c || (new_x == c && pending)) new_x = c - 1;
+                if (pending) ++new_x;
+            }
+            i = j + 1;
+        }
+        lines = std::move(out);
+        cur_line = new_line;
+        cur_x = new_x;
+    }
+    for (Row& row : lines)
+        if (row.size() > c) {
+            row.cells().resize(c);
+            row.set_used(std::min(row.used(), c));
+        }
+
+    // Fit the rows: the screen is the last r lines, with the cursor's line on it.
+    std::size_t total = lines.size();
+    // Blank lines below the cursor go first when the screen gets shorter.
+    while (total > cur_line + 1 && total > r) {
+        const Row& last = lines[total - 1];
+        bool blank = true;
+        for (std::size_t x = 0; x < std::min(last.used(), last.size()) && blank; ++x)
+            blank = last[x] == kBlankCell;
+        if (!blank) break;
+        --total;
+    }
+    // When growing, lines come back from the scrollback; below the content, blank lines.
+    if (total < r) total = r;
+    if (cur_line + r < total) total = cur_line + r;  // the cursor must stay on the screen
+    lines.resize(total);
+    for (Row& row : lines)
+        if (row.size() > c) row.cells().resize(c);
+    const std::size_t start = total - r;
+    for (std::size_t y = start; y < total; ++y) {
+        Row& row = lines[y];
+        if (row.size() < c) row.cells().resize(c, kBlankCell);
+    }
+    // Over the limit: the oldest lines go.
+    std::size_t drop = start > scrollback_limit_ ? start - scrollback_limit_ : 0;
+    for (std::size_t y = drop; y < start; ++y)
+        trim_for_scrollback(lines[y]);
+    main_.assign(std::make_move_iterator(lines.begin() + static_cast<std::ptrdiff_t>(drop)),
+                 std::make_move_iterator(lines.end()));
+    main_count_ = main_.size();
+    head_ = 0;
+    cursor_.y = cur_line - start;
+    cursor_.x = std::min(cur_x, c);  // c: the pending-wrap position
 }
 
 }  // namespace kelvra

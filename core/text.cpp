@@ -16,17 +16,23 @@ void trim_spaces(std::string& s) {
 
 std::string Terminal::get_text(std::size_t sc, std::size_t sr, std::size_t ec,
                                std::size_t er) const {
-    const std::vector<const Row*> view = visible_grid();
     std::string out;
-    if (view.empty()) return out;
-    const std::size_t last = std::min(er, view.size() - 1);
+    const std::size_t last = std::min(er, rows_ - 1);
     for (std::size_t r = sr; r <= last; ++r) {
-        const Row& row = *view[r];
+        const Row& row = visible_row(r);
         const std::size_t from = r == sr ? sc : 0;
-        const std::size_t to = std::min(r == er ? std::min(ec, cols) : cols, row.size());
-        for (std::size_t c = from; c < to; ++c)
-            append_utf8(out, row[c].ch);
+        const std::size_t to = r == er ? std::min(ec, cols_) : cols_;
+        for (std::size_t c = from; c < to; ++c) {
+            const Cell& cell = row.at_or_blank(c);
+            if (cell.spacer()) continue;  // a wide character is copied once
+            append_utf8(out, cell.ch);
+            if (const CellExtra* e = extra(cell))
+                for (char32_t ch : e->cluster)
+                    append_utf8(out, ch);
+        }
         if (r < er) {
+            // A line that wrapped continues without a break.
+            if (row.wrapped() && to == cols_) continue;
             trim_spaces(out);
             out.push_back('\n');
         }
@@ -42,20 +48,29 @@ std::vector<Match> Terminal::search(std::string_view query) const {
     for (char32_t& ch : q)
         ch = to_lower(ch);
 
-    std::u32string line;
-    auto scan = [&](const Row& row, std::size_t number) {
-        line.resize(row.size());
-        for (std::size_t i = 0; i < row.size(); ++i)
-            line[i] = to_lower(row[i].ch);
-        for (std::size_t pos = line.find(q); pos != std::u32string::npos;
-             pos = line.find(q, pos + 1))
-            matches.push_back({number, pos});
-    };
-    std::size_t number = 0;
-    for (const Row& row : scrollback)
-        scan(row, number++);
-    for (const Row& row : grid)
-        scan(row, number++);
+    std::u32string text;
+    std::vector<std::size_t> column;  // cell of each character of text
+    const std::size_t n = line_count();
+    for (std::size_t number = 0; number < n; ++number) {
+        const Row& row = line(number);
+        text.clear();
+        column.clear();
+        for (std::size_t x = 0; x < row.size(); ++x) {
+            const Cell& c = row[x];
+            if (c.spacer()) continue;
+            text.push_back(to_lower(c.ch));
+            column.push_back(x);
+            if (c.extra != 0)
+                if (const CellExtra* e = extra(c))
+                    for (char32_t ch : e->cluster) {
+                        text.push_back(to_lower(ch));
+                        column.push_back(x);
+                    }
+        }
+        for (std::size_t pos = text.find(q); pos != std::u32string::npos;
+             pos = text.find(q, pos + 1))
+            matches.push_back({number, column[pos]});
+    }
     return matches;
 }
 

@@ -101,3 +101,27 @@ char32_t to_lower(char32_t ch) {
 }
 
 }  // namespace kelvra
+
+#include <utf8proc.h>
+
+namespace kelvra {
+
+int char_width(char32_t ch) {
+    if (ch < 0x300) return ch >= 0x20 && (ch < 0x7F || ch >= 0xA0) ? 1 : 0;
+    if (ch > 0x10FFFF) return 1;
+    const auto cp = static_cast<utf8proc_int32_t>(ch);
+    const int w = utf8proc_charwidth(cp);
+    if (w == 0) {
+        // Unassigned and private-use characters still take a cell.
+        const utf8proc_category_t cat = utf8proc_category(cp);
+        return cat == UTF8PROC_CATEGORY_CN || cat == UTF8PROC_CATEGORY_CO ? 1 : 0;
+    }
+    return w >= 2 ? 2 : 1;
+}
+
+bool grapheme_break(GraphemeState& s, char32_t prev, char32_t next) {
+    return utf8proc_grapheme_break_stateful(static_cast<utf8proc_int32_t>(prev),
+                                            static_cast<utf8proc_int32_t>(next), &s.state);
+}
+
+}  // namespace kelvra

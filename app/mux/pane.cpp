@@ -227,15 +227,6 @@ void keep_last(std::string& s, std::size_t max) {
     s.erase(0, cut);
 }
 
-void fit_screen(std::vector<Row>& grid, std::size_t cols, std::size_t rows) {
-    std::vector<Row> fitted(rows, Row(cols, kBlankCell));
-    for (std::size_t i = 0; i < std::min(rows, grid.size()); ++i) {
-        std::size_t n = std::min(cols, grid[i].size());
-        std::copy_n(grid[i].begin(), n, fitted[i].begin());
-    }
-    grid = std::move(fitted);
-}
-
 }  // namespace
 
 std::size_t cell_count(float length, float cell) {
@@ -249,7 +240,7 @@ Pane::Pane(std::size_t cols, std::size_t rows, PaneOptions options)
     : id(NEXT_PANE_ID.fetch_add(1, std::memory_order_relaxed)),
       terminal(cols, rows),
       options_(std::move(options)) {
-    terminal.scrollback_limit = options_.scrollback_limit;
+    terminal.set_scrollback_limit(options_.scrollback_limit);
     auto session = PtySession::spawn(cols, rows, options_.shell, options_.cwd, options_.launch);
     if (!session) {
         // Shown where the shell would have been; the rest of the program carries on.
@@ -484,7 +475,7 @@ void PaneNode::resize_all(const std::vector<PaneRect>& rects, float cell_width, 
         if (pane == nullptr) continue;
         std::size_t cols = cell_count(r.width, cell_width);
         std::size_t rows = cell_count(r.height, cell_height);
-        if (cols == pane->terminal.cols && rows == pane->terminal.rows) continue;
+        if (cols == pane->terminal.cols() && rows == pane->terminal.rows()) continue;
         resize_terminal(pane->terminal, cols, rows);
         if (pane->pty) (void)pane->pty->resize(cols, rows);
     }
@@ -513,20 +504,7 @@ std::size_t PaneNode::pane_count() const {
 }
 
 void resize_terminal(Terminal& terminal, std::size_t cols, std::size_t rows) {
-    cols = std::max<std::size_t>(cols, 1);
-    rows = std::max<std::size_t>(rows, 1);
-    fit_screen(terminal.grid, cols, rows);
-    terminal.cols = cols;
-    terminal.rows = rows;
-    terminal.cursor_x = std::min(terminal.cursor_x, cols - 1);
-    terminal.cursor_y = std::min(terminal.cursor_y, rows - 1);
-    terminal.scroll_top = 0;
-    terminal.scroll_bottom = rows - 1;
-    if (terminal.alt_screen) {
-        fit_screen(terminal.saved_grid, cols, rows);
-        terminal.alt_saved_cursor.x = std::min(terminal.alt_saved_cursor.x, cols - 1);
-        terminal.alt_saved_cursor.y = std::min(terminal.alt_saved_cursor.y, rows - 1);
-    }
+    terminal.resize(cols, rows);
 }
 
 }  // namespace kelvra

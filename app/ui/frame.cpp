@@ -55,10 +55,10 @@ Rgba indexed_color(std::uint8_t n) {
 Rgba cell_foreground(const Cell& cell, const CellColors& defaults) {
     switch (cell.fg.kind) {
         case Color::Kind::Default:
-            return cell.bold ? defaults.bold_foreground : defaults.foreground;
+            return cell.bold() ? defaults.bold_foreground : defaults.foreground;
         case Color::Kind::Indexed: {
             std::uint8_t n = cell.fg.index();
-            if (cell.bold && n < 8) n = static_cast<std::uint8_t>(n + 8);
+            if (cell.bold() && n < 8) n = static_cast<std::uint8_t>(n + 8);
             return indexed_color(n);
         }
         case Color::Kind::Rgb:
@@ -166,34 +166,33 @@ void App::compose_frame(const GlyphAtlas& atlas, float surface_w, float surface_
         const Terminal& term = pane->terminal;
         const bool focused = r.id == tab.focused;
         const bool show_cursor =
-            focused && term.cursor_visible && term.viewport_offset == 0 &&
+            focused && term.cursor().visible && term.view_offset() == 0 &&
             (!view.window_focused || cursor_blink_on(keyboard.last_key_time, now));
         const bool block_cursor =
-            show_cursor && view.window_focused && term.cursor_shape == CursorShape::Block;
+            show_cursor && view.window_focused && term.cursor().shape == CursorShape::Block;
         const bool use_selection = focused && selection.has_value();
         const Selection sel = use_selection ? normalized(*selection) : Selection{};
         const bool highlight = focused && search && !search->query.empty();
         const std::size_t query_len = highlight ? decode_utf8(search->query).size() : 0;
-        const std::size_t top = term.scrollback.size() > term.viewport_offset
-                                    ? term.scrollback.size() - term.viewport_offset
-                                    : 0;
+        const std::size_t top = term.scrollback_size() - term.view_offset();
 
         const auto rows = term.visible_grid();
         grid.assign(rows.size(), {});
         for (std::size_t y = 0; y < rows.size(); ++y) {
             const Row& src = *rows[y];
             auto& dst = grid[y];
-            dst.resize(src.size());
-            for (std::size_t x = 0; x < src.size(); ++x) {
-                const Cell& cell = src[x];
+            // Scrollback rows may hold fewer cells than the screen is wide: the rest is blank.
+            dst.resize(term.cols());
+            for (std::size_t x = 0; x < term.cols(); ++x) {
+                const Cell& cell = src.at_or_blank(x);
                 Rgba fg = cell_foreground(cell, defaults);
                 Rgba bg = cell_background(cell, defaults);
-                if (cell.inverse) std::swap(fg, bg);
+                if (cell.inverse()) std::swap(fg, bg);
                 if (use_selection && selection_contains(sel, x, y)) std::swap(fg, bg);
                 if (highlight) {
                     for (std::size_t i = 0; i < search->matches.size(); ++i) {
                         const Match& m = search->matches[i];
-                        if (m.line >= top && m.line < top + term.rows && m.line - top == y &&
+                        if (m.line >= top && m.line < top + term.rows() && m.line - top == y &&
                             m.column <= x && x < m.column + query_len) {
                             fg = colors::kMatchFg;
                             bg = i == search->current ? colors::kCurrentMatchBg
@@ -203,26 +202,26 @@ void App::compose_frame(const GlyphAtlas& atlas, float surface_w, float surface_
                     }
                 }
                 // A focused block cursor inverts its cell; other shapes are drawn over it.
-                if (block_cursor && x == term.cursor_x && y == term.cursor_y) {
+                if (block_cursor && x == term.cursor().x && y == term.cursor().y) {
                     fg = theme.background;
                     bg = theme.foreground;
                 }
                 RenderCell& rc = dst[x];
                 rc = RenderCell{cell.ch, fg, bg};
-                rc.style = cell.bold ? FontStyle::Bold : FontStyle::Regular;
-                if (cell.underline) rc.underline = UnderlineStyle::Single;
+                rc.style = cell.bold() ? FontStyle::Bold : FontStyle::Regular;
+                rc.underline = cell.underline();
             }
         }
         build_vertices(atlas, grid, out, r.x, r.y);
-        if (show_cursor && !block_cursor && term.cursor_y < grid.size() &&
-            term.cursor_x < grid[term.cursor_y].size()) {
-            const RenderCell& under = grid[term.cursor_y][term.cursor_x];
+        if (show_cursor && !block_cursor && term.cursor().y < grid.size() &&
+            term.cursor().x < grid[term.cursor().y].size()) {
+            const RenderCell& under = grid[term.cursor().y][term.cursor().x];
             const CursorStyle style = !view.window_focused ? CursorStyle::HollowBlock
-                                      : term.cursor_shape == CursorShape::Underline
+                                      : term.cursor().shape == CursorShape::Underline
                                           ? CursorStyle::Underline
                                           : CursorStyle::Bar;
-            build_cursor(atlas, r.x + atlas.cell_width * static_cast<float>(term.cursor_x),
-                         r.y + atlas.cell_height * static_cast<float>(term.cursor_y),
+            build_cursor(atlas, r.x + atlas.cell_width * static_cast<float>(term.cursor().x),
+                         r.y + atlas.cell_height * static_cast<float>(term.cursor().y),
                          under.width >= 2 ? 2 : 1, style, theme.foreground, out);
         }
     }

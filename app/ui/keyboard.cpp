@@ -240,11 +240,11 @@ void App::handle_key(const KeyPress& key) {
 void App::scroll_half_page(bool up) {
     Pane* pane = focused_pane();
     if (!pane) return;
-    const std::size_t half = std::max<std::size_t>(pane->terminal.rows / 2, 1);
+    const std::size_t half = std::max<std::size_t>(pane->terminal.rows() / 2, 1);
     if (up) {
-        pane->terminal.scroll_viewport_up(half);
+        pane->terminal.scroll_view_up(half);
     } else {
-        pane->terminal.scroll_viewport_down(half);
+        pane->terminal.scroll_view_down(half);
     }
 }
 

@@ -126,9 +126,9 @@ void App::on_mouse_wheel(const WheelDelta& delta) {
     Pane* pane = focused_pane();
     if (!pane) return;
     if (dy > 0.0) {
-        pane->terminal.scroll_viewport_up(lines);
+        pane->terminal.scroll_view_up(lines);
     } else {
-        pane->terminal.scroll_viewport_down(lines);
+        pane->terminal.scroll_view_down(lines);
     }
 }
 

@@ -24,8 +24,7 @@ void pop_code_point(std::string& s) {
 void jump_to_line(App& app, std::size_t line) {
     Pane* pane = app.focused_pane();
     if (!pane) return;
-    const std::size_t s = pane->terminal.scrollback.size();
-    pane->terminal.viewport_offset = line < s ? s - line : 0;
+    pane->terminal.jump_to_line(line);
 }
 
 }  // namespace

@@ -104,7 +104,7 @@ void run(benchmark::State& state, const std::string& data) {
     kelvra::Terminal t(80, 24);
     for (auto _ : state) {
         feed_all(t, data);
-        benchmark::DoNotOptimize(t.grid.data());
+        benchmark::DoNotOptimize(&t.screen_row(0));
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
 }
@@ -137,9 +137,9 @@ void BM_FullScrollbackMemory(benchmark::State& state) {
         {
             kelvra::Terminal t(200, 50);
             t.feed(lines);
-            benchmark::DoNotOptimize(t.scrollback.size());
+            benchmark::DoNotOptimize(t.scrollback_size());
             bytes = static_cast<double>(mallinfo2().uordblks - before);
-            if (t.scrollback.size() != t.scrollback_limit)
+            if (t.scrollback_size() != t.scrollback_limit())
                 state.SkipWithError("scrollback not full");
         }
     }
@@ -162,7 +162,7 @@ void BM_SearchFullScrollback(benchmark::State& state) {
         found = t.search("error").size();
     state.counters["matches"] = static_cast<double>(found);
     state.SetItemsProcessed(
-        static_cast<std::int64_t>(state.iterations() * (t.scrollback.size() + t.grid.size())));
+        static_cast<std::int64_t>(state.iterations() * (t.scrollback_size() + t.rows())));
 }
 
 }  // namespace

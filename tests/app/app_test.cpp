@@ -27,8 +27,8 @@ TEST(AppStart, PlaceholderTabThenResumeReplacesIt) {
     EXPECT_EQ(app.view.scale_factor, 1.0f);
     ASSERT_EQ(app.tab_bar.tabs.size(), 1u);
     const PaneId placeholder = app.tab_bar.tabs[0].focused;
-    EXPECT_EQ(app.focused_pane()->terminal.cols, 80u);
-    EXPECT_EQ(app.focused_pane()->terminal.rows, 24u);
+    EXPECT_EQ(app.focused_pane()->terminal.cols(), 80u);
+    EXPECT_EQ(app.focused_pane()->terminal.rows(), 24u);
     EXPECT_FALSE(app.renderer || app.window || app.selection || app.search || app.ai.overlay.suggestion());
     EXPECT_FALSE(app.view_metrics());
     EXPECT_EQ(app.content_area().width, 0);
@@ -40,8 +40,8 @@ TEST(AppStart, PlaceholderTabThenResumeReplacesIt) {
     ASSERT_EQ(app.tab_bar.tabs.size(), 1u);
     EXPECT_EQ(app.tab_bar.active, 0u);
     EXPECT_NE(app.tab_bar.tabs[0].focused, placeholder);
-    EXPECT_EQ(app.focused_pane()->terminal.cols, 100u);
-    EXPECT_EQ(app.focused_pane()->terminal.rows, 30u);
+    EXPECT_EQ(app.focused_pane()->terminal.cols(), 100u);
+    EXPECT_EQ(app.focused_pane()->terminal.rows(), 30u);
     // A second resume changes nothing.
     const PaneId first = app.tab_bar.tabs[0].focused;
     app.resume(std::make_shared<FakeWindow>(), nullptr, 1.0f);
@@ -91,8 +91,8 @@ std::string sizes(const App& app) {
         for (PaneId id : tab.root.pane_ids()) {
             const Pane& p = *tab.root.find_pane(id);
             const auto pty = p.pty->size().value_or(std::pair<std::size_t, std::size_t>{0, 0});
-            out += std::to_string(p.terminal.cols) + "x" + std::to_string(p.terminal.rows);
-            if (pty != std::pair(p.terminal.cols, p.terminal.rows))
+            out += std::to_string(p.terminal.cols()) + "x" + std::to_string(p.terminal.rows());
+            if (pty != std::pair(p.terminal.cols(), p.terminal.rows()))
                 out += "(pty " + std::to_string(pty.first) + "x" + std::to_string(pty.second) + ")";
             out += " ";
         }
@@ -223,7 +223,7 @@ TEST(AppConfig, ShellAndScrollbackReachEveryNewPane) {
     const Tab& tab = app->tab_bar.tabs[0];
     for (PaneId id : tab.root.pane_ids()) {
         const Terminal& t = tab.root.find_pane(id)->terminal;
-        EXPECT_EQ(t.scrollback_limit, 5u);
+        EXPECT_EQ(t.scrollback_limit(), 5u);
         EXPECT_TRUE(poll_until(*app, [&] {
             return screen_text(t).find("from-config-shell") != std::string::npos;
         })) << screen_text(t);

@@ -53,7 +53,7 @@ TEST(CellPass, ForegroundAndBackgroundRules) {
     };
     auto cell = [](Color fg, Color bg, bool bold) {
         Cell c;
-        c.fg = fg, c.bg = bg, c.bold = bold;
+        c.fg = fg, c.bg = bg, c.attrs = bold ? attr::kBold : 0;
         return c;
     };
     const Case cases[] = {
@@ -194,7 +194,7 @@ class Compose : public ::testing::Test {
 };
 
 TEST_F(Compose, SingleTabFillsTheSurfaceFromTheTop) {
-    term().grid[0][0] = Cell{U'A'};
+    term().feed("\x1b[HA");
     const auto q = frame();
     ASSERT_FALSE(q.empty());
     EXPECT_EQ(q[0].x0, 0);
@@ -230,14 +230,8 @@ TEST_F(Compose, SecondTabAddsTheTabBarAndMovesPanesDown) {
 }
 
 TEST_F(Compose, InverseSelectionSearchAndCursorColours) {
-    Cell inv;
-    inv.inverse = true;
-    term().grid[1][0] = inv;
-    term().grid[1][1] = inv;
-    term().grid[1][2] = Cell{U'x'};
-    app->selection = Selection{{1, 1}, {3, 1}};  // columns 1 and 2 of row 1
-    term().cursor_x = 5;
-    term().cursor_y = 3;
+    term().feed("\x1b[2;1H\x1b[7m  \x1b[0mx\x1b[4;6H");  // two inverse blanks, then x
+    app->selection = Selection{{1, 1}, {3, 1}};          // columns 1 and 2 of row 1
     const auto q = frame();
     const CellColors d;
     auto c0 = cell_at(q, 0, 20);
@@ -256,9 +250,7 @@ TEST_F(Compose, InverseSelectionSearchAndCursorColours) {
 }
 
 TEST_F(Compose, CursorShapesVisibilityAndBlink) {
-    term().cursor_x = 2;
-    term().cursor_y = 1;
-    term().grid[1][2] = Cell{U'q', Color::indexed(2)};
+    term().feed("\x1b[24;1H" + std::string(30, '\n') + "\x1b[2;3H\x1b[32mq\x1b[0m\x1b[2;3H");
     struct Case {
         const char* name;
         CursorShape shape;
@@ -285,13 +277,13 @@ TEST_F(Compose, CursorShapesVisibilityAndBlink) {
         }
         return found;
     };
-    for (int i = 0; i < 30; ++i)
-        term().scrollback.push_back(Row(80));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        term().cursor_shape = c.shape;
-        term().cursor_visible = c.visible;
-        term().viewport_offset = c.offset;
+        term().feed(c.shape == CursorShape::Block       ? "\x1b[2 q"
+                    : c.shape == CursorShape::Underline ? "\x1b[4 q"
+                                                        : "\x1b[6 q");
+        term().feed(c.visible ? "\x1b[?25h" : "\x1b[?25l");
+        term().scroll_view_up(c.offset);
         const auto q = frame(now + milliseconds(c.ms_since_key));
         // With the view scrolled back by one row the cell shown at row 1 is row 0's.
         auto cell = cell_at(q, 20, 20);
@@ -318,18 +310,17 @@ TEST_F(Compose, CursorShapesVisibilityAndBlink) {
     }
     // Without the keyboard focus: a hollow block of four sides, shown through the blink.
     app->view.window_focused = false;
-    term().viewport_offset = 0;
-    term().cursor_visible = true;
+    term().scroll_view_to_bottom();
+    term().feed("\x1b[?25h");
     for (int ms : {0, 600}) {
-        term().cursor_shape = CursorShape::Block;
+        term().feed("\x1b[2 q");
         const auto q = frame(now + milliseconds(ms));
         expect_rgba(cell_at(q, 20, 20)->bg, colors::kPaneBackground);
         EXPECT_EQ(cursor_quads(q).size(), 4u) << ms;
     }
     app->view.window_focused = true;
-    term().viewport_offset = 0;
-    term().cursor_shape = CursorShape::Block;
-    term().cursor_x = term().cols;  // after printing in the last column: no cell matches
+    // After printing in the last column (the pending wrap) no cell shows the cursor.
+    term().feed("\x1b[2 q\x1b[?25h\x1b[2;80Hx");
     const auto q = frame();
     for (float x = 0; x < 800; x += 10)
         expect_rgba(cell_at(q, x, 20)->bg, colors::kPaneBackground);
@@ -337,9 +328,8 @@ TEST_F(Compose, CursorShapesVisibilityAndBlink) {
 
 TEST_F(Compose, SearchHighlightsAndCurrentMatch) {
     // 10 scrollback rows, view scrolled back by 4: the top row shows line 6.
-    for (int i = 0; i < 10; ++i)
-        term().scrollback.push_back(Row(80));
-    term().viewport_offset = 4;
+    term().feed("\x1b[24;1H" + std::string(10, '\n'));
+    term().scroll_view_up(4);
     app->search = SearchState{"ab", {{5, 0}, {6, 3}, {7, 10}, {6, 4}, {40, 0}}, 2};
     const auto q = frame();
     struct Case {
@@ -393,8 +383,7 @@ TEST_F(Compose, OnlyTheFocusedPaneShowsCursorSelectionAndSearch) {
     ASSERT_EQ(ids.size(), 2u);
     for (PaneId id : ids) {
         Terminal& t = tab.root.find_pane(id)->terminal;
-        t.cursor_x = 0, t.cursor_y = 0;
-        t.grid[0][1] = Cell{U'a'};
+        t.feed("\x1b[1;2Ha\x1b[H");
     }
     app->selection = Selection{{1, 0}, {2, 0}};
     const auto q = frame();
@@ -445,7 +434,7 @@ TEST(Theme, ConfiguredColoursReplacePaneBackgroundAndForeground) {
     c.theme.background = "#000000";
     c.theme.foreground = "#ff0000";
     auto app = headless_app(c);
-    app->focused_pane()->terminal.grid[0][0] = Cell{U'A'};
+    app->focused_pane()->terminal.feed("\x1b[HA");
     std::vector<Vertex> out;
     app->keyboard.last_key_time = Clock::now() - milliseconds(600);  // cursor in its off phase
     app->compose_frame(fake_atlas(), 800, 480, Clock::now(), out);

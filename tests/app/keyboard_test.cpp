@@ -157,8 +157,8 @@ TEST_F(Keys, SplitDirectionsGiveFocusToTheNewPane) {
         EXPECT_EQ(tab().focused, ids[1]);
         EXPECT_GT(ids[1], old);
         for (PaneId id : ids) {
-            EXPECT_EQ(tab().root.find_pane(id)->terminal.cols, c.cols);
-            EXPECT_EQ(tab().root.find_pane(id)->terminal.rows, c.rows);
+            EXPECT_EQ(tab().root.find_pane(id)->terminal.cols(), c.cols);
+            EXPECT_EQ(tab().root.find_pane(id)->terminal.rows(), c.rows);
         }
     }
     // "D" without Shift is no shortcut.
@@ -199,8 +199,8 @@ TEST_F(Keys, TabsFocusSearchShortcuts) {
     EXPECT_EQ(app->tab_bar.tabs.size(), 2u);
     EXPECT_EQ(app->tab_bar.active, 1u);
     // The new tab's pane starts at the size it has under the tab bar that now shows.
-    EXPECT_EQ(tab().root.find_pane(tab().focused)->terminal.cols, 80u);
-    EXPECT_EQ(tab().root.find_pane(tab().focused)->terminal.rows, 22u);
+    EXPECT_EQ(tab().root.find_pane(tab().focused)->terminal.cols(), 80u);
+    EXPECT_EQ(tab().root.find_pane(tab().focused)->terminal.rows(), 22u);
     press("1");
     EXPECT_EQ(app->tab_bar.active, 0u);
     press("3");  // beyond the last tab: nothing
@@ -230,9 +230,8 @@ TEST_F(Keys, TabsFocusSearchShortcuts) {
 
 TEST_F(Keys, ShiftPageUpScrollsHalfAScreen) {
     Terminal& t = app->focused_pane()->terminal;
-    for (int i = 0; i < 40; ++i)
-        t.scrollback.push_back(Row(t.cols));
-    ASSERT_EQ(t.rows, 24u);
+    t.feed("\x1b[24;1H" + std::string(40, '\n'));
+    ASSERT_EQ(t.rows(), 24u);
     struct Step {
         NamedKey key;
         bool shift;
@@ -249,14 +248,14 @@ TEST_F(Keys, ShiftPageUpScrollsHalfAScreen) {
     for (const auto& s : steps) {
         app->on_modifiers(Modifiers{s.shift, false, false, false});
         app->on_key(named(s.key), Clock::now());
-        EXPECT_EQ(t.viewport_offset, s.offset);
+        EXPECT_EQ(t.view_offset(), s.offset);
     }
     // Three rows scroll one line; search mode does not stop the keys.
-    resize_terminal(t, t.cols, 3);
+    resize_terminal(t, t.cols(), 3);
     app->search = SearchState{};
     app->on_modifiers(Modifiers{true, false, false, false});
     app->on_key(named(NamedKey::PageUp), Clock::now());
-    EXPECT_EQ(t.viewport_offset, 1u);
+    EXPECT_EQ(t.view_offset(), 1u);
 }
 
 TEST_F(Keys, ShellKeysClearSelectionAndReachTheShell) {

@@ -174,14 +174,14 @@ TEST(CoreParser, Events) {
 }
 
 TEST(CoreParser, OscLimits) {
-    // The text keeps 1024 bytes; further bytes are dropped and the string still completes.
-    const std::string body(2000, 'x');
+    // The text keeps 65535 bytes; further bytes are dropped and the string still completes.
+    const std::string body(70000, 'x');
     Parser p;
     Recorder r;
     p.advance(r, "\x1b]0;" + body +
                      "\x07"
                      "z");
-    EXPECT_EQ(r.log, "O[0|" + std::string(1022, 'x') + "]bel | P(z)");
+    EXPECT_EQ(r.log, "O[0|" + std::string(65533, 'x') + "]bel | P(z)");
 
     // Sixteen parameters; later separators stay in the last one.
     r.log.clear();

@@ -44,7 +44,7 @@ class StreamGen {
         }
         if (chance(10)) s += " !\"$"[pick(4)];
         if (chance(5)) s += " ";
-        static const char finals[] = "@ABCDEFGHJKLMPSTXZfmqrsuhlcdnbgtI";
+        static const char finals[] = "@ABCDEFGHJKLMPSTXZfmqrsuhlcdnbgtIea`pu";
         s += chance(90) ? finals[pick(sizeof finals - 1)] : static_cast<char>(0x40 + pick(0x3F));
     }
 
@@ -58,10 +58,12 @@ class StreamGen {
     }
 
     void utf8(std::string& s) {
-        static const char* chars[] = {"\xc3\xa9",         "\xe2\x82\xac", "\xf0\x9f\x98\x80",
-                                      "\xd0\x96",         "\xc3",         "\xe2\x82",
-                                      "\xf0\x9f",         "\xed\xa0\x80", "\xc0\xaf",
-                                      "\xf4\x90\x80\x80", "\xef\xbf\xbd"};
+        static const char* chars[] = {"\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xd0\x96",
+                                      "\xc3", "\xe2\x82", "\xf0\x9f", "\xed\xa0\x80", "\xc0\xaf",
+                                      "\xf4\x90\x80\x80", "\xef\xbf\xbd",
+                                      // wide, combining, joiners, C1 as UTF-8
+                                      "\xe4\xb8\xad", "\xef\xbc\xa1", "\xcc\x81", "\xe2\x80\x8d",
+                                      "\xef\xb8\x8f", "\xf0\x9f\x91\xa8", "\xc2\x85"};
         s += chars[pick(std::size(chars))];
     }
 
@@ -130,7 +132,11 @@ class StreamGen {
             case 11: {
                 static const char* modes[] = {"\x1b[?1049h", "\x1b[?1049l", "\x1b[?1047h",
                                               "\x1b[?1047l", "\x1b[?25l",   "\x1b[?25h",
-                                              "\x1b[2 q",    "\x1b[5 q"};
+                                              "\x1b[2 q",    "\x1b[5 q",    "\x1b[?47h",
+                                              "\x1b[?47l",   "\x1b[?1048h", "\x1b[?6h",
+                                              "\x1b[?6l",    "\x1b[?7l",    "\x1b[?7h",
+                                              "\x1b[4h",     "\x1b[4l",     "\x1b[!p",
+                                              "\x1b)0\x0e",  "\x0f",        "\x1b]8;;http://x\x07"};
                 s += modes[pick(std::size(modes))];
                 break;
             }
@@ -157,24 +163,24 @@ TEST(CoreRandom, SplitStreamsKeepInvariantsAndResult) {
         const std::string input = gen.stream(4000 + gen.pick(4000));
 
         Terminal whole(cols, rows);
-        whole.scrollback_limit = limit;
+        whole.set_scrollback_limit(limit);
         whole.feed(input);
         ASSERT_EQ(test::broken_invariant(whole), "");
 
         Terminal split(cols, rows);
-        split.scrollback_limit = limit;
+        split.set_scrollback_limit(limit);
         for (std::size_t pos = 0; pos < input.size();) {
             const std::size_t n = gen.chance(30) ? 1 : 1 + gen.pick(gen.chance(50) ? 8 : 300);
             split.feed(std::string_view(input).substr(pos, n));
             pos += n;
             ASSERT_EQ(test::broken_invariant(split), "") << "after byte " << pos;
             if (pos < input.size() && gen.chance(10)) {
-                split.scroll_viewport_up(1 + gen.pick(50));
+                split.scroll_view_up(1 + gen.pick(50));
                 ASSERT_EQ(test::broken_invariant(split), "");
                 // Read-only calls with any positions.
                 (void)split.get_text(gen.pick(60), gen.pick(30), gen.pick(60), gen.pick(30));
                 (void)split.search(input.substr(gen.pick(input.size()), 1 + gen.pick(3)));
-                if (gen.chance(50)) split.scroll_viewport_down(1 + gen.pick(50));
+                if (gen.chance(50)) split.scroll_view_down(1 + gen.pick(50));
             }
         }
         ASSERT_EQ(test::state_difference(split, whole), "");
@@ -195,7 +201,7 @@ TEST(CoreRandom, HugeParametersAndCountsStayInside) {
                           std::string("\x1b[38;5;") + v + ";48;2;" + v + ";" + v + "m",
                           std::string("\x1b[ ") + v + " q"}) {
                         Terminal t(cols, rows);
-                        t.scrollback_limit = 50;
+                        t.set_scrollback_limit(50);
                         t.feed(at);
                         t.feed(seq);
                         t.feed("z\r\n\x1bM\t\b");
@@ -210,15 +216,15 @@ TEST(CoreRandom, HugeParametersAndCountsStayInside) {
 
 TEST(CoreRandom, ViewportOperationsWithAnyCount) {
     Terminal t(5, 3);
-    t.scrollback_limit = 20;
+    t.set_scrollback_limit(20);
     for (int i = 0; i < 40; ++i)
         t.feed("x\r\n");
     for (std::size_t n :
          {std::size_t{1}, std::size_t{19}, std::size_t{20}, std::size_t{21}, SIZE_MAX}) {
-        t.scroll_viewport_up(n);
+        t.scroll_view_up(n);
         EXPECT_EQ(test::broken_invariant(t), "") << n;
         EXPECT_EQ(t.visible_grid().size(), 3u);
-        t.scroll_viewport_down(n);
+        t.scroll_view_down(n);
         EXPECT_EQ(test::broken_invariant(t), "") << n;
     }
 }

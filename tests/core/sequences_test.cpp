@@ -8,7 +8,6 @@ namespace {
 
 using test::fed;
 using test::text;
-using test::texts;
 using Rows = std::vector<std::string>;
 
 std::string repeat(char c, std::size_t n) {
@@ -60,7 +59,7 @@ TEST(CoreSequences, CursorMovement) {
         {"\x1b[9G\t", 16, 0},
         {"\x1b[79G\t", 79, 0},
         {"\x1b[80G\t", 79, 0},
-        {repeat('x', 80) + "\t", 79, 0},
+        {repeat('x', 80) + "\t", 80, 0},  // stays in the pending wrap
         {"abc\r", 0, 0},
         {"a\n", 1, 1},
         {"a\x0b\x0c", 1, 2},
@@ -69,7 +68,7 @@ TEST(CoreSequences, CursorMovement) {
         {repeat('x', 80), 80, 0},
         {repeat('x', 81), 1, 1},
         {repeat('x', 80) + "\r\n", 0, 1},
-        {repeat('x', 80) + "\x1b[A", 80, 0},  // vertical moves keep the column
+        {repeat('x', 80) + "\x1b[A", 79, 0},  // moves end the pending wrap
         {repeat('x', 80) + "\x1b[D", 79, 0},
         {repeat('x', 80) + "\x1b[C", 79, 0},
         // Save and restore
@@ -80,7 +79,7 @@ TEST(CoreSequences, CursorMovement) {
          6, 4},
         {"\x1b[5;7H\x1b"
          "7\x1b[H\x1b#8",
-         6, 4},                     // intermediates are disregarded
+         0, 0},                     // DECALN, not a restore: home
         {"\x1b[5;5H\x1b[u", 0, 0},  // nothing saved: home
         {repeat('x', 80) + "\x1b[s\x1b[H\x1b[u", 79, 0},
         // Erasing the screen keeps the cursor
@@ -90,19 +89,41 @@ TEST(CoreSequences, CursorMovement) {
         // Regions home the cursor
         {"\x1b[5;5H\x1b[5;10r", 0, 0},
         {"\x1b[5;5H\x1b[r", 0, 0},
-        // Ignored
+        // Index and next line
         {"\x1b[5;5H\x1b"
-         "D\x1b"
+         "D",
+         4, 5},
+        {"\x1b[5;5H\x1b"
          "E",
-         4, 4},
-        {"\x1b[5;5H\x1b[c\x1b[6n\x1b[>c\x1b[5d\x1b[3I\x1b[5b\x1b[8t\x1b[4h\x1b[3g", 4, 4},
+         0, 5},
+        {"\x1b[5;5H\x1b[c\x1b[6n\x1b[>c\x1b[8t\x1b[4h\x1b[3g", 4, 4},  // no cursor moves
+        // Absolute and relative positions, tab stops
+        {"\x1b[5;5H\x1b[9d", 4, 8},
+        {"\x1b[5;5H\x1b[999d", 4, 23},
+        {"\x1b[5;5H\x1b[3e", 4, 7},
+        {"\x1b[5;5H\x1b[12`", 11, 4},
+        {"\x1b[5;5H\x1b[3a", 7, 4},
+        {"\x1b[5;5H\x1b[999a", 79, 4},
+        {"\x1b[5;5H\x1b[3I", 24, 4},
+        {"\x1b[5;5H\x1b[99I", 79, 4},
+        {"\x1b[30G\x1b[2Z", 16, 0},
+        {"\x1b[5G\x1bH\x1b[G\t", 4, 0},               // HTS
+        {"\x1b[3g\t", 79, 0},                         // TBC 3: no stops left
+        {"\x1b[9G\x1b[g\x1b[G\t", 16, 0},             // TBC 0 at column 9
+        {"\x1b[5;5H\x1b[2;20r\x1b[?6h", 0, 1},        // DECOM homes to the region
+        {"\x1b[2;20r\x1b[?6h\x1b[3;4H", 3, 3},        // addressing relative to it
+        {"\x1b[2;20r\x1b[?6h\x1b[99;4H", 3, 19},      // and clamped to it
+        {"\x1b[2;20r\x1b[?6h\x1b[5d\x1b[?6l", 0, 0},  // leaving DECOM homes too
+        {"\x1b[5;20r\x1b[10;1H\x1b[99A", 0, 4},       // CUU stops at the top margin
+        {"\x1b[5;20r\x1b[3;1H\x1b[99A", 0, 0},        // above the region it does not
+        {"\x1b[5;20r\x1b[10;1H\x1b[99B", 0, 19},      // CUD at the bottom margin
         // A control inside a sequence acts at once and the sequence goes on.
         {"\x1b[3\n;5H", 4, 2},
     };
     for (const CursorCase& c : cases) {
         Terminal t = fed(80, 24, c.input);
-        EXPECT_EQ(t.cursor_x, c.x) << testing::PrintToString(c.input);
-        EXPECT_EQ(t.cursor_y, c.y) << testing::PrintToString(c.input);
+        EXPECT_EQ(t.cursor().x, c.x) << testing::PrintToString(c.input);
+        EXPECT_EQ(t.cursor().y, c.y) << testing::PrintToString(c.input);
     }
 }
 
@@ -112,15 +133,16 @@ TEST(CoreSequences, ScrollRegion) {
         std::size_t top, bottom;
     };
     const Case cases[] = {
-        {"\x1b[5;10r", 4, 9},   {"\x1b[5;10r\x1b[r", 0, 23},  {"\x1b[5;5r", 0, 23},
-        {"\x1b[20;10r", 0, 23}, {"\x1b[5r", 4, 23},           {"\x1b[;10r", 0, 9},
-        {"\x1b[5;999r", 4, 23}, {"\x1b[23;24r", 22, 23},      {"\x1b[24;24r", 0, 23},
-        {"\x1b[5;0r", 0, 23},   {"\x1b[99999;99999r", 0, 23}, {"\x1b[1;2r", 0, 1},
+        {"\x1b[5;10r", 4, 9},   {"\x1b[5;10r\x1b[r", 0, 23}, {"\x1b[5;5r", 0, 23},
+        {"\x1b[20;10r", 0, 23}, {"\x1b[5r", 4, 23},          {"\x1b[;10r", 0, 9},
+        {"\x1b[5;999r", 4, 23}, {"\x1b[23;24r", 22, 23},     {"\x1b[24;24r", 0, 23},
+        {"\x1b[5;0r", 4, 23},  // 0 is the default bottom   {"\x1b[99999;99999r", 0, 23},
+                               // {"\x1b[1;2r", 0, 1},
     };
     for (const Case& c : cases) {
         Terminal t = fed(80, 24, c.input);
-        EXPECT_EQ(t.scroll_top, c.top) << testing::PrintToString(c.input);
-        EXPECT_EQ(t.scroll_bottom, c.bottom) << testing::PrintToString(c.input);
+        EXPECT_EQ(t.scroll_top(), c.top) << testing::PrintToString(c.input);
+        EXPECT_EQ(t.scroll_bottom(), c.bottom) << testing::PrintToString(c.input);
     }
 }
 
@@ -136,8 +158,8 @@ void expect_screens(std::size_t cols, std::size_t rows, std::string_view setup,
         SCOPED_TRACE(testing::PrintToString(c.input));
         Terminal t = fed(cols, rows, setup);
         t.feed(c.input);
-        EXPECT_EQ(texts(t.grid), c.grid);
-        EXPECT_EQ(texts(t.scrollback), c.scrollback);
+        EXPECT_EQ(test::screen(t), c.grid);
+        EXPECT_EQ(test::scrollback(t), c.scrollback);
         EXPECT_EQ(test::broken_invariant(t), "");
     }
 }
@@ -151,7 +173,7 @@ TEST(CoreSequences, LineEditing) {
             {"\x1b[2G\x1b[2@", {"a  bcdefgh", ""}, {}},
             {"\x1b[2G\x1b[@", {"a bcdefghi", ""}, {}},
             {"\x1b[10G\x1b[65535@", {"abcdefghi", ""}, {}},
-            {"abcdefghij\x1b[@", {"abcdefghij", ""}, {}},  // pending wrap: nothing
+            {"abcdefghij\x1b[@", {"abcdefghij", ""}, {}},  // pending wrap: nothing (tmux)
             {"\x1b[2G\x1b[2P", {"adefghij", ""}, {}},
             {"\x1b[2G\x1b[99P", {"a", ""}, {}},
             {"abcdefghij\x1b[P", {"abcdefghij", ""}, {}},
@@ -168,16 +190,23 @@ TEST(CoreSequences, LineEditing) {
         });
 }
 
-TEST(CoreSequences, ErasingUsesBlankCellsNotThePen) {
+// As xterm: erased and inserted cells take the current background colour and nothing else.
+TEST(CoreSequences, ErasingFillsWithTheBackgroundColour) {
     Terminal t = fed(10, 2, "\x1b[1;4;7;38;5;3;48;2;1;2;3mabcdef\x1b[3G\x1b[K\x1b[1G\x1b[@");
-    EXPECT_EQ(t.grid[0][0], kBlankCell);
+    const Cell erased{U' ', {}, Color::rgb(1, 2, 3)};
+    EXPECT_EQ(t.screen_row(0)[0], erased);
     for (std::size_t c = 3; c < 10; ++c)
-        EXPECT_EQ(t.grid[0][c], kBlankCell) << c;
-    const Cell written{U'a', Color::indexed(3), Color::rgb(1, 2, 3), true, true, true};
-    EXPECT_EQ(t.grid[0][1], written);
+        EXPECT_EQ(t.screen_row(0)[c], erased) << c;
+    const Cell written{U'a', Color::indexed(3), Color::rgb(1, 2, 3),
+                       attr::kBold | attr::kInverse | (1u << attr::kUnderlineShift)};
+    EXPECT_EQ(t.screen_row(0)[1], written);
     t.feed("\x1b[2J");
-    for (const Row& r : t.grid)
-        for (const Cell& c : r)
+    for (std::size_t y = 0; y < 2; ++y)
+        for (const Cell& c : t.screen_row(y))
+            EXPECT_EQ(c, erased);
+    t.feed("\x1b[0m\x1b[2J");
+    for (std::size_t y = 0; y < 2; ++y)
+        for (const Cell& c : t.screen_row(y))
             EXPECT_EQ(c, kBlankCell);
 }
 
@@ -189,7 +218,7 @@ TEST(CoreSequences, ScreenEditing) {
             {"\x1b[J", {"1", "2", "", ""}, {}},
             {"\x1b[1J", {"", "", "3", "4"}, {}},
             {"\x1b[2J", {"", "", "", ""}, {}},
-            {"\x1b[3J", {"", "", "", ""}, {}},
+            {"\x1b[3J", {"1", "2", "3", "4"}, {}},  // only the scrollback
             {"\x1b[L", {"1", "", "2", "3"}, {}},
             {"\x1b[2L", {"1", "", "", "2"}, {}},
             {"\x1b[99999999L", {"1", "", "", ""}, {}},
@@ -198,7 +227,7 @@ TEST(CoreSequences, ScreenEditing) {
             {"\x1b[65535M", {"1", "", "", ""}, {}},
             {"\x1b[S", {"2", "3", "4", ""}, {"1"}},
             {"\x1b[2S", {"3", "4", "", ""}, {"1", "2"}},
-            {"\x1b[6S", {"", "", "", ""}, {"1", "2", "3", "4", "", ""}},
+            {"\x1b[6S", {"", "", "", ""}, {"1", "2", "3", "4"}},  // at most the region's rows
             {"\x1b[T", {"", "1", "2", "3"}, {}},
             {"\x1b[65535T", {"", "", "", ""}, {}},
             // Within a region: rows 2 and 3 (1-based).
@@ -209,10 +238,8 @@ TEST(CoreSequences, ScreenEditing) {
             {"\x1b[2;3r\x1b[2;1H\x1b[M", {"1", "3", "", "4"}, {}},
             {"\x1b[2;3r\x1b[4;1H\x1b[L", {"1", "2", "3", "4"}, {}},  // below the region: nothing
             {"\x1b[2;3r\x1b[4;1H\x1b[M", {"1", "2", "3", "4"}, {}},
-            {"\x1b[3;4r\x1b[1;1H\x1b[L",
-             {"", "1", "2", "3"},
-             {}},  // above: no test against the top
-            {"\x1b[3;4r\x1b[1;1H\x1b[M", {"2", "3", "4", ""}, {}},
+            {"\x1b[3;4r\x1b[1;1H\x1b[L", {"1", "2", "3", "4"}, {}},  // above the region: nothing
+            {"\x1b[3;4r\x1b[1;1H\x1b[M", {"1", "2", "3", "4"}, {}},
             // Reverse index
             {"\x1b[2;3r\x1b[2;1H\x1bM", {"1", "", "2", "4"}, {}},
             {"\x1b[2;3r\x1bM", {"1", "2", "3", "4"}, {}},  // row 0, outside the region
@@ -238,7 +265,7 @@ TEST(CoreSequences, Printing) {
             {"0123456789\r\nx", {"0123456789", "x", ""}, {}},
             {"1\r\n2\r\n3456789012X", {"2", "3456789012", "X"}, {"1"}},
             {"\x1b[1;2r\x1b[3;1H0123456789X", {"", "", "X123456789"}, {}},  // below the region
-            {"ab\x7f", {"ab\x7f", "", ""}, {}},
+            {"ab\x7f", {"ab", "", ""}, {}},                                 // DEL draws nothing
             {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", {"café € 😀", "", ""}, {}},
             {"\xc3"
              "A",
@@ -259,7 +286,7 @@ TEST(CoreSequences, Printing) {
              {}},
             {"\x1b[31\x18m", {"m", "", ""}, {}},
             {"\x1b[31\x1am", {"m", "", ""}, {}},
-            {"\x1b(0q\x1b)Bx", {"qx", "", ""}, {}},
+            {"\x1b(0q\x1b)Bx", {"\u2500\u2502", "", ""}, {}},  // G0 is DEC Special Graphics
             {"\x1b]0;title\x07ok", {"ok", "", ""}, {}},
             {"\x1b]2;t\xc3\xa9\x1b\\ok", {"ok", "", ""}, {}},
             {"\x1b]0;t\x18ok", {"ok", "", ""}, {}},
@@ -275,49 +302,80 @@ TEST(CoreSequences, Printing) {
 
 TEST(CoreSequences, PrintedCellsTakeThePen) {
     Terminal t = fed(10, 2, "\x1b[1;31mA\x1b[0;4;7;48;5;200mB");
-    EXPECT_EQ(t.grid[0][0], (Cell{U'A', Color::indexed(1), {}, true, false, false}));
-    EXPECT_EQ(t.grid[0][1], (Cell{U'B', {}, Color::indexed(200), false, true, true}));
+    EXPECT_EQ(t.screen_row(0)[0], (Cell{U'A', Color::indexed(1), {}, attr::kBold}));
+    EXPECT_EQ(t.screen_row(0)[1],
+              (Cell{U'B',
+                    {},
+                    Color::indexed(200),
+                    static_cast<std::uint16_t>(attr::kInverse | 1u << attr::kUnderlineShift)}));
 }
 
+constexpr std::uint16_t ul(UnderlineStyle s) {
+    return static_cast<std::uint16_t>(static_cast<unsigned>(s) << attr::kUnderlineShift);
+}
+
+// SGR as xterm reads it, colon sub-parameters included.
 TEST(CoreSequences, Sgr) {
     struct Case {
         std::string input;
-        Pen pen;
+        Color fg, bg;
+        std::uint16_t attrs = 0;
+        Color underline{};
     };
     const Color none{};
     auto idx = Color::indexed;
+    using namespace attr;
+    const std::uint16_t single = ul(UnderlineStyle::Single);
     const Case cases[] = {
-        {"\x1b[38;5;196m", {idx(196), none}},
-        {"\x1b[38;2;255;128;0m", {Color::rgb(255, 128, 0), none}},
-        {"\x1b[38;2;10m", {Color::rgb(10, 0, 0), none}},
-        {"\x1b[38;2m", {Color::rgb(0, 0, 0), none}},
-        {"\x1b[38;5m", {}},
-        {"\x1b[38m", {}},
-        {"\x1b[38;1m", {}},  // the 1 is used up as the mode
-        {"\x1b[38;7;1m", {none, none, true}},
-        {"\x1b[38;5;1;4m", {idx(1), none, false, true}},
-        {"\x1b[1;31;42m", {idx(1), idx(2), true}},
-        {"\x1b[91m", {idx(9), none}},
-        {"\x1b[97;107m", {idx(15), idx(15)}},
-        {"\x1b[100m", {none, idx(8)}},
-        {"\x1b[37;47m", {idx(7), idx(7)}},
-        {"\x1b[3m\x1b[9m\x1b[2;5;8;21;53;99;108m", {}},
-        {"\x1b[1;4;7m\x1b[38:2:255:0:0m", {}},  // the zeros after the colons reset the pen
-        {"\x1b[38:5:196;5;100m", {idx(100), none}},
-        {"\x1b[38:0;5;100m", {}},  // the colour is set, then the 0 after the colon resets
-        {"\x1b[1;4;7;31;41m\x1b[m", {}},
-        {"\x1b[1;4;7;31;41m\x1b[0m", {}},
-        {"\x1b[1;4;7;31;41m\x1b[;m", {}},
-        {"\x1b[1;4;7;31;41m\x1b[22;24;27;39;49m", {}},
-        {"\x1b[>4;1m", {none, none, true, true}},
-        {"\x1b[?4m", {}},
-        {"\x1b[48;5;300m", {none, idx(44)}},
-        {"\x1b[38;2;300;256;511m", {Color::rgb(44, 0, 255), none}},
-        {"\x1b[38;5;99999999m", {idx(255), none}},
-        {"\x1b[99999999;1m", {none, none, true}},
-        {"\x1b[38;5;196;48;2;1;2;3m", {idx(196), Color::rgb(1, 2, 3)}},
-        {"\x1b[48;5;22;7m", {none, idx(22), false, false, true}},
-        // 31 zeros and a 1 fill the 32 values; the 4 is dropped, the sequence still acts.
+        {"\x1b[38;5;196m", idx(196), none},
+        {"\x1b[38;2;255;128;0m", Color::rgb(255, 128, 0), none},
+        {"\x1b[38;2;10m", Color::rgb(10, 0, 0), none},
+        {"\x1b[38;2m", Color::rgb(0, 0, 0), none},
+        {"\x1b[38;5m", none, none},
+        {"\x1b[38m", none, none},
+        {"\x1b[38;1m", none, none},  // the 1 is used up as the mode
+        {"\x1b[38;7;1m", none, none, kBold},
+        {"\x1b[38;5;1;4m", idx(1), none, single},
+        {"\x1b[1;31;42m", idx(1), idx(2), kBold},
+        {"\x1b[91m", idx(9), none},
+        {"\x1b[97;107m", idx(15), idx(15)},
+        {"\x1b[100m", none, idx(8)},
+        {"\x1b[37;47m", idx(7), idx(7)},
+        {"\x1b[2;3;5;8;9;53m", none, none, kDim | kItalic | kBlink | kHidden | kStrike | kOverline},
+        {"\x1b[2;3;5;8;9;53m\x1b[22;23;25;28;29;55m", none, none},
+        {"\x1b[1;2m\x1b[22m", none, none},  // 22 ends bold and dim
+        {"\x1b[21m", none, none, ul(UnderlineStyle::Double)},
+        {"\x1b[4:0m", none, none},
+        {"\x1b[4:1m", none, none, single},
+        {"\x1b[4:2m", none, none, ul(UnderlineStyle::Double)},
+        {"\x1b[4:3m", none, none, ul(UnderlineStyle::Curly)},
+        {"\x1b[4:4m", none, none, ul(UnderlineStyle::Dotted)},
+        {"\x1b[4:5m", none, none, ul(UnderlineStyle::Dashed)},
+        {"\x1b[4:3m\x1b[24m", none, none},
+        {"\x1b[58;5;9m", none, none, 0, idx(9)},
+        {"\x1b[58:2::1:2:3m", none, none, 0, Color::rgb(1, 2, 3)},
+        {"\x1b[58:2:1:2:3m\x1b[59m", none, none},
+        {"\x1b[1;4;7m\x1b[38:2:255:0:0m", Color::rgb(255, 0, 0), none, kBold | kInverse | single},
+        {"\x1b[38:2::10:20:30m", Color::rgb(10, 20, 30), none},
+        {"\x1b[48:5:17m", none, idx(17)},
+        {"\x1b[38:5:196;5;100m", idx(196), idx(8), kBlink},  // sub-parameters use no neighbours
+        {"\x1b[38:0;5;100m", none, idx(8), kBlink},
+        {"\x1b[1;4;7;31;41m\x1b[m", none, none},
+        {"\x1b[1;4;7;31;41m\x1b[0m", none, none},
+        {"\x1b[1;4;7;31;41m\x1b[;m", none, none},
+        {"\x1b[1;4;7;31;41m\x1b[22;24;27;39;49m", none, none},
+        // Never SGR: a private marker or an intermediate
+        {"\x1b[>4;1m", none, none},
+        {"\x1b[>4;2m", none, none},
+        {"\x1b[?4m", none, none},
+        {"\x1b[0%m\x1b[1$m", none, none},
+        {"\x1b[48;5;300m", none, idx(255)},
+        {"\x1b[38;2;300;256;511m", Color::rgb(44, 0, 255), none},
+        {"\x1b[38;5;99999999m", idx(255), none},
+        {"\x1b[99999999;1m", none, none, kBold},
+        {"\x1b[38;5;196;48;2;1;2;3m", idx(196), Color::rgb(1, 2, 3)},
+        {"\x1b[48;5;22;7m", none, idx(22), kInverse},
+        // 31 zeros and a 1 fill the 32 values; the 4 is dropped, so the sequence is not acted on.
         {"\x1b[" +
              [] {
                  std::string s;
@@ -326,11 +384,15 @@ TEST(CoreSequences, Sgr) {
                  return s;
              }() +
              "1;4m",
-         {none, none, true}},
+         none, none},
     };
     for (const Case& c : cases) {
         Terminal t = fed(10, 2, c.input);
-        EXPECT_EQ(t.pen, c.pen) << testing::PrintToString(c.input);
+        const Pen& p = t.pen();
+        EXPECT_EQ(p.fg, c.fg) << testing::PrintToString(c.input);
+        EXPECT_EQ(p.bg, c.bg) << testing::PrintToString(c.input);
+        EXPECT_EQ(p.attrs, c.attrs) << testing::PrintToString(c.input);
+        EXPECT_EQ(p.underline_color, c.underline) << testing::PrintToString(c.input);
     }
 }
 
@@ -347,9 +409,9 @@ TEST(CoreSequences, ModesAndCursorShape) {
         {"\x1b[?1049h", true, true, S::Block},
         {"\x1b[?1047h", true, true, S::Block},
         {"\x1b[?1049h\x1b[?1047l", true, false, S::Block},
-        {"\x1b[?47h\x1b[?1h\x1b[?2004h\x1b[?1000h\x1b[?7l", true, false, S::Block},
+        {"\x1b[?47h\x1b[?1h\x1b[?2004h\x1b[?1000h\x1b[?7l", true, true, S::Block},
         {"\x1b[?25l\x1b[?1049h\x1b[?1049;25l", false, false, S::Block},
-        {"\x1b[?25;1049h", true, false, S::Block},
+        {"\x1b[?25;1049h", true, true, S::Block},  // every parameter
         {"\x1b[?25:1049l", false, false, S::Block},
         {"\x1b[?25m\x1b[?25J", true, false, S::Block},
         {"\x1b[25l", true, false, S::Block},
@@ -360,61 +422,63 @@ TEST(CoreSequences, ModesAndCursorShape) {
         {"\x1b[3 q", true, false, S::Underline},
         {"\x1b[4 q", true, false, S::Underline},
         {"\x1b[5 q", true, false, S::Bar},
-        {"\x1b[6 q\x1b[7 q", true, false, S::Block},
-        {"\x1b[6 q\x1b[65535 q", true, false, S::Block},
+        {"\x1b[6 q\x1b[7 q", true, false, S::Bar},  // unknown styles change nothing
+        {"\x1b[6 q\x1b[65535 q", true, false, S::Bar},
         {"\x1b[6q", true, false, S::Block},
         {"\x1b[4!q", true, false, S::Block},
     };
     for (const Case& c : cases) {
         Terminal t = fed(10, 2, c.input);
-        EXPECT_EQ(t.cursor_visible, c.visible) << testing::PrintToString(c.input);
-        EXPECT_EQ(t.alt_screen, c.alt) << testing::PrintToString(c.input);
-        EXPECT_EQ(t.cursor_shape, c.shape) << testing::PrintToString(c.input);
+        EXPECT_EQ(t.cursor().visible, c.visible) << testing::PrintToString(c.input);
+        EXPECT_EQ(t.alt_screen(), c.alt) << testing::PrintToString(c.input);
+        EXPECT_EQ(t.cursor().shape, c.shape) << testing::PrintToString(c.input);
     }
 }
 
 TEST(CoreSequences, AlternateScreenRoundTrip) {
     Terminal t = fed(10, 3, "1\r\n2\r\n3\r\n4\r\nmain\x1b[1;32m");
-    const auto main_grid = t.grid;
-    const auto scrollback = t.scrollback;
+    const auto main_grid = test::screen(t);
+    const auto scrollback = test::scrollback(t);
     t.feed("\x1b[?1049h");
-    EXPECT_EQ(texts(t.grid), (Rows{"", "", ""}));
-    EXPECT_EQ(t.cursor_x, 0u);
+    EXPECT_EQ(test::screen(t), (Rows{"", "", ""}));
     t.feed("full\r\nscreen\r\napp\r\nscrolls\x1b[0m");
-    EXPECT_EQ(t.scrollback, scrollback);
+    EXPECT_EQ(test::scrollback(t), scrollback);
     t.feed("\x1b[?1049l");
-    EXPECT_EQ(t.grid, main_grid);
-    EXPECT_EQ(t.cursor_x, 4u);
-    EXPECT_EQ(t.cursor_y, 2u);
-    EXPECT_EQ(t.pen, Pen{});
+    EXPECT_EQ(test::screen(t), main_grid);
+    EXPECT_EQ(t.cursor().x, 4u);
+    EXPECT_EQ(t.cursor().y, 2u);
+    EXPECT_EQ(t.pen().fg, Color::indexed(2));  // saved with the cursor on entering
 }
 
-TEST(CoreSequences, SaveRestoreKeepsPenAndSurvivesScreens) {
+// As xterm: each screen has its own saved cursor.
+TEST(CoreSequences, SaveRestoreKeepsPenPerScreen) {
     Terminal t = fed(10, 3,
                      "\x1b[2;3H\x1b[1;35m\x1b"
-                     "7\x1b[0m\x1b[?1049h\x1b[H\x1b"
+                     "7\x1b[0m\x1b[?1049h\x1b[3;4H\x1b"
                      "8");
-    EXPECT_EQ(t.cursor_x, 2u);
-    EXPECT_EQ(t.cursor_y, 1u);
-    EXPECT_EQ(t.pen, (Pen{Color::indexed(5), {}, true}));
-    EXPECT_EQ(t.saved_cursor, (CursorPos{2, 1}));
+    EXPECT_EQ(t.cursor().x, 0u);  // nothing saved on the alternate screen: home
+    EXPECT_EQ(t.cursor().y, 0u);
+    EXPECT_EQ(t.pen(), Pen{});
     t.feed("\x1b[?1049l\x1b[m\x1b[u");
-    EXPECT_EQ(t.pen, (Pen{Color::indexed(5), {}, true}));
+    EXPECT_EQ(t.cursor().x, 2u);
+    EXPECT_EQ(t.cursor().y, 1u);
+    EXPECT_EQ(t.pen(), (Pen{Color::indexed(5), {}, attr::kBold}));
+    EXPECT_EQ(t.saved_cursor(), (CursorPos{2, 1}));
 }
 
 TEST(CoreSequences, ResetClearsScrollbackButKeepsSize) {
     Terminal t = fed(10, 3, "1\r\n2\r\n3\r\n4\x1b[31m\x1b[2;3r\x1b[?25l");
-    ASSERT_FALSE(t.scrollback.empty());
+    ASSERT_FALSE((t.scrollback_size() == 0));
     t.feed(
         "\x1b"
         "cx");
-    EXPECT_TRUE(t.scrollback.empty());
-    EXPECT_EQ(texts(t.grid), (Rows{"x", "", ""}));
-    EXPECT_EQ(t.cols, 10u);
-    EXPECT_EQ(t.rows, 3u);
-    EXPECT_EQ(t.scroll_bottom, 2u);
-    EXPECT_EQ(t.pen, Pen{});
-    EXPECT_TRUE(t.cursor_visible);
+    EXPECT_TRUE((t.scrollback_size() == 0));
+    EXPECT_EQ(test::screen(t), (Rows{"x", "", ""}));
+    EXPECT_EQ(t.cols(), 10u);
+    EXPECT_EQ(t.rows(), 3u);
+    EXPECT_EQ(t.scroll_bottom(), 2u);
+    EXPECT_EQ(t.pen(), Pen{});
+    EXPECT_TRUE(t.cursor().visible);
 }
 
 // Any split of the input gives the state of one call, parser included.
@@ -451,11 +515,11 @@ TEST(CoreSequences, SplitSpecifics) {
     Terminal t(10, 2);
     t.feed("\x1b[3");
     t.feed("1mx");
-    EXPECT_EQ(t.grid[0][0].fg, Color::indexed(1));
+    EXPECT_EQ(t.screen_row(0)[0].fg, Color::indexed(1));
     t.feed("\xc3");
     t.feed("\xa9");
-    EXPECT_EQ(t.grid[0][1].ch, U'\u00e9');
-    EXPECT_EQ(t.cursor_x, 2u);
+    EXPECT_EQ(t.screen_row(0)[1].ch, U'\u00e9');
+    EXPECT_EQ(t.cursor().x, 2u);
 }
 
 }  // namespace

@@ -48,12 +48,12 @@ TEST(CoreText, GetTextFollowsTheView) {
     for (int i = 0; i < 12; ++i)
         t.feed("line" + std::to_string(i) + "\r\n");
     // Scrollback "line0".."line8"; screen "line9".."line11" and the cursor row.
-    t.scroll_viewport_up(3);
-    EXPECT_EQ(t.get_text(0, 0, t.cols, 0), "line6");
-    EXPECT_EQ(t.get_text(0, 2, t.cols, 3), "line8\nline9");
-    // A scrollback row narrower than the screen gives only the cells it has.
-    t.scrollback.back() = Row(3, Cell{U'n'});
-    EXPECT_EQ(t.get_text(1, 2, 10, 3), "nn\nline9");
+    t.scroll_view_up(3);
+    EXPECT_EQ(t.get_text(0, 0, t.cols(), 0), "line6");
+    EXPECT_EQ(t.get_text(0, 2, t.cols(), 3), "line8\nline9");
+    // Scrollback rows keep only what they hold; the rest reads as blank.
+    EXPECT_LT(t.scrollback_row(8).size(), t.cols());
+    EXPECT_EQ(t.get_text(1, 2, 10, 3), "ine8\nline9");
 }
 
 TEST(CoreText, Search) {
@@ -102,19 +102,19 @@ TEST(CoreText, Search) {
 
 TEST(CoreText, SearchCoversScrollbackAndShownScreen) {
     Terminal t = fed(10, 2, "needle\r\nx\r\nneedle");
-    ASSERT_EQ(t.scrollback.size(), 1u);
+    ASSERT_EQ(t.scrollback_size(), 1u);
     EXPECT_EQ(t.search("needle"), (std::vector<Match>{{0, 0}, {2, 0}}));
-    t.feed("\x1b[?1049hneedle and");
+    t.feed("\x1b[?1049h\x1b[Hneedle and");
     EXPECT_EQ(t.search("NEEDLE"), (std::vector<Match>{{0, 0}, {1, 0}}));
     t.feed("\x1b[?1049l");
-    t.scroll_viewport_up(1);
+    t.scroll_view_up(1);
     // Read-only: the view and everything else stay.
     Terminal copy = fed(10, 2, "needle\r\nx\r\nneedle");
-    copy.scroll_viewport_up(1);
+    copy.scroll_view_up(1);
     (void)t.search("needle");
     (void)t.get_text(0, 0, 10, 5);
-    EXPECT_EQ(t.viewport_offset, 1u);
-    EXPECT_EQ(t.grid, copy.grid);
+    EXPECT_EQ(t.view_offset(), 1u);
+    EXPECT_EQ(test::screen(t), test::screen(copy));
 }
 
 TEST(CoreText, SearchAFullScrollback) {
@@ -123,7 +123,7 @@ TEST(CoreText, SearchAFullScrollback) {
     for (int i = 0; i < 10100; ++i)
         s += (i % 1000 == 0 ? "Found" : "line") + std::to_string(i) + "\r\n";
     t.feed(s);
-    ASSERT_EQ(t.scrollback.size(), 10000u);
+    ASSERT_EQ(t.scrollback_size(), 10000u);
     const auto m = t.search("found");
     // 10077 rows scrolled off and the oldest 77 were evicted: text i is on line i - 77.
     ASSERT_EQ(m.size(), 10u);

@@ -47,10 +47,8 @@ TEST(Flood, UnpolledPaneStaysBoundedAndLosesNothing) {
     EXPECT_GT(pane.peak_pending_bytes() + 4096, kPaneChannelBound);
 
     std::vector<std::string> rows;
-    for (const Row& r : pane.terminal.scrollback)
-        rows.push_back(row_string(r));
-    for (const Row& r : pane.terminal.grid)
-        rows.push_back(row_string(r));
+    for (std::size_t i = 0; i < pane.terminal.line_count(); ++i)
+        rows.push_back(row_string(pane.terminal.line(i)));
     std::size_t done = rows.size();
     while (done > 0 && rows[done - 1] != "flood-done")
         --done;

@@ -130,12 +130,12 @@ TEST_F(Loopback, RecentOutputIsDecodedTextOfTheLast4096Bytes) {
 TEST_F(Loopback, SequencesSplitBetweenChunksShowRightOnScreen) {
     send_pieces({"\x1b[2J\x1b[H\x1b[3", "1mX\x1b[0mY\xE2\x82", "\xAC."});
     const Terminal& t = pane->terminal;
-    EXPECT_EQ(t.grid[0][0].ch, U'X');
-    EXPECT_EQ(t.grid[0][0].fg, Color::indexed(1));
-    EXPECT_EQ(t.grid[0][1].ch, U'Y');
-    EXPECT_EQ(t.grid[0][1].fg, Color::default_color());
-    EXPECT_EQ(t.grid[0][2].ch, U'\u20AC');
-    EXPECT_EQ(t.grid[0][3].ch, U'.');
+    EXPECT_EQ(t.screen_row(0)[0].ch, U'X');
+    EXPECT_EQ(t.screen_row(0)[0].fg, Color::indexed(1));
+    EXPECT_EQ(t.screen_row(0)[1].ch, U'Y');
+    EXPECT_EQ(t.screen_row(0)[1].fg, Color::default_color());
+    EXPECT_EQ(t.screen_row(0)[2].ch, U'\u20AC');
+    EXPECT_EQ(t.screen_row(0)[3].ch, U'.');
 }
 
 TEST_F(Loopback, LargeInputIsQueuedNotBlockedAndArrivesWhole) {
@@ -155,13 +155,14 @@ TEST_F(Loopback, LargeInputIsQueuedNotBlockedAndArrivesWhole) {
     EXPECT_EQ(pane->pending_input(), 0u);
     const Terminal& t = pane->terminal;
     std::vector<std::string> seen;
-    for (const Row& row : t.scrollback) {
+    for (std::size_t i = 0; i < t.scrollback_size(); ++i) {
+        const Row& row = t.scrollback_row(i);
         std::string s;
         for (const Cell& c : row)
             s += static_cast<char>(c.ch);
         seen.push_back(s.substr(0, 10));
     }
-    for (std::size_t r = 0; r < t.grid.size(); ++r)
+    for (std::size_t r = 0; r < t.rows(); ++r)
         seen.push_back(testing::row_text(t, r));
     std::vector<std::string> lines_seen;
     for (const auto& s : seen) {
@@ -223,10 +224,10 @@ TEST_F(Shells, OutputSplitAcrossReadsShowsRight) {
     }));
     pane.write("\n");
     ASSERT_TRUE(poll_until(pane, "<\x1b[32m\xC3\xA9>"));
-    EXPECT_EQ(pane.terminal.grid[0][0].ch, U'<');
-    EXPECT_EQ(pane.terminal.grid[0][1].ch, U'\u00E9');
-    EXPECT_EQ(pane.terminal.grid[0][1].fg, Color::indexed(2));
-    EXPECT_EQ(pane.terminal.grid[0][2].ch, U'>');
+    EXPECT_EQ(pane.terminal.screen_row(0)[0].ch, U'<');
+    EXPECT_EQ(pane.terminal.screen_row(0)[1].ch, U'\u00E9');
+    EXPECT_EQ(pane.terminal.screen_row(0)[1].fg, Color::indexed(2));
+    EXPECT_EQ(pane.terminal.screen_row(0)[2].ch, U'>');
 }
 
 TEST_F(Shells, NothingToPollAfterTheShellExits) {
@@ -342,9 +343,9 @@ TEST(PaneOptionsTest, EachPaneKeepsItsOwnOptionsAndSplitsInheritThem) {
     const PaneId first = root.pane_ids().front();
     const auto second = root.split(first, SplitDirection::Stacked, 80, 24);
     ASSERT_TRUE(second);
-    EXPECT_EQ(root.find_pane(first)->terminal.scrollback_limit, 123u);
-    EXPECT_EQ(root.find_pane(*second)->terminal.scrollback_limit, 123u);
-    EXPECT_EQ(other.terminal.scrollback_limit, 456u);
+    EXPECT_EQ(root.find_pane(first)->terminal.scrollback_limit(), 123u);
+    EXPECT_EQ(root.find_pane(*second)->terminal.scrollback_limit(), 123u);
+    EXPECT_EQ(other.terminal.scrollback_limit(), 456u);
 }
 
 }  // namespace

@@ -92,7 +92,7 @@ inline char process_state(pid_t pid) {
 // Text of one screen row with trailing blanks removed.
 inline std::string row_text(const Terminal& t, std::size_t row) {
     std::string out;
-    for (const Cell& c : t.grid.at(row)) {
+    for (const Cell& c : t.screen_row(row)) {
         out += c.ch < 0x80 ? static_cast<char>(c.ch) : '?';
     }
     out.erase(out.find_last_not_of(' ') + 1);
@@ -101,7 +101,7 @@ inline std::string row_text(const Terminal& t, std::size_t row) {
 
 inline std::string screen_text(const Terminal& t) {
     std::string out;
-    for (std::size_t r = 0; r < t.grid.size(); ++r)
+    for (std::size_t r = 0; r < t.rows(); ++r)
         out += row_text(t, r) + "\n";
     return out;
 }

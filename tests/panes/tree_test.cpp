@@ -46,10 +46,9 @@ TEST_F(Tree, SplitSharesTheGridBetweenOldAndNewPane) {
         const Terminal& new_t = s->second->as_leaf()->pane.terminal;
         EXPECT_EQ(s->first->as_leaf()->pane.id, old_id);
         EXPECT_EQ(s->second->as_leaf()->pane.id, *made);
-        EXPECT_EQ(std::pair(old_t.cols, old_t.rows), std::pair(c.old_cols, c.old_rows));
-        EXPECT_EQ(std::pair(new_t.cols, new_t.rows), std::pair(c.new_cols, c.new_rows));
-        EXPECT_EQ(old_t.grid.size(), c.old_rows);
-        EXPECT_EQ(old_t.grid.front().size(), c.old_cols);
+        EXPECT_EQ(std::pair(old_t.cols(), old_t.rows()), std::pair(c.old_cols, c.old_rows));
+        EXPECT_EQ(std::pair(new_t.cols(), new_t.rows()), std::pair(c.new_cols, c.new_rows));
+        EXPECT_EQ(old_t.screen_row(0).size(), c.old_cols);
     }
 }
 
@@ -183,9 +182,8 @@ TEST_F(Tree, ResizeAllFitsCellsToEachRectangle) {
         SCOPED_TRACE(::testing::Message() << c.w << "/" << c.cw);
         t.root.resize_all({{t.id('B'), 0, 0, c.w, c.h}, {9999, 0, 0, 50, 50}}, c.cw, c.ch);
         const Terminal& term = t.root.find_pane(t.id('B'))->terminal;
-        EXPECT_EQ(std::pair(term.cols, term.rows), std::pair(c.cols, c.rows));
-        EXPECT_EQ(term.grid.size(), c.rows);
-        EXPECT_EQ(term.grid.front().size(), c.cols);
+        EXPECT_EQ(std::pair(term.cols(), term.rows()), std::pair(c.cols, c.rows));
+        EXPECT_EQ(term.screen_row(term.rows() - 1).size(), c.cols);
     }
 }
 
@@ -193,82 +191,12 @@ TEST_F(Tree, ResizeAllLeavesAnUnchangedPaneAlone) {
     NamedTree t = build_tree({});
     Terminal& term = t.root.find_pane(t.id('A'))->terminal;
     resize_terminal(term, 80, 24);
-    term.scroll_top = 3;  // a resize would reset the scroll region
+    term.feed("\x1b[4;20r");  // a resize would reset the scroll region
     t.root.resize_all(t.root.layout(0, 0, 809, 245), 10, 10);
-    EXPECT_EQ(term.scroll_top, 3u);
+    EXPECT_EQ(term.scroll_top(), 3u);
 }
 
-// Screen rows named 'a', 'b', ... by their first cell.
-void mark_rows(Terminal& t) {
-    for (std::size_t r = 0; r < t.rows; ++r) {
-        for (std::size_t c = 0; c < t.cols; ++c)
-            t.grid[r][c].ch = U'a' + static_cast<char32_t>(r);
-    }
-}
-
-TEST(ResizeTerminal, CutsOrPadsAtRightAndBottom) {
-    struct Case {
-        std::size_t cols, rows;
-        std::size_t cursor_x, cursor_y;
-    } cases[] = {
-        {80, 10, 5, 9}, {100, 24, 5, 20}, {40, 30, 5, 20}, {3, 2, 2, 1}, {0, 0, 0, 0},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.cols << "x" << c.rows);
-        Terminal t(80, 24);
-        mark_rows(t);
-        t.cursor_x = 5;
-        t.cursor_y = 20;
-        t.scroll_top = 4;
-        t.scroll_bottom = 10;
-        t.viewport_offset = 2;
-        std::size_t scrollback = t.scrollback.size();
-        resize_terminal(t, c.cols, c.rows);
-        const std::size_t cols = std::max<std::size_t>(c.cols, 1);
-        const std::size_t rows = std::max<std::size_t>(c.rows, 1);
-        EXPECT_EQ(std::pair(t.cols, t.rows), std::pair(cols, rows));
-        ASSERT_EQ(t.grid.size(), rows);
-        for (std::size_t r = 0; r < rows; ++r) {
-            ASSERT_EQ(t.grid[r].size(), cols);
-            for (std::size_t x = 0; x < cols; ++x) {
-                char32_t want = r < 24 && x < 80 ? U'a' + static_cast<char32_t>(r) : U' ';
-                ASSERT_EQ(t.grid[r][x].ch, want) << r << "," << x;
-            }
-        }
-        EXPECT_EQ(std::pair(t.cursor_x, t.cursor_y), std::pair(c.cursor_x, c.cursor_y));
-        EXPECT_EQ(std::pair(t.scroll_top, t.scroll_bottom), std::pair(std::size_t{0}, rows - 1));
-        EXPECT_EQ(t.scrollback.size(), scrollback);
-        EXPECT_EQ(t.viewport_offset, 2u);
-    }
-}
-
-TEST(ResizeTerminal, AlternateScreenLeavesToAFittedMainScreen) {
-    struct Case {
-        std::size_t cols, rows;
-    } cases[] = {{40, 10}, {100, 30}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.cols << "x" << c.rows);
-        Terminal t(80, 24);
-        mark_rows(t);
-        t.cursor_x = 70;
-        t.cursor_y = 20;
-        t.feed("\x1b[?1049h");
-        ASSERT_TRUE(t.alt_screen);
-        resize_terminal(t, c.cols, c.rows);
-        t.feed("\x1b[?1049l");
-        ASSERT_FALSE(t.alt_screen);
-        ASSERT_EQ(t.grid.size(), c.rows);
-        for (std::size_t r = 0; r < c.rows; ++r) {
-            ASSERT_EQ(t.grid[r].size(), c.cols);
-            char32_t want = r < 24 ? U'a' + static_cast<char32_t>(r) : U' ';
-            EXPECT_EQ(t.grid[r][0].ch, want);
-            EXPECT_EQ(t.grid[r][c.cols - 1].ch, c.cols <= 80 ? want : U' ');
-        }
-        EXPECT_LT(t.cursor_x, c.cols);
-        EXPECT_LT(t.cursor_y, c.rows);
-        EXPECT_EQ(t.cursor_y, std::min<std::size_t>(20, c.rows - 1));
-    }
-}
+// How a terminal re-fits its rows is the core's own operation, tested with the core.
 
 TEST_F(Tree, NewTabHasOneFocusedPaneCalledShell) {
     Tab tab(80, 24);

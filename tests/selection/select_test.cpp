@@ -286,8 +286,8 @@ TEST_F(AppTest, CopyWithNothingToCopyLeavesClipboard) {
 TEST_F(AppTest, CopyUsesViewportOfScrolledBackPane) {
     for (int i = 0; i < 40; ++i)
         term().feed("row " + std::to_string(i) + "\r\n");
-    term().scroll_viewport_up(3);
-    const std::size_t top = term().scrollback.size() - 3;  // absolute line at the top
+    term().scroll_view_up(3);
+    const std::size_t top = term().scrollback_size() - 3;  // absolute line at the top
     app->selection = Selection{{0, 0}, {80, 0}};
     app->copy_selection();
     EXPECT_EQ(clip->content, "row " + std::to_string(top));
@@ -319,7 +319,7 @@ TEST_F(AppTest, DragIntoNextPaneMovesFocus) {
 TEST_F(AppTest, WheelDeltas) {
     for (int i = 0; i < 100; ++i)
         term().feed("line\r\n");
-    const std::size_t sb = term().scrollback.size();
+    const std::size_t sb = term().scrollback_size();
     ASSERT_GT(sb, 60u);
     using U = WheelDelta::Unit;
     const double inf = std::numeric_limits<double>::infinity();
@@ -339,9 +339,10 @@ TEST_F(AppTest, WheelDeltas) {
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message()
                      << (c.unit == U::Pixels ? "px " : "lines ") << c.dy << " from " << c.before);
-        term().viewport_offset = c.before;
+        term().scroll_view_to_bottom();
+        term().scroll_view_up(c.before);
         app->on_mouse_wheel(WheelDelta{c.unit, 7.0, c.dy});
-        EXPECT_EQ(term().viewport_offset, c.after);
+        EXPECT_EQ(term().view_offset(), c.after);
     }
 }
 
@@ -358,13 +359,13 @@ TEST_F(AppTest, WheelScrollsFocusedPaneNotPaneUnderPointer) {
     tab().focused = left;
     app->on_mouse_moved(600, 100);  // over the right pane
     app->on_mouse_wheel(WheelDelta{WheelDelta::Unit::Lines, 0, 3});
-    EXPECT_EQ(lt.viewport_offset, 3u);
-    EXPECT_EQ(rt.viewport_offset, 0u);
+    EXPECT_EQ(lt.view_offset(), 3u);
+    EXPECT_EQ(rt.view_offset(), 0u);
 
     tab().focused = 999999;
     app->on_mouse_wheel(WheelDelta{WheelDelta::Unit::Lines, 0, 3});
-    EXPECT_EQ(lt.viewport_offset, 3u);
-    EXPECT_EQ(rt.viewport_offset, 0u);
+    EXPECT_EQ(lt.view_offset(), 3u);
+    EXPECT_EQ(rt.view_offset(), 0u);
 }
 
 // --- paste ---
@@ -464,7 +465,7 @@ class SearchTest : public AppTest {
     }
     std::string top_row() const {
         const Terminal& t = app->focused_pane()->terminal;
-        return t.get_text(0, 0, t.cols, 0);
+        return t.get_text(0, 0, t.cols(), 0);
     }
 };
 
@@ -485,7 +486,8 @@ TEST_F(SearchTest, TypingKeepsCurrentIndexUnlessListShrinks) {
     // "e" on 6 lines, "er" on 4 of them, "err" on 2; all on the screen.
     term().feed("e1\r\ner2\r\nerr3\r\ne4\r\ner5\r\nerr6\r\n");
     app->search = SearchState{};
-    term().viewport_offset = 0;
+    term().scroll_view_to_bottom();
+    term().scroll_view_up(0);
     struct Step {
         std::string typed;
         std::size_t set_current;  // moved to before typing (with Enter presses)
@@ -517,13 +519,13 @@ TEST_F(SearchTest, TypingJumpsToCurrentMatch) {
     app->search = SearchState{};
     type("needle");
     ASSERT_EQ(app->search->matches.size(), 2u);
-    const std::size_t sb = term().scrollback.size();
-    EXPECT_EQ(term().viewport_offset, sb - app->search->matches[0].line);
+    const std::size_t sb = term().scrollback_size();
+    EXPECT_EQ(term().view_offset(), sb - app->search->matches[0].line);
     EXPECT_EQ(top_row(), "needle here");
 
     press(NamedKey::Enter);  // the second match is on the screen
     EXPECT_EQ(app->search->current, 1u);
-    EXPECT_EQ(term().viewport_offset, 0u);
+    EXPECT_EQ(term().view_offset(), 0u);
 
     press(NamedKey::Enter);  // wraps to the first
     EXPECT_EQ(app->search->current, 0u);
@@ -533,23 +535,24 @@ TEST_F(SearchTest, TypingJumpsToCurrentMatch) {
 TEST_F(SearchTest, JumpFiftyLinesIntoScrollback) {
     // The target becomes the oldest of exactly 50 scrollback rows.
     term().feed("target");
-    for (std::size_t i = 0; i < term().rows + 49; ++i)
+    for (std::size_t i = 0; i < term().rows() + 49; ++i)
         term().feed("\r\nx");
-    ASSERT_EQ(term().scrollback.size(), 50u);
+    ASSERT_EQ(term().scrollback_size(), 50u);
     app->search = SearchState{};
     type("target");
     ASSERT_EQ(app->search->matches.size(), 1u);
     EXPECT_EQ(app->search->matches[0], (Match{0, 0}));
-    EXPECT_EQ(term().viewport_offset, 50u);
+    EXPECT_EQ(term().view_offset(), 50u);
     EXPECT_EQ(top_row(), "target");
 
     // A match on the screen gives the bottom view, however far back the view was.
     term().feed("\r\nand a target on screen");
-    term().viewport_offset = 20;
+    term().scroll_view_to_bottom();
+    term().scroll_view_up(20);
     type(" on");
     ASSERT_EQ(app->search->matches.size(), 1u);
-    EXPECT_GE(app->search->matches[0].line, term().scrollback.size());
-    EXPECT_EQ(term().viewport_offset, 0u);
+    EXPECT_GE(app->search->matches[0].line, term().scrollback_size());
+    EXPECT_EQ(term().view_offset(), 0u);
 }
 
 TEST_F(SearchTest, WrapAroundOfNextAndPrev) {
@@ -580,11 +583,12 @@ TEST_F(SearchTest, WrapAroundOfNextAndPrev) {
 TEST_F(SearchTest, SteppingWithoutMatchesOrClosed) {
     for (int i = 0; i < 40; ++i)
         term().feed("y\r\n");
-    term().viewport_offset = 7;
+    term().scroll_view_to_bottom();
+    term().scroll_view_up(7);
     app->search_next();  // closed
     app->search_prev();
     app->search_jump_to_current();
-    EXPECT_EQ(term().viewport_offset, 7u);
+    EXPECT_EQ(term().view_offset(), 7u);
     EXPECT_FALSE(app->search.has_value());
 
     app->search = SearchState{};
@@ -593,11 +597,13 @@ TEST_F(SearchTest, SteppingWithoutMatchesOrClosed) {
     press(NamedKey::Enter);
     press(NamedKey::Enter, true);
     EXPECT_EQ(app->search->current, 0u);
-    EXPECT_EQ(term().viewport_offset, 7u);
+    EXPECT_EQ(term().view_offset(), 7u);
 }
 
 TEST_F(SearchTest, BackspaceAndOtherKeys) {
     term().feed("caf\xc3\xa9 au lait\r\n");
+    for (int i = 0; i < 30; ++i)
+        term().feed("filler\r\n");  // scrollback for the view to stand in
     app->search = SearchState{};
     press(NamedKey::Backspace);  // empty query: searches again, nothing found
     EXPECT_EQ(app->search->query, "");
@@ -606,11 +612,12 @@ TEST_F(SearchTest, BackspaceAndOtherKeys) {
     type("caf");
     app->handle_search_key(char_key("\xc3\xa9"));
     EXPECT_EQ(app->search->matches.size(), 1u);
-    term().viewport_offset = 5;
+    term().scroll_view_to_bottom();
+    term().scroll_view_up(5);
     press(NamedKey::Backspace);  // one code point, no jump
     EXPECT_EQ(app->search->query, "caf");
     EXPECT_EQ(app->search->matches.size(), 1u);
-    EXPECT_EQ(term().viewport_offset, 5u);
+    EXPECT_EQ(term().view_offset(), 5u);
 
     // Keys that change nothing.
     app->handle_search_key(KeyPress{LogicalKey::make_char("q"), std::nullopt, false});
@@ -635,11 +642,11 @@ TEST_F(SearchTest, EscapeClosesAndViewStays) {
         term().feed("z\r\n");
     app->search = SearchState{};
     type("mark");
-    const std::size_t offset = term().viewport_offset;
+    const std::size_t offset = term().view_offset();
     EXPECT_GT(offset, 0u);
     press(NamedKey::Escape);
     EXPECT_FALSE(app->search.has_value());
-    EXPECT_EQ(term().viewport_offset, offset);
+    EXPECT_EQ(term().view_offset(), offset);
 }
 
 TEST_F(SearchTest, MissingFocusedPaneKeepsMatches) {

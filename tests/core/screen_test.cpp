@@ -1,0 +1,346 @@
+// The screen model as xterm draws it: widths and clusters, character sets, modes, the
+// alternate screens, replies and events, resize with reflow.
+#include <gtest/gtest.h>
+
+#include "helpers.hpp"
+
+namespace kelvra {
+namespace {
+
+using test::fed;
+using test::screen;
+using test::scrollback;
+using Rows = std::vector<std::string>;
+
+struct ScreenCase {
+    std::string input;
+    Rows rows;
+    std::size_t x, y;
+};
+
+void expect_cases(std::size_t cols, std::size_t rows, const std::vector<ScreenCase>& cases) {
+    for (const ScreenCase& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.input));
+        Terminal t = fed(cols, rows, c.input);
+        // Rows as the screen shows them: clusters whole.
+        Rows got;
+        for (std::size_t y = 0; y < t.rows(); ++y) {
+            std::string s;
+            for (const Cell& cell : t.screen_row(y)) {
+                if (cell.spacer()) continue;
+                append_utf8(s, cell.ch);
+                if (const CellExtra* e = t.extra(cell))
+                    for (char32_t ch : e->cluster)
+                        append_utf8(s, ch);
+            }
+            s.erase(s.find_last_not_of(' ') + 1);
+            got.push_back(s);
+        }
+        EXPECT_EQ(got, c.rows);
+        EXPECT_EQ(t.cursor().x, c.x);
+        EXPECT_EQ(t.cursor().y, c.y);
+        EXPECT_EQ(test::broken_invariant(t), "");
+    }
+}
+
+TEST(CoreScreen, WidthsAndClusters) {
+    expect_cases(
+        6, 2,
+        {
+            {"a\xe4\xb8\xad"
+             "b",
+             {"a\xe4\xb8\xad"
+              "b",
+              ""},
+             4,
+             0},
+            // A wide character that does not fit at the margin wraps first.
+            {"abcde\xe4\xb8\xad", {"abcde", "\xe4\xb8\xad"}, 2, 1},
+            // Overwriting either half blanks both.
+            {"\xe4\xb8\xad\xe4\xb8\xad\x1b[2Gx", {" x\xe4\xb8\xad", ""}, 2, 0},
+            {"\xe4\xb8\xad\xe4\xb8\xad\x1b[1Gx", {"x \xe4\xb8\xad", ""}, 1, 0},
+            {"a\xe4\xb8\xad\x1b[2G\x1b[K", {"a", ""}, 1, 0},
+            {"\xe4\xb8\xad"
+             "ab\x1b[1G\x1b[P",
+             {" ab", ""},
+             0,
+             0},
+            // Combining marks join the cell before; at column 0 with nothing before, dropped.
+            {"e\xcc\x81x", {"e\xcc\x81x", ""}, 2, 0},
+            {"\xcc\x81"
+             "a",
+             {"a", ""},
+             1,
+             0},
+            {"abcdef\xcc\x81", {"abcdef\xcc\x81", ""}, 6, 0},  // after the last column: still joins
+            {"\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7z",
+             {"\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7z", ""},
+             3,
+             0},  // a ZWJ sequence is one wide cell
+            {"\xf0\x9f\x98\x80!", {"\xf0\x9f\x98\x80!", ""}, 3, 0},
+            // C1 controls written as UTF-8 are not drawn.
+            {"a\xc2\x85\xc2\x9b"
+             "b",
+             {"ab", ""},
+             2,
+             0},
+            // Character sets
+            {"\x1b(0lqk\x1b(Bq", {"\xe2\x94\x8c\xe2\x94\x80\xe2\x94\x90q", ""}, 4, 0},
+            {"\x1b)0\x0eqx\x0fq", {"\xe2\x94\x80\xe2\x94\x82q", ""}, 3, 0},
+            {"\x1b(A#\x1b(B#", {"\xc2\xa3#", ""}, 2, 0},
+            {"\x1b(0\x1b"
+             "7\x1b(B\x1b"
+             "8q",
+             {"\xe2\x94\x80", ""},
+             1,
+             0},  // DECSC keeps the character sets
+            // Modes
+            {"abc\x1b[1G\x1b[4hX", {"Xabc", ""}, 1, 0},
+            {"abc\x1b[1G\x1b[4h\x1b[4lX", {"Xbc", ""}, 1, 0},
+            {"\x1b[?7labcdefgh", {"abcdeh", ""}, 5, 0},
+            {"\x1b[?7labcdefgh\x1b[?7hij", {"abcdei", "j"}, 1, 1},
+            {"ab\x1b[3b", {"abbbb", ""}, 5, 0},
+            {"\x1b[3b", {"", ""}, 0, 0},  // nothing to repeat
+            {"\x1b#8", {"EEEEEE", "EEEEEE"}, 0, 0},
+            // Tab stops
+            {"\x1b[3g\x1b[3G\x1bH\x1b[1G\tx", {"  x", ""}, 3, 0},
+            {"abcdef\tX", {"abcdef", "X"}, 1, 1},  // tab in the pending wrap keeps it
+        });
+}
+
+TEST(CoreScreen, SoftResetAndOriginMode) {
+    Terminal t = fed(10, 5, "\x1b[4h\x1b[?6h\x1b[2;4r\x1b[1;31m\x1b[?25l\x1b(0\x1b[!p");
+    EXPECT_FALSE(t.modes().test(Mode::Insert));
+    EXPECT_FALSE(t.modes().test(Mode::Origin));
+    EXPECT_TRUE(t.cursor().visible);
+    EXPECT_EQ(t.scroll_top(), 0u);
+    EXPECT_EQ(t.scroll_bottom(), 4u);
+    EXPECT_EQ(t.pen(), Pen{});
+    t.feed("q");
+    EXPECT_EQ(t.screen_row(t.cursor().y)[t.cursor().x - 1].ch, U'q');
+}
+
+TEST(CoreScreen, AlternateScreensAsXterm) {
+    struct Case {
+        std::string input;
+        Rows rows;
+        std::size_t x, y;
+        bool alt;
+    };
+    const std::string main = "main\r\nsecond";  // cursor at 6,1
+    const Case cases[] = {
+        // 47 and 1047: the cursor is shared; 47 keeps the alternate screen's content.
+        {main + "\x1b[?47hALT", {"", "      ALT"}, 9, 1, true},
+        {main + "\x1b[?47hALT\x1b[?47l", {"main", "second"}, 9, 1, false},
+        {main + "\x1b[?47hALT\x1b[?47l\x1b[?47h", {"", "      ALT"}, 9, 1, true},
+        // 1047 clears the alternate screen when leaving it.
+        {main + "\x1b[?1047hALT\x1b[?1047l\x1b[?1047h", {"", ""}, 9, 1, true},
+        // 1048 saves and restores the cursor only.
+        {main + "\x1b[?1048h\x1b[H\x1b[?1048l", {"main", "second"}, 6, 1, false},
+        // 1049: save the cursor, clear the alternate screen; restore on leaving.
+        {main + "\x1b[?1049h", {"", ""}, 6, 1, true},
+        {main + "\x1b[?1049hALT\x1b[H\x1b[?1049l", {"main", "second"}, 6, 1, false},
+        {main + "\x1b[?47hALT\x1b[?47l\x1b[?1049h", {"", ""}, 9, 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.input));
+        Terminal t = fed(10, 2, c.input);
+        EXPECT_EQ(screen(t), c.rows);
+        EXPECT_EQ(t.cursor().x, c.x);
+        EXPECT_EQ(t.cursor().y, c.y);
+        EXPECT_EQ(t.alt_screen(), c.alt);
+    }
+}
+
+TEST(CoreScreen, Replies) {
+    struct Case {
+        std::string input;
+        std::string reply;
+    };
+    const Case cases[] = {
+        {"\x1b[c", "\x1b[?62;22c"},
+        {"\x1b[>c", "\x1b[>1;10;0c"},
+        {"\x1b[5n", "\x1b[0n"},
+        {"\x1b[3;7H\x1b[6n", "\x1b[3;7R"},
+        {"\x1b[3;7H\x1b[?6n", "\x1b[?3;7;1R"},
+        {"\x1b[2;5r\x1b[?6h\x1b[2;3H\x1b[6n", "\x1b[2;3R"},  // relative to the origin
+        {"abcdefghij\x1b[6n", "\x1b[1;10R"},                 // the pending wrap: last column
+        {"\x1b[?2004h\x1b[?2004$p\x1b[?1$p", "\x1b[?2004;1$y\x1b[?1;2$y"},
+        {"\x1b[4h\x1b[4$p\x1b[20$p", "\x1b[4;1$y\x1b[20;2$y"},
+        {"\x1b[?1049h\x1b[?1049$p\x1b[?47$p", "\x1b[?1049;1$y\x1b[?47;1$y"},
+        {"\x1b[?9999$p\x1b[3$p", "\x1b[?9999;0$y\x1b[3;0$y"},
+        {"\x1b[?7$p\x1b[?25$p\x1b[?1007$p", "\x1b[?7;1$y\x1b[?25;1$y\x1b[?1007;1$y"},
+        {"\x1b[>q", "\x1bP>|kelvra 0.1.0\x1b\\"},
+        {"\x1b]10;?\x07\x1b]11;?\x1b\\",
+         "\x1b]10;rgb:e5e5/e5e5/e5e5\x1b\\\x1b]11;rgb:0000/0000/0000\x1b\\"},
+        {"\x1b]4;1;?;300;?\x07", "\x1b]4;1;rgb:cdcd/0000/0000\x1b\\"},
+        {"\x1b[>1u\x1b[>3u\x1b[?u\x1b[<u\x1b[?u\x1b[<5u\x1b[?u", "\x1b[?3u\x1b[?1u\x1b[?0u"},
+        {"\x1b[=5;1u\x1b[=2;2u\x1b[?u\x1b[=4;3u\x1b[?u", "\x1b[?7u\x1b[?3u"},
+        // Never echo text a program chose: title reports, DECRQSS, clipboard reads
+        {"\x1b]2;\x1b[31m;rm -rf\x07\x1b[21t\x1b[20t", ""},
+        {"\x1bP$qm\x1b\\\x1bP$q\"p\x1b\\", ""},
+        {"\x1b]52;c;?\x07", ""},
+    };
+    for (const Case& c : cases) {
+        Terminal t(10, 6);
+        test::Events ev;
+        t.set_event_sink(&ev);
+        t.feed(c.input);
+        EXPECT_EQ(ev.replies, c.reply) << testing::PrintToString(c.input);
+    }
+}
+
+TEST(CoreScreen, EventsAndStateForTheProgram) {
+    Terminal t(20, 3);
+    test::Events ev;
+    t.set_event_sink(&ev);
+    t.feed("\x1b]2;one\x07\x1b[22t\x1b]0;two\x1b\\\x07\x1b[23t\x1b[23t");
+    EXPECT_EQ(ev.titles, (Rows{"one", "two", "one"}));
+    EXPECT_EQ(t.title(), "one");
+    EXPECT_EQ(ev.bells, 1);
+    t.feed("\x1b]2;bad\x01\xff\x07");  // controls removed, invalid UTF-8 replaced
+    EXPECT_EQ(t.title(), "bad\xef\xbf\xbd");
+
+    t.feed("\x1b]7;file://host/tmp\x07");
+    EXPECT_EQ(ev.cwds, Rows{"file://host/tmp"});
+    EXPECT_EQ(t.cwd(), "file://host/tmp");
+
+    t.feed("\x1b]52;c;aGVsbG8=\x07\x1b]52;p;!!\x07\x1b]52;;d29ybGQ\x07");
+    ASSERT_EQ(ev.clipboard.size(), 2u);  // the malformed one is dropped
+    EXPECT_EQ(ev.clipboard[0], std::make_pair(std::string("c"), std::string("hello")));
+    EXPECT_EQ(ev.clipboard[1], std::make_pair(std::string("s0"), std::string("world")));
+    ev.clipboard_text = "pasted";  // reading allowed by the host
+    t.feed("\x1b]52;c;?\x07");
+    EXPECT_EQ(ev.replies, "\x1b]52;c;cGFzdGVk\x1b\\");
+
+    // Hyperlinks and underline colours ride on the cells' side table.
+    t.feed(
+        "\x1b[H\x1b]8;id=1;https://a.example\x07"
+        "ab\x1b]8;;\x07"
+        "c\x1b[4:3;58;5;1md\x1b[m");
+    const auto link_of = [&](std::size_t x) {
+        const CellExtra* e = t.extra(t.screen_row(0)[x]);
+        return e ? std::string(t.hyperlink(e->link)) : std::string();
+    };
+    EXPECT_EQ(link_of(0), "https://a.example");
+    EXPECT_EQ(link_of(1), "https://a.example");
+    EXPECT_EQ(link_of(2), "");
+    const Cell& d = t.screen_row(0)[3];
+    EXPECT_EQ(d.underline(), UnderlineStyle::Curly);
+    ASSERT_NE(t.extra(d), nullptr);
+    EXPECT_EQ(t.extra(d)->underline_color, Color::indexed(1));
+
+    // Input modes the program reads
+    t.feed("\x1b[?1h\x1b=\x1b[?2004h\x1b[?1000h\x1b[?1002h\x1b[?1006h\x1b[?1004h\x1b[?2026h");
+    const ModeSet& m = t.modes();
+    EXPECT_TRUE(m.test(Mode::CursorKeys));
+    EXPECT_TRUE(m.test(Mode::KeypadApplication));
+    EXPECT_TRUE(m.test(Mode::BracketedPaste));
+    EXPECT_FALSE(m.test(Mode::MouseNormal));  // one tracking mode at a time
+    EXPECT_TRUE(m.test(Mode::MouseButtonEvent));
+    EXPECT_TRUE(m.test(Mode::MouseSgr));
+    EXPECT_TRUE(m.test(Mode::FocusEvents));
+    EXPECT_TRUE(m.test(Mode::SynchronizedOutput));
+    EXPECT_TRUE(m.test(Mode::AlternateScroll));
+    t.feed("\x1b>\x1b[?1007l\x1b[>4;2m");
+    EXPECT_FALSE(t.modes().test(Mode::KeypadApplication));
+    EXPECT_FALSE(t.modes().test(Mode::AlternateScroll));
+    EXPECT_EQ(t.modify_other_keys(), 2);
+    EXPECT_EQ(t.pen(), Pen{});  // CSI > 4;2 m is not SGR
+}
+
+TEST(CoreScreen, ResizeKeepsTheCursorLine) {
+    struct Case {
+        const char* input;
+        std::size_t cols, rows;
+        Rows screen, scrollback;
+        std::size_t x, y;
+    };
+    const Case cases[] = {
+        // Shrinking: rows above the cursor go to the scrollback, as xterm.
+        {"1\r\n2\r\n3\r\n4", 10, 2, {"3", "4"}, {"1", "2"}, 1, 1},
+        // Blank rows below the cursor go first.
+        {"1\r\n2", 10, 3, {"1", "2", ""}, {}, 1, 1},
+        {"1\r\n2", 10, 1, {"2"}, {"1"}, 1, 0},
+        // Growing brings lines back from the scrollback.
+        {"1\r\n2\r\n3\r\n4\r\n5\r\n6", 10, 7, {"1", "2", "3", "4", "5", "6", ""}, {}, 1, 5},
+        // Reflow: a wrapped line re-wraps, a hard line break stays.
+        {"abcdefghijkl", 6, 5, {"abcdef", "ghijkl", "", "", ""}, {}, 6, 1},
+        {"abcdefghijkl", 20, 5, {"abcdefghijkl", "", "", "", ""}, {}, 12, 0},
+        {"abc\r\ndef", 2, 5, {"ab", "c", "de", "f", ""}, {}, 1, 3},
+        {"abcdefghijkl\x1b[2;1H", 4, 5, {"abcd", "efgh", "ijkl", "", ""}, {}, 2, 2},
+        // A wide character is never split.
+        {"abcdefghi\xe4\xb8\xad", 10, 5, {"abcdefghi", "\xe4\xb8\xad", "", "", ""}, {}, 2, 1},
+        {"abcdefghi\xe4\xb8\xad", 20, 5, {"abcdefghi\xe4\xb8\xad", "", "", "", ""}, {}, 11, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::string(c.input)) + " to " +
+                     std::to_string(c.cols) + "x" + std::to_string(c.rows));
+        Terminal t = fed(10, 5, c.input);
+        t.resize(c.cols, c.rows);
+        EXPECT_EQ(screen(t), c.screen);
+        EXPECT_EQ(scrollback(t), c.scrollback);
+        EXPECT_EQ(t.cursor().x, c.x);
+        EXPECT_EQ(t.cursor().y, c.y);
+        EXPECT_EQ(t.scroll_bottom(), c.rows - 1);
+        EXPECT_EQ(test::broken_invariant(t), "");
+    }
+}
+
+TEST(CoreScreen, ResizeLeavesTheAlternateScreenUnwrapped) {
+    Terminal t = fed(10, 3, "main line long enough\x1b[?1049h\x1b[Halternate!");
+    t.resize(5, 3);
+    EXPECT_EQ(screen(t), (Rows{"alter", "", ""}));  // cut, not reflowed
+    t.feed("\x1b[?1049l");
+    EXPECT_EQ(screen(t), (Rows{"long", "enoug", "h"}));
+    EXPECT_EQ(scrollback(t), (Rows{"main", "line"}));
+    EXPECT_EQ(t.cursor().x, 1u);
+    EXPECT_EQ(t.cursor().y, 2u);
+    EXPECT_EQ(test::broken_invariant(t), "");
+    // Back to the old width: the main screen's wrapped line joins again.
+    t.resize(10, 3);
+    EXPECT_EQ(screen(t), (Rows{"main line", "long enoug", "h"}));
+}
+
+TEST(CoreScreen, CopyJoinsWrappedLinesAndSearchCountsCells) {
+    Terminal t = fed(6, 3, "abcdefgh\r\nx");
+    EXPECT_EQ(t.get_text(0, 0, 6, 2), "abcdefgh\nx");
+    t.feed("\x1b[3;1H\xe4\xb8\xad\xe6\x96\x87z");
+    EXPECT_EQ(t.get_text(0, 2, 6, 2), "\xe4\xb8\xad\xe6\x96\x87z");  // each wide character once
+    EXPECT_EQ(t.search("\xe6\x96\x87z"), (std::vector<Match>{{2, 2}}));
+    EXPECT_EQ(t.search("z"), (std::vector<Match>{{2, 4}}));
+}
+
+TEST(CoreScreen, ScrollbackRowsHoldOnlyTheirText) {
+    Terminal t(200, 2);
+    for (int i = 0; i < 50; ++i)
+        t.feed("ok\r\n");
+    t.feed("\x1b[44m \x1b[K\x1b[m\r\n\r\n");  // a coloured blank line keeps its colour
+    ASSERT_EQ(t.scrollback_size(), 51u);
+    for (std::size_t i = 0; i < 50; ++i)
+        EXPECT_EQ(t.scrollback_row(i).size(), 2u) << i;
+    EXPECT_EQ(t.scrollback_row(50).size(), 200u);
+    EXPECT_EQ(t.scrollback_row(50)[150].bg, Color::indexed(4));
+    t.set_scrollback_limit(SIZE_MAX);
+    EXPECT_EQ(t.scrollback_limit(), Terminal::kMaxScrollback);
+}
+
+TEST(CoreScreen, HugeCountsAndResetsStayBounded) {
+    Terminal t(300, 80);
+    t.feed("x\r\ny");
+    for (int i = 0; i < 100; ++i)
+        t.feed("\x1b[65535S\x1b[65535T\x1b[65535L\x1b[65535M\x1b[65535@\x1b[65535P\x1b[65535X");
+    // At most the region's rows go to the scrollback each time.
+    ASSERT_EQ(t.scrollback_size(), 8000u);
+    EXPECT_EQ(test::text(t.scrollback_row(0)), "x");
+    EXPECT_EQ(test::text(t.scrollback_row(1)), "y");
+    for (int i = 0; i < 100; ++i)
+        t.feed(
+            "\x1b"
+            "c");
+    EXPECT_EQ(t.scrollback_size(), 0u);
+    EXPECT_EQ(test::broken_invariant(t), "");
+}
+
+}  // namespace
+}  // namespace kelvra
