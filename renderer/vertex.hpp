@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/cell.hpp"  // UnderlineStyle, the core's
 #include "renderer/atlas.hpp"
 #include "renderer/fonts.hpp"
 
@@ -18,8 +19,6 @@ namespace kelvra {
 using Rgba = std::array<float, 4>;  // red, green, blue, alpha, 0..1
 
 inline constexpr Rgba kDividerColor{0.3f, 0.3f, 0.35f, 1.0f};
-
-enum class UnderlineStyle : std::uint8_t { None, Single, Double, Curly, Dotted, Dashed };
 
 // Colours are sRGB values as configured or sent (#102030 is {16/255, 32/255, 48/255}); the
 // renderer shows exactly those bytes.

@@ -24,26 +24,6 @@ namespace fs = std::filesystem;
 // Cases the core does not draw right yet, with what it lacks. The goal is an empty list: a listed
 // case that starts to match fails, so that it is taken off.
 const std::map<std::string, std::string> known_failures = {
-    {"alt_screen_exit", "background-colour erase in EL"},
-    {"bash_wide_margin", "wide characters take two cells and wrap first at the margin"},
-    {"combining_wrap", "combining marks join the cell before them, also with a wrap pending"},
-    {"dialog_acs", "DEC Special Graphics through G1 designation and SO/SI"},
-    {"htop", "VPA (CSI d)"},
-    {"ls_color_wide", "wide characters take two cells"},
-    {"mc", "insert mode IRM (CSI 4 h) for the bottom-right cell"},
-    {"nano", "VPA (CSI d)"},
-    {"ncdu", "VPA (CSI d), ICH with background-colour erase"},
-    {"tabs", "settable tab stops: HTS (ESC H), TBC (CSI 3 g)"},
-    {"tig", "VPA (CSI d)"},
-    {"tput_editing", "background-colour erase in EL, ED, ICH, DCH, IL, DL"},
-    {"unicode_text", "wide characters take two cells and wrap first at the margin"},
-    {"vttest_accordion_end", "origin mode DECOM (?6) with IL/DL inside a scroll region"},
-    {"vttest_border", "DECALN (ESC # 8), IND (ESC D), NEL (ESC E)"},
-    {"vttest_delete_char", "origin mode DECOM (?6), insert mode IRM (CSI 4 h)"},
-    {"vttest_insert_mode", "origin mode DECOM (?6), insert mode IRM (CSI 4 h)"},
-    {"vttest_tab_stops", "settable tab stops: HTS (ESC H), TBC (CSI g, CSI 3 g)"},
-    {"vttest_wrap_stars", "autowrap off, DECAWM (?7 l)"},
-    {"watch", "VPA (CSI d)"},
     {"wide_edit",
      "wide characters: two cells, a half overwritten blanks the other, ICH at a wide "
      "character's left edge shifts it whole"},
