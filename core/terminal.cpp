@@ -1373,6 +1373,9 @@ void Terminal::resize(std::size_t c, std::size_t r) {
     r = std::max<std::size_t>(r, 1);
     if (c == cols_ && r == rows_) return;
     const bool alt = alt_screen();
+    // A view scrolled back keeps its top line.
+    const std::size_t view_top = scrollback_size() - view_offset_;
+    const bool scrolled = view_offset_ != 0;
     // The alternate screen is cut or padded; the cursor there is clamped.
     for (Row& row : alt_) {
         row.cells().resize(c, kBlankCell);
@@ -1403,7 +1406,7 @@ void Terminal::resize(std::size_t c, std::size_t r) {
     saved_1049_.pos.y = std::min(saved_1049_.pos.y, r - 1);
     reset_tabs();
     has_last_ = false;
-    view_offset_ = std::min(view_offset_, scrollback_size());
+    view_offset_ = scrolled && view_top < scrollback_size() ? scrollback_size() - view_top : 0;
 }
 
 // Re-wraps the main screen and scrollback to c columns and fits r rows, keeping the cursor on

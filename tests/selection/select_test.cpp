@@ -642,11 +642,11 @@ TEST_F(SearchTest, EscapeClosesAndViewStays) {
         term().feed("z\r\n");
     app->search = SearchState{};
     type("mark");
-    const std::size_t offset = term().view_offset();
-    EXPECT_GT(offset, 0u);
-    press(NamedKey::Escape);
+    EXPECT_GT(term().view_offset(), 0u);
+    const std::string top = term().get_text(0, 0, term().cols(), 0);
+    press(NamedKey::Escape);  // the pane grows by the search bar's row
     EXPECT_FALSE(app->search.has_value());
-    EXPECT_EQ(term().view_offset(), offset);
+    EXPECT_EQ(term().get_text(0, 0, term().cols(), 0), top);
 }
 
 TEST_F(SearchTest, MissingFocusedPaneKeepsMatches) {
