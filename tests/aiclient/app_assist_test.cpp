@@ -87,7 +87,7 @@ class AppAssist : public ::testing::TestWithParam<const char*> {
     }
     std::string screen() {
         const Terminal& t = app->focused_pane()->terminal;
-        return t.get_text(0, 0, t.cols, t.rows - 1);
+        return t.get_text(0, 0, t.cols(), t.rows() - 1);
     }
 
     std::string dir;
