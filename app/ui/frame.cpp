@@ -79,6 +79,32 @@ Rgba cell_background(const Cell& cell, const CellColors& defaults) {
     return defaults.background;
 }
 
+RenderCell render_cell(const Cell& cell, const CellExtra* extra, const Rgba& fg, const Rgba& bg) {
+    RenderCell rc{cell.ch, fg, bg};
+    rc.width = cell.wide() ? 2 : cell.spacer() ? 0 : 1;
+    if (extra) {
+        rc.extra = extra->cluster;
+        switch (extra->underline_color.kind) {
+            case Color::Kind::Default:
+                break;  // alpha 0: the renderer uses the foreground
+            case Color::Kind::Indexed:
+                rc.underline_color = indexed_color(extra->underline_color.index());
+                break;
+            case Color::Kind::Rgb:
+                rc.underline_color = rgb_color(extra->underline_color);
+                break;
+        }
+    }
+    rc.style = cell.bold() ? (cell.italic() ? FontStyle::BoldItalic : FontStyle::Bold)
+                           : (cell.italic() ? FontStyle::Italic : FontStyle::Regular);
+    rc.underline = cell.underline();
+    rc.strikethrough = cell.strike();
+    rc.overline = cell.overline();
+    rc.dim = cell.dim();
+    rc.hidden = cell.hidden();
+    return rc;
+}
+
 bool cursor_blink_on(Clock::time_point last_key, Clock::time_point now) {
     const auto t = std::chrono::duration_cast<std::chrono::milliseconds>(now - last_key).count();
     if (t < 0) return true;  // a key stamped after this frame's clock reading: just pressed
@@ -206,10 +232,7 @@ void App::compose_frame(const GlyphAtlas& atlas, float surface_w, float surface_
                     fg = theme.background;
                     bg = theme.foreground;
                 }
-                RenderCell& rc = dst[x];
-                rc = RenderCell{cell.ch, fg, bg};
-                rc.style = cell.bold() ? FontStyle::Bold : FontStyle::Regular;
-                rc.underline = cell.underline();
+                dst[x] = render_cell(cell, term.extra(cell), fg, bg);
             }
         }
         build_vertices(atlas, grid, out, r.x, r.y);

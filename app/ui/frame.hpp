@@ -19,6 +19,9 @@ Rgba indexed_color(std::uint8_t n);
 // A cell's colours before inverse, selection, search and cursor (bold brightens 0-7 to 8-15).
 Rgba cell_foreground(const Cell& cell, const CellColors& defaults);
 Rgba cell_background(const Cell& cell, const CellColors& defaults);
+// A cell as the renderer takes it, drawn in fg on bg: its shape (wide, right half, cluster) and
+// decorations. `extra` is the terminal's side-table entry and must outlive the vertices.
+RenderCell render_cell(const Cell& cell, const CellExtra* extra, const Rgba& fg, const Rgba& bg);
 
 // Shown for 530 ms, hidden for 530 ms, counted from the last key press.
 bool cursor_blink_on(Clock::time_point last_key, Clock::time_point now);

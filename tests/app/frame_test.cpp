@@ -77,6 +77,73 @@ TEST(CellPass, ForegroundAndBackgroundRules) {
     }
 }
 
+// What the core stores after real output reaches the renderer: shape, cluster and decorations.
+TEST(CellPass, RenderCellFromTheTerminal) {
+    const Rgba fg{1, 1, 1, 1}, bg{0, 0, 0, 1}, follow_fg{};
+    struct Case {
+        const char* name;
+        const char* bytes;  // written at the top left
+        std::size_t col;
+        char32_t ch;
+        std::u32string extra;
+        std::uint8_t width;
+        FontStyle style;
+        UnderlineStyle underline;
+        bool strike, overline, dim, hidden;
+        Rgba underline_color;
+    };
+    using F = FontStyle;
+    using U = UnderlineStyle;
+    const Case cases[] = {
+        {"plain", "A", 0, U'A', U"", 1, F::Regular, U::None, false, false, false, false, follow_fg},
+        {"wide left half", "\xe7\x95\x8c", 0, U'\u754c', U"", 2, F::Regular, U::None, false, false,
+         false, false, follow_fg},
+        {"wide right half draws no glyph", "\xe7\x95\x8c", 1, U' ', U"", 0, F::Regular, U::None,
+         false, false, false, false, follow_fg},
+        {"after a wide char", "\xe7\x95\x8cx", 2, U'x', U"", 1, F::Regular, U::None, false, false,
+         false, false, follow_fg},
+        {"combining mark joins its base", "e\xcc\x81x", 0, U'e', U"\u0301", 1, F::Regular, U::None,
+         false, false, false, false, follow_fg},
+        {"next cell after a cluster", "e\xcc\x81x", 1, U'x', U"", 1, F::Regular, U::None, false,
+         false, false, false, follow_fg},
+        {"italic", "\x1b[3mA", 0, U'A', U"", 1, F::Italic, U::None, false, false, false, false,
+         follow_fg},
+        {"bold italic", "\x1b[1;3mA", 0, U'A', U"", 1, F::BoldItalic, U::None, false, false, false,
+         false, follow_fg},
+        {"dim hidden strike overline", "\x1b[2;8;9;53mA", 0, U'A', U"", 1, F::Regular, U::None,
+         true, true, true, true, follow_fg},
+        {"double underline", "\x1b[21mA", 0, U'A', U"", 1, F::Regular, U::Double, false, false,
+         false, false, follow_fg},
+        {"curly underline, indexed colour", "\x1b[4:3;58;5;1mA", 0, U'A', U"", 1, F::Regular,
+         U::Curly, false, false, false, false, indexed_color(1)},
+        {"dotted underline, rgb colour", "\x1b[4:4;58;2;255;0;51mA", 0, U'A', U"", 1, F::Regular,
+         U::Dotted, false, false, false, false, Rgba{1, 0, 0.2f, 1}},
+        {"underline colour reset", "\x1b[4;58;5;1;59mA", 0, U'A', U"", 1, F::Regular, U::Single,
+         false, false, false, false, follow_fg},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Terminal term(10, 3);
+        term.feed(c.bytes);
+        const Cell& cell = term.visible_grid()[0]->at_or_blank(c.col);
+        const RenderCell rc = render_cell(cell, term.extra(cell), fg, bg);
+        if (c.width != 0) {
+            EXPECT_EQ(rc.ch, c.ch);
+        }
+        EXPECT_EQ(std::u32string(rc.extra), c.extra);
+        EXPECT_EQ(rc.width, c.width);
+        EXPECT_EQ(rc.style, c.style);
+        EXPECT_EQ(rc.underline, c.underline);
+        EXPECT_EQ(rc.strikethrough, c.strike);
+        EXPECT_EQ(rc.overline, c.overline);
+        EXPECT_EQ(rc.dim, c.dim);
+        EXPECT_EQ(rc.hidden, c.hidden);
+        expect_rgba(rc.underline_color, c.underline_color, "underline colour");
+        expect_rgba(rc.fg, fg, "fg");
+        expect_rgba(rc.bg, bg, "bg");
+    }
+}
+
 TEST(CellPass, SelectionRanges) {
     struct Case {
         Selection sel;
@@ -206,6 +273,21 @@ TEST_F(Compose, SingleTabFillsTheSurfaceFromTheTop) {
     ASSERT_TRUE(a);
     EXPECT_EQ(a->ch, U'A');
     EXPECT_TRUE(cell_at(q, 790, 460));  // 80 x 24 cells
+}
+
+TEST_F(Compose, WideCharacterCoversTwoCellsAndTheNextOneFollows) {
+    term().feed("\x1b[H\xe7\x95\x8c!\x1b[7m\xe7\x95\x8c");
+    const auto q = frame();
+    const auto right_half = cell_at(q, 10, 0);
+    ASSERT_TRUE(right_half);
+    EXPECT_EQ(right_half->ch, U' ');
+    const auto after = cell_at(q, 20, 0);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->ch, U'!');
+    // Inverse colours both halves of a wide character.
+    const auto inv_left = cell_at(q, 30, 0), inv_right = cell_at(q, 40, 0);
+    ASSERT_TRUE(inv_left && inv_right);
+    expect_rgba(inv_right->bg, inv_left->bg, "right half bg");
 }
 
 TEST_F(Compose, SecondTabAddsTheTabBarAndMovesPanesDown) {
