@@ -1,4 +1,5 @@
 // The developer tool end to end: flags in, one JSON object out.
+#include <unistd.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -16,7 +17,9 @@ struct ToolRun {
 
 // Runs kelvra-vtdump with the input on standard input.
 ToolRun vtdump(const std::string& input, const std::string& args) {
-    const std::string in_path = testing::TempDir() + "vtdump_input.bin";
+    // One file per process: ctest runs the cases of this file in parallel.
+    const std::string in_path =
+        testing::TempDir() + "vtdump_input_" + std::to_string(::getpid()) + ".bin";
     std::ofstream(in_path, std::ios::binary) << input;
     const std::string cmd =
         std::string(KELVRA_VTDUMP) + " " + args + " < " + in_path + " 2>/dev/null";
