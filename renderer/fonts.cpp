@@ -83,6 +83,29 @@ std::string fc_string(FcPattern* p, const char* object) {
     return reinterpret_cast<const char*>(s);
 }
 
+// Moves HarfBuzz's shaped glyphs into `out` and frees the buffer. Colour bitmaps are placed
+// whole by the cache, so they keep no pen position.
+void take_glyphs(hb_buffer_t* buf, int face, bool placed_whole, ShapedCluster& out) {
+    unsigned n = 0;
+    const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &n);
+    const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf, &n);
+    float pen = 0;
+    for (unsigned i = 0; i < n; ++i) {
+        ShapedGlyph g;
+        g.face = face;
+        g.glyph = info[i].codepoint;
+        g.cluster = info[i].cluster;
+        if (!placed_whole) {
+            g.x = pen + static_cast<float>(pos[i].x_offset) / 64.0f;
+            g.y = static_cast<float>(pos[i].y_offset) / 64.0f;
+            pen += static_cast<float>(pos[i].x_advance) / 64.0f;
+        }
+        out.glyphs.push_back(g);
+    }
+    out.advance = pen;
+    hb_buffer_destroy(buf);
+}
+
 }  // namespace
 
 struct FontSet::Impl {
@@ -378,25 +401,7 @@ ShapedCluster FontSet::shape(std::u32string_view cluster, FontStyle style) {
     };
     const bool keep = impl_->ligatures || f.color_bitmap;
     hb_shape(f.hb, buf, keep ? nullptr : kNoLigatures, keep ? 0 : std::size(kNoLigatures));
-    unsigned n = 0;
-    const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &n);
-    const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf, &n);
-    float pen = 0;
-    for (unsigned i = 0; i < n; ++i) {
-        ShapedGlyph g;
-        g.face = face;
-        g.glyph = info[i].codepoint;
-        if (f.color_bitmap) {
-            g.x = 0;  // placed whole by the cache
-        } else {
-            g.x = pen + static_cast<float>(pos[i].x_offset) / 64.0f;
-            g.y = static_cast<float>(pos[i].y_offset) / 64.0f;
-            pen += static_cast<float>(pos[i].x_advance) / 64.0f;
-        }
-        out.glyphs.push_back(g);
-    }
-    out.advance = pen;
-    hb_buffer_destroy(buf);
+    take_glyphs(buf, face, f.color_bitmap, out);
     return out;
 }
 
@@ -418,22 +423,7 @@ ShapedCluster FontSet::shape_run(std::u32string_view text, FontStyle style) {
     hb_buffer_set_content_type(buf, HB_BUFFER_CONTENT_TYPE_UNICODE);
     hb_buffer_guess_segment_properties(buf);
     hb_shape(f.hb, buf, nullptr, 0);
-    unsigned n = 0;
-    const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &n);
-    const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf, &n);
-    float pen = 0;
-    for (unsigned i = 0; i < n; ++i) {
-        ShapedGlyph g;
-        g.face = face;
-        g.glyph = info[i].codepoint;
-        g.cluster = info[i].cluster;
-        g.x = pen + static_cast<float>(pos[i].x_offset) / 64.0f;
-        g.y = static_cast<float>(pos[i].y_offset) / 64.0f;
-        pen += static_cast<float>(pos[i].x_advance) / 64.0f;
-        out.glyphs.push_back(g);
-    }
-    out.advance = pen;
-    hb_buffer_destroy(buf);
+    take_glyphs(buf, face, false, out);
     return out;
 }
 

@@ -6,24 +6,6 @@
 
 namespace kelvra::analyzer {
 
-std::string_view risk_name(Risk risk) {
-    switch (risk) {
-        case Risk::low:
-            return "low";
-        case Risk::medium:
-            return "medium";
-        case Risk::high:
-            break;
-    }
-    return "high";
-}
-
-Risk parse_risk(std::string_view text) {
-    if (text == "low") return Risk::low;
-    if (text == "medium") return Risk::medium;
-    return Risk::high;
-}
-
 namespace {
 
 struct Token {

@@ -7,13 +7,15 @@
 #include <string_view>
 #include <vector>
 
+#include "proto/wire.hpp"
+
 namespace kelvra::analyzer {
 
-enum class Risk { low, medium, high };
+// The wire's risk levels; unknown or missing text reads as high: nobody vouched for it.
+using proto::parse_risk;
+using proto::Risk;
+using proto::risk_name;
 
-std::string_view risk_name(Risk risk);
-// Unknown or missing is high: nobody vouched for it.
-Risk parse_risk(std::string_view text);
 inline Risk max_risk(Risk a, Risk b) {
     return a > b ? a : b;
 }

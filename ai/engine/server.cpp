@@ -209,9 +209,7 @@ proto::Answer to_answer(const std::optional<analyzer::Suggestion>& suggestion, s
     for (const auto& act : suggestion->actions) {
         if (act.command.empty() || analyzer::has_placeholder(act.command)) continue;
         const auto safe = analyzer::enforce_risk(act);
-        a.actions.push_back({safe.label, safe.command,
-                             static_cast<proto::Risk>(static_cast<int>(safe.risk)),
-                             safe.requires_confirmation});
+        a.actions.push_back({safe.label, safe.command, safe.risk, safe.requires_confirmation});
     }
     return a;
 }

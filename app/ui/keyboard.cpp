@@ -11,6 +11,12 @@ namespace kelvra {
 
 namespace {
 
+bool filled_in(const input::KeyEvent& e) {
+    return e.key != input::Key::Character || e.base != 0 || !e.text.empty();
+}
+
+}  // namespace
+
 std::optional<input::Key> input_key(NamedKey k) {
     switch (k) {
         case NamedKey::Enter:
@@ -50,12 +56,6 @@ std::optional<input::Key> input_key(NamedKey k) {
     }
     return std::nullopt;
 }
-
-bool filled_in(const input::KeyEvent& e) {
-    return e.key != input::Key::Character || e.base != 0 || !e.text.empty();
-}
-
-}  // namespace
 
 input::KeyEvent key_event_for(const KeyPress& key, const Modifiers& modifiers) {
     if (filled_in(key.input)) return key.input;

@@ -1,10 +1,15 @@
 // What a key press sends to the program in the focused pane.
 #pragma once
 
+#include <optional>
+
 #include "app/input/events.hpp"
 #include "app/input/keys.hpp"
 
 namespace kelvra {
+
+// The encoder's key for a named key, if the encoder knows it.
+std::optional<input::Key> input_key(NamedKey k);
 
 // The press as the key encoder takes it: the window layer's when it filled one in, else made
 // from the logical key, its text and the modifiers in force (Control combinations are the

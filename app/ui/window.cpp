@@ -13,6 +13,7 @@
 
 #include "app/config/logging.hpp"
 #include "app/ui/app.hpp"
+#include "app/ui/keyboard.hpp"
 #include "core/unicode.hpp"
 
 namespace kelvra {
@@ -169,46 +170,6 @@ input::Mods input_mods(int mods) {
     m.caps_lock = (mods & GLFW_MOD_CAPS_LOCK) != 0;
     m.num_lock = (mods & GLFW_MOD_NUM_LOCK) != 0;
     return m;
-}
-
-std::optional<input::Key> input_named_key(NamedKey k) {
-    switch (k) {
-        case NamedKey::Enter:
-            return input::Key::Enter;
-        case NamedKey::Tab:
-            return input::Key::Tab;
-        case NamedKey::Backspace:
-            return input::Key::Backspace;
-        case NamedKey::Escape:
-            return input::Key::Escape;
-        case NamedKey::ArrowUp:
-            return input::Key::Up;
-        case NamedKey::ArrowDown:
-            return input::Key::Down;
-        case NamedKey::ArrowLeft:
-            return input::Key::Left;
-        case NamedKey::ArrowRight:
-            return input::Key::Right;
-        case NamedKey::Home:
-            return input::Key::Home;
-        case NamedKey::End:
-            return input::Key::End;
-        case NamedKey::PageUp:
-            return input::Key::PageUp;
-        case NamedKey::PageDown:
-            return input::Key::PageDown;
-        case NamedKey::Insert:
-            return input::Key::Insert;
-        case NamedKey::Delete:
-            return input::Key::Delete;
-        default:
-            break;
-    }
-    if (k >= NamedKey::F1 && k <= NamedKey::F12) {
-        return static_cast<input::Key>(static_cast<int>(input::Key::F1) +
-                                       (static_cast<int>(k) - static_cast<int>(NamedKey::F1)));
-    }
-    return std::nullopt;
 }
 
 // A keypad key: with Num Lock (and no Shift, which cancels it as in X) the keypad's own key
@@ -451,7 +412,7 @@ class GlfwEventLoop : public EventLoop {
             if (kp->named) {
                 if (*kp->named == NamedKey::Other) return;  // Begin
                 press.key = LogicalKey::make_named(*kp->named);
-                press.input.key = *input_named_key(*kp->named);
+                press.input.key = *input_key(*kp->named);
             } else {
                 press.key = kp->text == '\r' ? LogicalKey::make_named(NamedKey::Enter)
                                              : LogicalKey::make_char(std::string(1, kp->text));
@@ -472,7 +433,7 @@ class GlfwEventLoop : public EventLoop {
                 char_due_ = U' ';
                 press.input.base = U' ';
                 press.input.text = " ";
-            } else if (const auto k = input_named_key(*named)) {
+            } else if (const auto k = input_key(*named)) {
                 press.input.key = *k;
             } else {
                 return;  // media and other keys send nothing
