@@ -72,7 +72,20 @@ start_terminal() {
         xdotool key ctrl+u
         xdotool type --delay 30 "touch $tmp/ready"
         xdotool key Return
-        wait_for 10 test -e "$tmp/ready" && return 0
+        if wait_for 10 test -e "$tmp/ready"; then
+            # A lost key turns an attempt into a real failure that the terminal rightly reports;
+            # the checks that follow start from a clean slate.
+            if ((attempt > 1)); then
+                echo "start_terminal: the shell ran the probe at attempt $attempt" >&2
+                sleep 0.5
+                if overlay_shown; then
+                    xdotool key Escape
+                    wait_for 5 overlay_gone || fail "Esc did not remove the start-up overlay"
+                fi
+                if [[ -e "$tmp/requests" ]]; then : >"$tmp/requests"; fi
+            fi
+            return 0
+        fi
     done
     fail "shell did not run the first command"
 }
