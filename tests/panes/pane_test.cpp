@@ -139,9 +139,13 @@ TEST_F(Loopback, SequencesSplitBetweenChunksShowRightOnScreen) {
 }
 
 TEST_F(Loopback, LargeInputIsQueuedNotBlockedAndArrivesWhole) {
-    // Far more than the terminal's input buffer: Pane::write must return at once and later
-    // polls deliver the rest, in order, nothing lost.
-    std::string input = "\x1b[2J\x1b[H";
+    // Far more than the kernel's buffers and cat's together hold (1 MiB of invisible SGR
+    // resets first): Pane::write must return at once and later polls deliver the rest, in
+    // order, nothing lost.
+    std::string input;
+    for (int i = 0; i < (1 << 20) / 3; ++i)
+        input += "\x1b[m";
+    input += "\x1b[2J\x1b[H";
     const int lines = 3000;
     for (int i = 0; i < lines; ++i) {
         char line[32];
