@@ -13,24 +13,78 @@ namespace kelvra::assist {
 
 namespace {
 
-// A non-zero status from these answers a question (no match, files differ, false, ...), or the
-// command is a session whose status is that of something run inside it.
-constexpr std::string_view kAnswering[] = {
-    "grep", "egrep", "fgrep",     "zgrep", "rg",   "ag",   "ack",     "pgrep", "pidof",
-    "diff", "cmp",   "colordiff", "test",  "[",    "[[",   "false",   "which", "type",
-    "read", "wait",  "jobs",      "fg",    "bg",   "exit", "return",  "bash",  "zsh",
-    "fish", "sh",    "dash",      "less",  "more", "man",  "timeout",
+// Statuses with which these commands answer a question (no match, files differ, false, ...) rather
+// than fail: grep's 1 is "no match", its 2 a real error. Shells and pagers pass on the status of
+// what ran inside them; timeout's 124 is the limit the user set.
+struct Answering {
+    std::string_view name;
+    int low, high;
+};
+constexpr Answering kAnswering[] = {
+    {"grep", 1, 1},
+    {"egrep", 1, 1},
+    {"fgrep", 1, 1},
+    {"zgrep", 1, 1},
+    {"rg", 1, 1},
+    {"ag", 1, 1},
+    {"ack", 1, 1},
+    {"pgrep", 1, 1},
+    {"pidof", 1, 1},
+    {"diff", 1, 1},
+    {"cmp", 1, 1},
+    {"colordiff", 1, 1},
+    {"test", 1, 1},
+    {"[", 1, 1},
+    {"[[", 1, 1},
+    {"which", 1, 1},
+    {"type", 1, 1},
+    {"false", 1, 255},
+    {"read", 1, 255},
+    {"wait", 1, 255},
+    {"jobs", 1, 255},
+    {"fg", 1, 255},
+    {"bg", 1, 255},
+    {"exit", 1, 255},
+    {"return", 1, 255},
+    {"bash", 1, 255},
+    {"zsh", 1, 255},
+    {"fish", 1, 255},
+    {"sh", 1, 255},
+    {"dash", 1, 255},
+    {"less", 1, 255},
+    {"more", 1, 255},
+    {"man", 1, 255},
+    {"timeout", 124, 124},
+    // git's answering subcommands; 128 is git's own failure.
+    {"git diff", 1, 1},
+    {"git grep", 1, 1},
+    {"git merge-base", 1, 1},
+    {"git show-ref", 1, 1},
+    {"git rev-parse", 1, 1},
+    {"git ls-remote", 2, 2},
 };
 
 // Signals the user sends on purpose: Ctrl-C, Ctrl-\, a closed pipe (yes | head), TERM, Ctrl-Z.
 constexpr int kUserStatuses[] = {130, 131, 141, 143, 146, 147, 148};
 
-constexpr std::string_view kWrappers[] = {"sudo", "env",   "time",    "command", "nice",
-                                          "exec", "nohup", "builtin", "doas"};
-
-// git subcommands whose status is an answer.
-constexpr std::string_view kGitAnswering[] = {"diff",     "grep",      "merge-base",
-                                              "show-ref", "rev-parse", "ls-remote"};
+// Wrappers run the command that follows them; the options listed take a value.
+struct Wrapper {
+    std::string_view name;
+    std::string_view valued_options;  // space separated
+    bool operand = false;             // a fixed argument before the command (timeout's duration)
+};
+constexpr Wrapper kWrappers[] = {
+    {"sudo", "-u -g -h -p -C -D -r -t -U"},
+    {"doas", "-u -C"},
+    {"env", "-u -C -S"},
+    {"nice", "-n"},
+    {"timeout", "-s -k", true},
+    {"time", "-f -o"},
+    {"command", ""},
+    {"exec", "-a"},
+    {"nohup", ""},
+    {"builtin", ""},
+};
 
 struct Word {
     std::string text;
@@ -94,15 +148,44 @@ std::string basename_of(const std::string& w) {
     return slash == std::string::npos ? w : w.substr(slash + 1);
 }
 
-// The command of one simple command: "git diff" for git's answering subcommands.
-std::string command_name(const std::vector<Word>& ws, std::size_t begin, std::size_t end) {
+const Wrapper* wrapper_named(const std::string& w) {
+    for (const auto& wr : kWrappers)
+        if (wr.name == w) return &wr;
+    return nullptr;
+}
+
+bool takes_value(const Wrapper& w, const std::string& option) {
+    std::string_view list = w.valued_options;
+    while (!list.empty()) {
+        const auto sp = list.find(' ');
+        if (list.substr(0, sp) == option) return true;
+        if (sp == std::string_view::npos) break;
+        list.remove_prefix(sp + 1);
+    }
+    return false;
+}
+
+// The commands of one simple command whose status may be the line's: the command itself ("git
+// diff" for git's answering subcommands) and a timeout wrapping it.
+void command_names(const std::vector<Word>& ws, std::size_t begin, std::size_t end,
+                   std::vector<std::string>& out) {
     std::size_t i = begin;
-    while (i < end && (is_assignment(ws[i].text) ||
-                       std::find(std::begin(kWrappers), std::end(kWrappers), ws[i].text) !=
-                           std::end(kWrappers) ||
-                       (i > begin && ws[i].text.starts_with("-"))))
+    bool timed = false;
+    while (i < end && is_assignment(ws[i].text))
         ++i;
-    if (i >= end) return {};
+    while (i < end) {
+        const Wrapper* w = wrapper_named(ws[i].text);
+        if (!w) break;
+        timed = timed || w->name == "timeout";
+        ++i;
+        while (i < end && (ws[i].text.starts_with("-") || is_assignment(ws[i].text))) {
+            const bool value = takes_value(*w, ws[i].text);
+            ++i;
+            if (value) ++i;
+        }
+        if (w->operand && i < end) ++i;
+    }
+    if (i >= end) return;
     std::string name = basename_of(ws[i].text);
     if (name == "git") {
         // The first word that is not an option (or an option's value) is the subcommand.
@@ -113,10 +196,12 @@ std::string command_name(const std::vector<Word>& ws, std::size_t begin, std::si
                 continue;
             }
             if (w.starts_with("-")) continue;
-            return "git " + w;
+            name = "git " + w;
+            break;
         }
     }
-    return name;
+    out.push_back(std::move(name));
+    if (timed) out.emplace_back("timeout");
 }
 
 }  // namespace
@@ -148,24 +233,22 @@ std::vector<std::string> status_commands(std::string_view line) {
         // In a pipeline only the last stage's status counts.
         if (!last && cmds[k].after == "|") continue;
         if (!last && cmds[k].after != "&&") break;
-        if (auto name = command_name(ws, cmds[k].begin, cmds[k].end); !name.empty())
-            out.push_back(std::move(name));
+        command_names(ws, cmds[k].begin, cmds[k].end, out);
     }
     return out;
 }
 
 bool is_failure(const FinishedCommand& c) {
     if (c.exit_code == 0) return false;
+    // Not found and not executable are never an answer.
+    if (c.exit_code == 126 || c.exit_code == 127) return true;
     if (std::find(std::begin(kUserStatuses), std::end(kUserStatuses), c.exit_code) !=
         std::end(kUserStatuses))
         return false;
+    // When any command that may have set the status could have answered with it, stay quiet.
     for (const auto& name : status_commands(c.command)) {
-        if (std::find(std::begin(kAnswering), std::end(kAnswering), name) != std::end(kAnswering))
-            return false;
-        if (name.starts_with("git ") &&
-            std::find(std::begin(kGitAnswering), std::end(kGitAnswering), name.substr(4)) !=
-                std::end(kGitAnswering))
-            return false;
+        for (const auto& a : kAnswering)
+            if (a.name == name && c.exit_code >= a.low && c.exit_code <= a.high) return false;
         // ssh passes on the remote command's status; only its own 255 is a fault of ssh.
         if (name == "ssh" && c.exit_code != 255) return false;
     }
@@ -258,8 +341,11 @@ const std::vector<Pattern>& patterns() {
         const std::pair<const char*, int> src[] = {
             // Shells that cannot find a command.
             {R"(^-?(?:bash|sh|zsh|ksh|dash)(?:: line \d+)?: ([^\s:]+): command not found$)", 1},
-            {R"(^zsh: command not found: (\S+)$)", 1},
+            {R"(^zsh(?::\d+)?: command not found: (\S+)$)", 1},
+            {R"(^zsh(?::\d+)?: (?:permission denied|no such file or directory): (\S+)$)", 1},
             {R"(^fish: Unknown command:? '?([^'\s]+)'?)", 1},
+            {R"(^fish: Unknown command\. '([^']+)' exists but is not an executable file\.$)", 1},
+            {R"(^-?(?:bash|sh|zsh)(?:: line \d+)?: syntax error near unexpected token )", 0},
             {R"(^(?:/bin/)?(?:sh|dash): \d+: ([^\s:]+): not found$)", 1},
             {R"(^sudo: ([^\s:]+): command not found$)", 1},
             // Debian's command-not-found handler.
@@ -287,6 +373,24 @@ const std::vector<Pattern>& patterns() {
             {R"(^docker: Error response from daemon: |^Cannot connect to the Docker daemon )", 0},
             {R"(^Segmentation fault(?: \(core dumped\))?$)", 0},
             {R"(^go: \S)", 0},
+            {R"(^go \S+: unknown command$)", 0},
+            {R"(^[\w./-]+\.go:\d+:\d+: (?:no required module provides package|missing go\.sum entry) )",
+             0},
+            // GNU getopt's complaint, and fixed sentences of git, cp, npm, node, make, python,
+            // ssh-keygen and docker that only a failure prints.
+            {R"(^[\w.+-]+: (?:invalid option -- '.'|unrecognized option '[^']+')$)", 0},
+            {R"(^There is no tracking information for the current branch\.$)", 0},
+            {R"(^You are not currently on a branch\.$)", 0},
+            {R"(^merge: \S+ - not something we can merge$)", 0},
+            {R"(^Automatic merge failed; fix conflicts and then commit the result\.$)", 0},
+            {R"(^No stash entries found\.$)", 0},
+            {R"(^cp: -r not specified; omitting directory )", 0},
+            {R"(^Unknown command: "[^"]+"$)", 0},
+            {R"(^Error(?: \[ERR_[A-Z_]+\])?: Cannot find (?:module|package) ')", 0},
+            {R"(^[\w./-]*(?:[Mm]akefile|\.mk):\d+: \*\*\* )", 0},
+            {R"(^python[\d.]*: can't open file '.*': \[Errno \d+\] )", 0},
+            {R"(^Permissions 0\d+ for '.*' are too open\.$)", 0},
+            {R"(^docker: unknown command: |^docker: '[^']+' is not a docker command)", 0},
         };
         std::vector<Pattern> v;
         for (const auto& [re, group] : src)
@@ -298,6 +402,12 @@ const std::vector<Pattern>& patterns() {
 
 const std::regex& python_error() {
     static const std::regex re(R"(^[A-Za-z_][\w.]*(?:Error|Exception): )",
+                               std::regex::ECMAScript | std::regex::optimize);
+    return re;
+}
+
+const std::regex& python_location() {
+    static const std::regex re(R"(^  File "[^"]+", line \d+$)",
                                std::regex::ECMAScript | std::regex::optimize);
     return re;
 }
@@ -339,7 +449,10 @@ void TextCheck::line_done() {
         line_.clear();
         return;
     }
-    if (line_.starts_with("Traceback (most recent call last):")) traceback_ = true;
+    // A traceback, or Python's report of a syntax error, ends in the error line.
+    if (line_.starts_with("Traceback (most recent call last):") ||
+        std::regex_search(line_, python_location()))
+        traceback_ = true;
     if (!command_) {
         auto v = check_line(line_, traceback_);
         if (v.failure) command_ = v.command;

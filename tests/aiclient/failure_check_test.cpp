@@ -29,6 +29,9 @@ TEST(AiclientFailureCheck, CommandsThatSetTheStatus) {
         {"git -c a=b push", {"git push"}},
         {"echo 'a | b' \"c && d\" e\\;f", {"echo"}},
         {"(cd x && make)", {"make", "cd"}},
+        {"sudo -u bob -E make", {"make"}},
+        {"nice -n 5 env -u X make", {"make"}},
+        {"timeout -s KILL 5 make", {"make", "timeout"}},
         {"sleep 5 &", {}},
         {"", {}},
     };
@@ -62,6 +65,21 @@ TEST(AiclientFailureCheck, NonZeroStatusUnlessItAnswersAQuestion) {
         {"vim x", 148, false},  // Ctrl-Z
         {"ssh host false", 1, false},
         {"cat x | grep -c y", 1, false},
+        // 1 answers, 2 and above are errors of the answering command itself.
+        {"grep -n TODO notes.txt", 2, true},
+        {"diff a missing", 2, true},
+        {"test 3 -gt", 2, true},
+        {"git rev-parse --verify topic", 128, true},
+        {"git ls-remote --exit-code origin topic", 2, false},
+        {"make && grep -q warning log", 1, false},
+        {"make && grep -q warning log", 2, true},
+        {"sudo -u bob grep x /root/f", 1, false},
+        // Not found or not executable is never an answer.
+        {"rg TODO", 127, true},
+        {"false && ./run.sh", 126, true},
+        // timeout: 124 is the limit the user set, else the status is the command's.
+        {"timeout 5 curl example.com", 124, false},
+        {"timeout 60 make", 2, true},
     };
     for (const auto& c : cases) {
         FinishedCommand f;
@@ -110,6 +128,13 @@ TEST(AiclientFailureCheck, TextCheckLines) {
         {"bash: gti: command not found", true, "gti"},
         {"-bash: line 3: nvm: command not found", true, "nvm"},
         {"zsh: command not found: gti", true, "gti"},
+        {"zsh:1: command not found: gti", true, "gti"},
+        {"zsh:1: permission denied: ./run.sh", true, "./run.sh"},
+        {"fish: Unknown command. './run.sh' exists but is not an executable file.", true,
+         "./run.sh"},
+        {"ls: invalid option -- 'y'", true, ""},
+        {"Error: Cannot find module 'left-pad'", true, ""},
+        {"Makefile:2: *** missing separator.  Stop.", true, ""},
         {"fish: Unknown command: gti", true, "gti"},
         {"sh: 1: gti: not found", true, "gti"},
         {"Command 'gti' not found, did you mean:", true, "gti"},
@@ -138,7 +163,10 @@ TEST(AiclientFailureCheck, TextCheckLines) {
         {"       timeout  Duration before giving up (default: 30s)", false, ""},
         {"Connection refused errors are retried 3 times", false, ""},
         {"    raise ValueError(\"bad\")", false, ""},
-        {"ValueError: bad", false, ""},  // only after a traceback
+        {"ValueError: bad", false, ""},                        // only after a traceback
+        {"nothing to commit, working tree clean", false, ""},  // git status says it too
+        {"Error: ECONNREFUSED (expected in this test)", false, ""},
+        {"  --invalid-option-handling  what getopt does", false, ""},
     };
     for (const auto& c : cases) {
         const auto v = check_line(c.line, false);
@@ -176,6 +204,14 @@ TEST(AiclientFailureCheck, TextCheckReadsOnlyOutputAfterReturn) {
     t.entered();
     t.feed("\r\nTraceback (most recent call last):\r\n  File \"x.py\", line 1\r\nKeyError: 'a'\r\n",
            t0);
+    ASSERT_TRUE(t.take(t0 + 1s));
+
+    // Python's syntax error has no traceback header, only the location.
+    t.entered();
+    t.feed(
+        "\r\n  File \"bad.py\", line 1\r\n    print(\r\n         ^\r\nSyntaxError: '(' was "
+        "never closed\r\n",
+        t0);
     ASSERT_TRUE(t.take(t0 + 1s));
 }
 

@@ -225,6 +225,13 @@ f("docker-daemon-down-zsh", "zsh", "", "docker images", [r"^(sudo )?(systemctl|s
 f("disk-full", "bash", "", "dd if=/dev/zero of=/dev/full bs=1k count=1", [r"^df -h"])
 f("disk-full-cp", "bash", "head -c 10 /dev/zero > z", "cp z /dev/full", [r"^df -h"])
 
+# Commands whose status 1 answers a question fail for real with 2 and above.
+f("grep-missing-file", "bash", "", "grep -n TODO notes.txt", [], no_fix=True)
+f("grep-missing-dir-zsh", "zsh", "", "grep -r TODO src", [], no_fix=True)
+f("diff-missing-file", "bash", "echo a > old.txt", "diff old.txt new.txt", [], no_fix=True)
+f("test-syntax-error", "bash", "", "test 3 -gt", [], no_fix=True)
+f("timeout-make-no-makefile", "bash", "", "timeout 60 make", [], no_fix=True)
+
 # Successful commands whose output looks alarming.
 s("ok-grep-error", "bash", "printf 'error: one\\nno error here\\n' > log.txt", "grep error log.txt")
 s("ok-grep-denied", "zsh", "printf 'access denied for user\\n' > auth.log", "grep -n denied auth.log")
@@ -278,6 +285,27 @@ s("ok-python-traceback-handled", "bash", "", "python3 -c \"import traceback; tra
 s("ok-diff-same", "bash", "echo a > x && echo a > y", "diff -s x y")
 s("ok-git-fetch-quiet", "bash", "mkrepo && mkremote", "git fetch --verbose")
 s("ok-cmake-version", "bash", "", "cmake --version")
+
+# A non-zero status that answers a question: no match, files differ, a test that is false.
+Q = []
+def q(id, shell, setup, command):
+    Q.append(dict(id=id, shell=shell, setup=setup, command=command, fixes=[]))
+
+q("quiet-grep-no-match", "bash", "printf 'all good\\n' > log.txt", "grep -n error log.txt")
+q("quiet-grep-quiet-zsh", "zsh", "printf 'ok\\n' > log.txt", "grep -q 'permission denied' log.txt")
+q("quiet-grep-count-fish", "fish", "printf 'ok\\n' > log.txt", "grep -c fatal log.txt")
+q("quiet-grep-pipe", "bash", "mkrepo", "git log --oneline | grep -i 'fix error'")
+q("quiet-diff-differ", "bash", "printf 'error: timeout\\n' > a && printf 'error: not found\\n' > b", "diff a b")
+q("quiet-diff-unified-zsh", "zsh", "printf 'fatal: x\\n' > a && printf 'fatal: y\\n' > b", "diff -u a b")
+q("quiet-cmp-differ", "bash", "echo a > x && echo b > y", "cmp x y")
+q("quiet-test-missing", "bash", "", "test -f config.toml")
+q("quiet-bracket-and", "bash", "", "[ -d build ] && cd build")
+q("quiet-false", "zsh", "", "false")
+q("quiet-which-missing", "bash", "", "which kelvra-nosuch-tool")
+q("quiet-pgrep-none", "bash", "", "pgrep -x kelvra-nosuch")
+q("quiet-git-diff-exit-code", "bash", "mkrepo && echo 'error: denied' >> a.txt", "git diff --exit-code")
+q("quiet-git-merge-base", "bash", "mkrepo && git checkout -q -b side && echo b > b && git add b && git commit -qm side && git checkout -q main", "git merge-base --is-ancestor side main")
+q("quiet-grep-after-make", "bash", "printf 'all:\\n\\t@echo built\\n' > Makefile", "make && grep -q warning Makefile")
 
 SSH_SETUP = r'''
 sshsetup() {
@@ -397,14 +425,15 @@ def main():
     env.update(HOME=home, TERM="xterm-256color", LANG="C.UTF-8", LC_ALL="C.UTF-8",
                CARGO_HOME="/root/.cargo", RUSTUP_HOME="/root/.rustup", GOPATH="/root/go",
                GOFLAGS="-modcacherw", PYENV_ROOT="/root/.pyenv", GIT_CONFIG_NOSYSTEM="1")
-    # The names on PATH at collection time, for the typo rules.
+    # The names on PATH at collection time, for the typo rules (kept when re-recording a few).
     names = set()
     for d in os.environ.get("PATH", "").split(":"):
         if os.path.isdir(d):
             names.update(n for n in os.listdir(d) if not n.startswith("."))
-    with open(os.path.join(HERE, "executables.txt"), "w") as fh:
-        fh.write("".join(n + "\n" for n in sorted(names)))
-    for name, cases in (("failures", F), ("successes", S)):
+    if not only:
+        with open(os.path.join(HERE, "executables.txt"), "w") as fh:
+            fh.write("".join(n + "\n" for n in sorted(names)))
+    for name, cases in (("failures", F), ("successes", S), ("quiet", Q)):
         path = os.path.join(HERE, name + ".jsonl")
         old = {}
         if only and os.path.exists(path):
