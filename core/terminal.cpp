@@ -530,17 +530,37 @@ void Terminal::push_screen_line() {
         return;
     }
     Row& top = main_line(main_count_ - 1 - rows_);  // now the newest scrollback line
-    // Keep the wide storage on the screen: the scrollback takes a copy of what the line holds.
     std::size_t used = std::min(top.used(), top.size());
     while (used > 0 && top[used - 1] == kBlankCell)
         --used;
-    auto& dst = fresh.cells();
-    dst.assign(top.begin(), top.begin() + static_cast<std::ptrdiff_t>(used));
-    if (dst.capacity() > 2 * used + 32) dst.shrink_to_fit();
-    fresh.set_used(used);
-    fresh.set_wrapped(top.wrapped());
-    std::swap(fresh, top);
+    if (top.cells().capacity() <= 2 * used + 32) {
+        // The line fills most of its storage: it stays where it is and the recycled slot's
+        // storage becomes the new screen row. No copy, no allocation; cells past used() are blank.
+        top.set_used(used);
+        if (fresh.cells().capacity() < cols_) fresh.cells().clear();
+    } else {
+        // Keep the wide storage on the screen: the scrollback takes a copy of what the line holds.
+        auto& dst = fresh.cells();
+        dst.assign(top.begin(), top.begin() + static_cast<std::ptrdiff_t>(used));
+        if (dst.capacity() > 2 * used + 32) dst.shrink_to_fit();
+        fresh.set_used(used);
+        fresh.set_wrapped(top.wrapped());
+        std::swap(fresh, top);
+    }
     make_blank(fresh, cols_, blank);
+    // The slots recycled next lie far back in memory: fetch them while these lines are printed.
+    if (main_count_ == main_.size()) {
+        const auto ahead = [&](std::size_t k) -> const Row& {
+            std::size_t j = head_ + k;
+            return main_[j >= main_.size() ? j - main_.size() : j];
+        };
+        const Row& next = ahead(2);
+        const char* block = reinterpret_cast<const char*>(next.data());
+        const std::size_t bytes = std::min(next.size(), cols_) * sizeof(Cell);
+        for (std::size_t off = 0; off < bytes; off += 64)
+            __builtin_prefetch(block + off, 1);
+        __builtin_prefetch(&ahead(4), 1);
+    }
     if (view_offset_ != 0) view_offset_ = std::min(view_offset_ + 1, scrollback_size());
 }
 

@@ -51,9 +51,16 @@ TEST(CoreText, GetTextFollowsTheView) {
     t.scroll_view_up(3);
     EXPECT_EQ(t.get_text(0, 0, t.cols(), 0), "line6");
     EXPECT_EQ(t.get_text(0, 2, t.cols(), 3), "line8\nline9");
-    // Scrollback rows keep only what they hold; the rest reads as blank.
-    EXPECT_LT(t.scrollback_row(8).size(), t.cols());
     EXPECT_EQ(t.get_text(1, 2, 10, 3), "ine8\nline9");
+
+    // A short line of a wide screen keeps storage for what it holds in the scrollback, not the
+    // screen's width; the rest reads as blank.
+    Terminal wide(200, 2);
+    wide.feed("short\r\nx\r\ny");
+    ASSERT_EQ(wide.scrollback_size(), 1u);
+    EXPECT_LT(wide.scrollback_row(0).cells().capacity(), 64u);
+    wide.scroll_view_up(1);
+    EXPECT_EQ(wide.get_text(0, 0, 200, 0), "short");
 }
 
 TEST(CoreText, Search) {
