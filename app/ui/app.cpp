@@ -194,6 +194,10 @@ void App::on_content_scale(float scale) {
 void App::on_focus(bool focused) {
     if (focused == view.window_focused) return;
     view.window_focused = focused;
+    // Programs that asked for focus reports (?1004) get them.
+    if (Pane* pane = focused_pane(); pane && pane->terminal.modes().test(Mode::FocusEvents)) {
+        pane->write(focused ? "\x1b[I" : "\x1b[O");
+    }
     view.damaged = true;
     if (window) window->request_redraw();
 }
@@ -221,13 +225,15 @@ void App::on_key(const KeyPress& key, Clock::time_point now) {
 }
 
 void App::on_redraw(Clock::time_point now) {
+    attach_pane_events();
     watch_panes();
     poll_panes();
+    handle_program_events(now);
     run_failure_check(now);
     take_ai_message(now);
     expire_suggestion(now);
     if (!renderer) return;
-    render_frame(now);
+    if (!drawing_held(now)) render_frame(now);
     if (window) window->request_redraw();
 }
 

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "app/input/events.hpp"
 #include "app/mux/tab.hpp"
 #include "app/ui/clipboard.hpp"
+#include "app/ui/pane_events.hpp"
 #include "app/ui/selection.hpp"
 #include "app/ui/theme.hpp"
 #include "core/terminal.hpp"
@@ -143,6 +145,8 @@ class App {
     void on_close_requested();
     void on_key(const KeyPress& key, Clock::time_point now);
     void on_modifiers(const Modifiers& m) { keyboard.modifiers = m; }
+    // Key releases and modifier keys alone, which only the keyboard protocol reports.
+    void on_protocol_key(const input::KeyEvent& key);
     void on_redraw(Clock::time_point now);
 
     // --- keyboard.cpp: key-press handling and shortcuts ---
@@ -164,10 +168,42 @@ class App {
     void copy_selection();
     void paste();
 
-    // Sends pasted text to the focused pane; a paste that would run commands waits for
-    // confirmation when the settings ask for it.
+    // Sends pasted text to the focused pane as its modes want it; a paste that would run
+    // commands waits for confirmation when the settings ask for it.
     void paste_text(const std::string& text);
-    // Where a new tab or split starts: the directory of the focused pane's shell.
+
+    // --- pointer_report.cpp: the pointer for programs ---
+    struct PointerCell {
+        Pane* pane = nullptr;
+        std::uint32_t col = 0, row = 0;
+    };
+    // The pane and cell under the pointer in the active tab.
+    std::optional<PointerCell> pointer_cell();
+    // Each true when the event went to the program (or opened a link) instead of the selection
+    // or the scrollback.
+    bool report_mouse_button(MouseButton button, bool pressed);
+    bool report_mouse_motion();
+    bool report_wheel(const WheelDelta& delta, std::size_t lines);
+    bool open_link_at_pointer();
+    // The link under the pointer, underlined while the pointer is on it.
+    struct LinkAt {
+        PaneId pane = 0;
+        std::uint32_t row = 0, start = 0, end = 0;  // cells [start, end) of the row
+        std::string uri;
+    };
+    std::optional<LinkAt> link_at_pointer();
+    // Underlines the hovered link and flashes the border of a pane that rang its bell.
+    void compose_program_marks(const Rect& area, const ViewMetrics& cells, Clock::time_point now,
+                               std::vector<Vertex>& out) const;
+
+    // --- program_events.cpp: replies, titles, bell, clipboard writes, synchronized output ---
+    void attach_pane_events();  // before polling, so that no event of a new pane is lost
+    void handle_program_events(Clock::time_point now);
+    std::string tab_label(const Tab& tab) const;
+    // True while the focused pane's program is in a synchronized update (for a short while).
+    bool drawing_held(Clock::time_point now);
+    // Where a new tab or split starts: the focused pane's reported directory if it is here,
+    // else its shell's.
     std::optional<std::string> start_directory() const;
 
     // --- search_mode.cpp: search mode ---
@@ -206,6 +242,17 @@ class App {
     std::optional<std::string> pending_paste;  // waiting for the user's confirmation
     CellColors theme;                          // the cells' default colours, from the settings
     bool exit_requested = false;               // the event loop ends after the current event
+
+    PaneEventHub pane_events;
+    std::string window_title;     // as last set on the window
+    std::set<PaneId> bell_panes;  // rang while their tab was not shown
+    Clock::time_point bell_flash_until;
+    PaneId bell_flash_pane = 0;
+    std::optional<LinkAt> hovered_link;
+    std::optional<std::pair<PaneId, Clock::time_point>> sync_started;
+    // The pointer as the program in the pane under it sees it.
+    std::optional<MouseButton> reported_button;  // held since a reported press
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> reported_cell;
 
   private:
     std::vector<Vertex> frame_vertices_;  // reused from frame to frame

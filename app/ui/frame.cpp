@@ -267,6 +267,9 @@ void App::compose_frame(const GlyphAtlas& atlas, float surface_w, float surface_
         build_vertices(atlas, bar, out, 0.0f, tab_h + area.height);
     }
 
+    compose_program_marks(
+        area, ViewMetrics{atlas.cell_width, atlas.cell_height, surface_w, surface_h}, now, out);
+
     if (pending_paste) {
         // The question before a paste that would run commands, over the last row.
         std::vector<RenderCell> row(columns,

@@ -93,8 +93,12 @@ input::KeyEvent key_event_for(const KeyPress& key, const Modifiers& modifiers) {
     return e;
 }
 
-input::KeyModes key_modes(bool alt_sends_escape) {
+input::KeyModes key_modes(const Terminal& terminal, bool alt_sends_escape) {
     input::KeyModes m;
+    m.cursor_keys_application = terminal.modes().test(Mode::CursorKeys);
+    m.keypad_application = terminal.modes().test(Mode::KeypadApplication);
+    m.modify_other_keys = terminal.modify_other_keys();
+    m.keyboard_flags = terminal.keyboard_flags();
     m.alt_sends_escape = alt_sends_escape;
     return m;
 }
@@ -217,7 +221,8 @@ void App::handle_key(const KeyPress& key) {
         const std::string text = *std::exchange(pending_paste, std::nullopt);
         Pane* pane = focused_pane();
         if (pane && key.key.kind == LogicalKey::Kind::Named && key.key.named == NamedKey::Enter) {
-            pane->write(input::encode_paste(text, false));
+            pane->write(
+                input::encode_paste(text, pane->terminal.modes().test(Mode::BracketedPaste)));
         }
         return;
     }
@@ -230,11 +235,21 @@ void App::handle_key(const KeyPress& key) {
     selection.reset();
     Pane* pane = focused_pane();
     if (!pane) return;
-    const std::string bytes = input::encode_key(key_event_for(key, keyboard.modifiers),
-                                                key_modes(config.input.alt_sends_escape));
+    const std::string bytes =
+        input::encode_key(key_event_for(key, keyboard.modifiers),
+                          key_modes(pane->terminal, config.input.alt_sends_escape));
     if (bytes.empty()) return;
     typed_into(pane->id, bytes);
     pane->write(bytes);
+}
+
+void App::on_protocol_key(const input::KeyEvent& key) {
+    if (search || ai.overlay.suggestion() || pending_paste) return;
+    Pane* pane = focused_pane();
+    if (!pane || pane->terminal.keyboard_flags() == 0) return;
+    const std::string bytes =
+        input::encode_key(key, key_modes(pane->terminal, config.input.alt_sends_escape));
+    if (!bytes.empty()) pane->write(bytes);
 }
 
 void App::scroll_half_page(bool up) {

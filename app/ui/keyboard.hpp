@@ -5,6 +5,7 @@
 
 #include "app/input/events.hpp"
 #include "app/input/keys.hpp"
+#include "core/terminal.hpp"
 
 namespace kelvra {
 
@@ -16,7 +17,7 @@ std::optional<input::Key> input_key(NamedKey k);
 // encoder's to map, so a control byte in the text is not used).
 input::KeyEvent key_event_for(const KeyPress& key, const Modifiers& modifiers);
 
-// The encoder's modes: the legacy forms until the terminal reports the modes programs set.
-input::KeyModes key_modes(bool alt_sends_escape);
+// The encoder's modes from the ones the program set in the terminal.
+input::KeyModes key_modes(const Terminal& terminal, bool alt_sends_escape);
 
 }  // namespace kelvra

@@ -1,12 +1,9 @@
 // Pointer, selection and clipboard.
-#include <unistd.h>
-
 #include <cmath>
 #include <cstddef>
 #include <string>
 #include <utility>
 
-#include "app/input/paste.hpp"
 #include "app/ui/app.hpp"
 
 namespace kelvra {
@@ -65,12 +62,20 @@ bool App::handle_tab_bar_click(double x, double y) {
 }
 
 void App::on_mouse_button(MouseButton button, bool pressed) {
+    if (pressed && button == MouseButton::Left &&
+        handle_tab_bar_click(pointer.position.first, pointer.position.second)) {
+        return;
+    }
+    if (pressed && button == MouseButton::Left &&
+        (keyboard.modifiers.control || keyboard.modifiers.super_key) && open_link_at_pointer()) {
+        return;
+    }
+    if ((pressed || reported_button == button) && report_mouse_button(button, pressed)) return;
     if (button != MouseButton::Left) return;
     if (!pressed) {
         pointer.button_down = false;
         return;
     }
-    if (handle_tab_bar_click(pointer.position.first, pointer.position.second)) return;
     pointer.button_down = true;
     pointer.click_pending = true;
     selection.reset();
@@ -78,6 +83,7 @@ void App::on_mouse_button(MouseButton button, bool pressed) {
 
 void App::on_mouse_moved(double x, double y) {
     pointer.position = {x, y};
+    hovered_link = link_at_pointer();
     if (pointer.click_pending) {
         // A press can arrive before the pointer position is known; test the tab bar again now.
         pointer.click_pending = false;
@@ -86,6 +92,7 @@ void App::on_mouse_moved(double x, double y) {
             return;
         }
     }
+    if (!pointer.button_down && report_mouse_motion()) return;
     if (!pointer.button_down) return;
 
     if (tab_bar.active >= tab_bar.tabs.size()) return;
@@ -122,6 +129,7 @@ void App::on_mouse_wheel(const WheelDelta& delta) {
         delta.unit == WheelDelta::Unit::Pixels ? std::fabs(dy) / 20.0 : std::fabs(dy);
     std::size_t lines = floor_index(magnitude);
     if (lines < 1) lines = 1;
+    if (report_wheel(delta, lines)) return;
 
     Pane* pane = focused_pane();
     if (!pane) return;
@@ -147,28 +155,6 @@ void App::paste() {
     const std::optional<std::string> text = clipboard->get_text();
     if (!text) return;
     paste_text(*text);
-}
-
-void App::paste_text(const std::string& text) {
-    Pane* pane = focused_pane();
-    if (!pane || text.empty()) return;
-    if (config.input.confirm_multiline_paste && input::paste_runs_commands(text, false)) {
-        pending_paste = text;
-        return;
-    }
-    pane->write(input::encode_paste(text, false));
-}
-
-std::optional<std::string> App::start_directory() const {
-    const Pane* pane = focused_pane();
-    if (!pane) return std::nullopt;
-    const pid_t shell = pane->pty ? pane->pty->child_pid() : -1;
-    if (shell <= 0) return std::nullopt;
-    const std::string link = "/proc/" + std::to_string(shell) + "/cwd";
-    char buf[4096];
-    const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf - 1);
-    if (n <= 0) return std::nullopt;
-    return std::string(buf, static_cast<std::size_t>(n));
 }
 
 }  // namespace kelvra

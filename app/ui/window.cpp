@@ -199,6 +199,31 @@ std::optional<KeypadKey> keypad_key(int key, const input::Mods& m) {
     return k;
 }
 
+std::optional<input::Key> modifier_input_key(int key) {
+    switch (key) {
+        case GLFW_KEY_LEFT_SHIFT:
+            return input::Key::LeftShift;
+        case GLFW_KEY_RIGHT_SHIFT:
+            return input::Key::RightShift;
+        case GLFW_KEY_LEFT_CONTROL:
+            return input::Key::LeftControl;
+        case GLFW_KEY_RIGHT_CONTROL:
+            return input::Key::RightControl;
+        case GLFW_KEY_LEFT_ALT:
+            return input::Key::LeftAlt;
+        case GLFW_KEY_RIGHT_ALT:
+            return input::Key::RightAlt;
+        case GLFW_KEY_LEFT_SUPER:
+            return input::Key::LeftSuper;
+        case GLFW_KEY_RIGHT_SUPER:
+            return input::Key::RightSuper;
+        case GLFW_KEY_CAPS_LOCK:
+            return input::Key::CapsLock;
+        default:
+            return std::nullopt;
+    }
+}
+
 // The character Shift gives for a key of a US layout: the window library names keys by their
 // unshifted character and gives no text while Control is held.
 char us_shifted(char c) {
@@ -397,12 +422,25 @@ class GlfwEventLoop : public EventLoop {
         if (named && is_modifier_key(*named)) {
             // GLFW has already recorded the new state of the key itself.
             set_modifiers(modifiers_from_keys());
+            if (const auto k = modifier_input_key(key)) {
+                input::KeyEvent e;
+                e.key = *k;
+                e.mods = input_mods(mods);
+                e.action = action == GLFW_RELEASE  ? input::Action::Release
+                           : action == GLFW_REPEAT ? input::Action::Repeat
+                                                   : input::Action::Press;
+                app_->on_protocol_key(e);
+            }
             return;
         }
         // For other keys the event's own modifier bits are the state in force.
         set_modifiers(Modifiers{(mods & GLFW_MOD_SHIFT) != 0, (mods & GLFW_MOD_CONTROL) != 0,
                                 (mods & GLFW_MOD_ALT) != 0, (mods & GLFW_MOD_SUPER) != 0});
-        if (action == GLFW_RELEASE) return;
+        if (action == GLFW_RELEASE) {
+            // Only programs that asked for key releases get them.
+            if (const auto e = released_key(key, scancode, named, mods)) app_->on_protocol_key(*e);
+            return;
+        }
         const bool repeat = action == GLFW_REPEAT;
         KeyPress press;
         press.repeat = repeat;
@@ -469,6 +507,38 @@ class GlfwEventLoop : public EventLoop {
         press.number = pending_ ? number_key(pending_->key) : 0;
         pending_.reset();
         app_->on_key(press, Clock::now());
+    }
+
+    // A released key as the keyboard protocol reports it: the key and its modifiers.
+    static std::optional<input::KeyEvent> released_key(int key, int scancode,
+                                                       std::optional<NamedKey> named, int mods) {
+        input::KeyEvent e;
+        e.action = input::Action::Release;
+        e.mods = input_mods(mods);
+        if (const auto kp = keypad_key(key, e.mods)) {
+            if (kp->named) {
+                if (*kp->named == NamedKey::Other) return std::nullopt;
+                e.key = *input_key(*kp->named);
+            } else {
+                e.key = kp->key;
+            }
+            return e;
+        }
+        if (named) {
+            if (*named == NamedKey::Space) {
+                e.base = U' ';
+                return e;
+            }
+            const auto k = input_key(*named);
+            if (!k) return std::nullopt;
+            e.key = *k;
+            return e;
+        }
+        const char* name = glfwGetKeyName(key, scancode);
+        const std::u32string base = name ? decode_utf8(name) : std::u32string();
+        if (base.size() != 1) return std::nullopt;
+        e.base = base[0];
+        return e;
     }
 
     // A printable key without a character (Control held, or the layout gives none): its key

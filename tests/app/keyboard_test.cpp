@@ -9,7 +9,9 @@ namespace {
 using namespace kelvra::testing;
 
 std::string bytes_for(const KeyPress& key, Modifiers m = {}, bool alt_sends_escape = true) {
-    return input::encode_key(key_event_for(key, m), key_modes(alt_sends_escape));
+    input::KeyModes modes;
+    modes.alt_sends_escape = alt_sends_escape;
+    return input::encode_key(key_event_for(key, m), modes);
 }
 
 TEST(KeyBytes, NamedKeysAsXtermSendsThem) {

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # One check of what programs and the terminal say to each other, with bash in the real window.
-# Usage (under with-xvfb): run.sh keys|reply|paste|title|cwd|htop path/to/kelvra
+# Usage (under with-xvfb): run.sh keys|reply|paste|title|cwd|htop|vim path/to/kelvra
 set -uo pipefail
 check="$1"
 kelvra="$2"
@@ -8,8 +8,12 @@ source "$(dirname "$0")/../e2e/lib.sh"
 work=$(mktemp -d /tmp/kelvra-e2e-input-XXXXXX)
 pid=""
 cleanup() {
-    [[ -n "$pid" ]] && kill -9 "$pid" 2>/dev/null
-    rm -rf "$work"
+    if [[ -n "$pid" ]]; then
+        kill -9 "$pid" 2>/dev/null
+        wait "$pid" 2>/dev/null
+    fi
+    # The shell may still be saving its history as it goes.
+    rm -rf "$work" 2>/dev/null || { sleep 1; rm -rf "$work"; }
 }
 trap cleanup EXIT
 fail() {
@@ -71,12 +75,14 @@ keys)
     application='^[b^[[1;5C^[[21~^[[Z^[OA^[OP^[^A^[OH'
     for mode in normal application; do
         out="$work/keys-$mode"
+        # The marker is written after the mode is set, so the keys are encoded in it.
         if [[ $mode == application ]]; then
-            run "printf '\\e[?1h'; cat -v > $out; printf '\\e[?1l'"
+            run "printf '\\e[?1h'; echo ok > $out.go; cat -v > $out; printf '\\e[?1l'"
         else
-            run "cat -v > $out"
+            run "echo ok > $out.go; cat -v > $out"
         fi
-        sleep 1
+        wait_for 20 file_is "$out.go" ok || fail "$mode: the command did not start"
+        sleep 0.5
         for k in "${presses[@]}"; do xdotool key "$k"; done
         xdotool key Return ctrl+d
         want=${!mode}
@@ -92,7 +98,7 @@ reply)
 paste)
     # Two command lines pasted into bash: inserted as one block, run only by Return.
     printf 'echo one > %s/one\necho two > %s/two\n' "$work" "$work" |
-        xclip -selection clipboard -i
+        xclip -selection clipboard -i -loops 1
     xdotool key super+v
     sleep 2
     [[ -e "$work/one" || -e "$work/two" ]] && fail "the paste ran before Return"
@@ -108,8 +114,8 @@ title)
 cwd)
     # bash reports no directory itself: the new tab follows the shell's own.
     mkdir -p "$work/deeper"
-    run "cd $work/deeper"
-    sleep 1
+    run "cd $work/deeper && echo ok > $work/cd"
+    wait_for 20 file_is "$work/cd" ok || fail "cd did not run"
     xdotool key super+t
     sleep 2
     for _ in 1 2 3; do
@@ -117,6 +123,20 @@ cwd)
         wait_for 20 test -s "$work/pwd" && break
     done
     file_is "$work/pwd" "$work/deeper" || fail "new tab started in '$(cat "$work/pwd")'"
+    ;;
+vim)
+    # vim turns on application cursor keys; its arrow keys still move in insert mode.
+    run "vim -N -u NONE -i NONE $work/v.txt; echo done > $work/vim"
+    sleep 2
+    xdotool type --delay 50 "iab"
+    xdotool key Left
+    xdotool type --delay 50 "X"
+    xdotool key Escape
+    sleep 0.5
+    xdotool type --delay 50 ":wq"
+    xdotool key Return
+    wait_for 20 file_is "$work/vim" done || fail "vim did not end"
+    file_is "$work/v.txt" aXb || fail "vim wrote '$(cat "$work/v.txt")'"
     ;;
 htop)
     # F10 quits htop.
