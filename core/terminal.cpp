@@ -379,8 +379,9 @@ void Terminal::put_char(char32_t ch, int width) {
         if (cells.back().wide()) cells.back() = Cell{U' ', cells.back().fg, cells.back().bg};
         r.touch(std::min(cols_, r.used() + static_cast<std::size_t>(width)));
     }
-    fix_wide_at(r, x);
-    if (width == 2) fix_wide_at(r, x + 1);
+    constexpr std::uint16_t kHalves = attr::kWide | attr::kSpacer;
+    if (r[x].attrs & kHalves) fix_wide_at(r, x);
+    if (width == 2 && (r[x + 1].attrs & kHalves)) fix_wide_at(r, x + 1);
     Cell c{ch, pen_.fg, pen_.bg, pen_.attrs, pen_extra_};
     if (width == 2) {
         c.attrs |= attr::kWide;
@@ -410,30 +411,82 @@ void Terminal::append_to_cell(std::size_t x, std::size_t y, char32_t ch) {
 }
 
 void Terminal::print(const char32_t* s, std::size_t n) {
-    GraphemeState gstate{grapheme_state_};
+    std::int32_t gstate = grapheme_state_;
     const Charset set = g_[gl_];
+    // Whether a Plain or Pictographic character after the last one starts a new cluster without
+    // asking the segmentation: only the special sequences carry state that could join it.
+    const auto plain_before = [&] {
+        return gstate == 0 ? char_info(last_char_).cluster != Cluster::Other
+                           : gstate == kGraphemeAfterPlain || gstate == kGraphemeAfterPictographic;
+    };
+    // With autowrap on and insert mode off (what programs nearly always run with) characters are
+    // written here directly into the cursor's row, looked up once per row.
+    const bool direct = modes_.test(Mode::AutoWrap) && !modes_.test(Mode::Insert) && cols_ >= 2;
+    Row* r = nullptr;
     for (std::size_t i = 0; i < n; ++i) {
         char32_t ch = s[i];
-        if (ch >= 0x80 && ch < 0xA0) continue;  // C1 controls written as UTF-8 draw nothing
-        if (ch < 0x80) ch = map_charset(set, ch);
-        if (ch == 0x7F) continue;
-        const int w = char_width(ch);
+        if (ch < 0x80) {
+            if (set != Charset::Ascii) ch = map_charset(set, ch);
+            if (ch == 0x7F) continue;
+        } else if (ch < 0xA0) {
+            continue;  // C1 controls written as UTF-8 draw nothing
+        }
+        const CharInfo info = char_info(ch);
         if (ch < 0x300) {
-            gstate = {};
+            gstate = 0;
+        } else if (info.cluster != Cluster::Other && (!has_last_ || plain_before())) {
+            gstate =
+                info.cluster == Cluster::Plain ? kGraphemeAfterPlain : kGraphemeAfterPictographic;
         } else if (has_last_) {
-            if (!grapheme_break(gstate, last_char_, ch)) {
+            GraphemeState g{gstate};
+            const bool brk = grapheme_break(g, last_char_, ch);
+            gstate = g.state;
+            if (!brk) {
                 if (last_y_ < rows_ && last_x_ < cols_) append_to_cell(last_x_, last_y_, ch);
                 last_char_ = ch;
                 continue;
             }
         } else {
-            gstate = {};
-            grapheme_break(gstate, U' ', ch);
+            GraphemeState g{};
+            grapheme_break(g, U' ', ch);
+            gstate = g.state;
         }
-        if (w == 0) continue;  // nothing to join to
-        put_char(ch, w);
+        if (info.width == 0) continue;  // nothing to join to
+        if (!direct) {
+            put_char(ch, info.width);
+            continue;
+        }
+        const auto width = static_cast<std::size_t>(info.width);
+        if (cursor_.x + width > cols_) {
+            // Past the last column, or a wide character that does not fit: wrap first.
+            row(cursor_.y).set_wrapped(true);
+            line_feed();
+            cursor_.x = 0;
+            r = nullptr;
+        }
+        if (!r) r = &row(cursor_.y);
+        const std::size_t x = cursor_.x;
+        constexpr std::uint16_t kHalves = attr::kWide | attr::kSpacer;
+        if (((*r)[x].attrs | (width == 2 ? (*r)[x + 1].attrs : 0)) & kHalves) {
+            fix_wide_at(*r, x);
+            if (width == 2) fix_wide_at(*r, x + 1);
+        }
+        if (width == 2) {
+            (*r)[x] = Cell{ch, pen_.fg, pen_.bg,
+                           static_cast<std::uint16_t>(pen_.attrs | attr::kWide), pen_extra_};
+            (*r)[x + 1] = Cell{U' ', pen_.fg, pen_.bg,
+                               static_cast<std::uint16_t>(pen_.attrs | attr::kSpacer), pen_extra_};
+        } else {
+            (*r)[x] = Cell{ch, pen_.fg, pen_.bg, pen_.attrs, pen_extra_};
+        }
+        r->touch(x + width);
+        has_last_ = true;
+        last_x_ = x;
+        last_y_ = cursor_.y;
+        last_char_ = ch;
+        cursor_.x = x + width;
     }
-    grapheme_state_ = gstate.state;
+    grapheme_state_ = gstate;
 }
 
 void Terminal::print_ascii(const char* s, std::size_t n) {
@@ -490,6 +543,7 @@ void Terminal::print_ascii(const char* s, std::size_t n) {
         s += k;
         n -= k;
     }
+    grapheme_state_ = 0;  // as print() after any character below U+0300
 }
 
 // --- Scrolling ----------------------------------------------------------------------------

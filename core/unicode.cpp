@@ -106,7 +106,9 @@ char32_t to_lower(char32_t ch) {
 
 namespace kelvra {
 
-int char_width(char32_t ch) {
+namespace {
+
+int width_of(char32_t ch) {
     if (ch < 0x300) return ch >= 0x20 && (ch < 0x7F || ch >= 0xA0) ? 1 : 0;
     if (ch > 0x10FFFF) return 1;
     const auto cp = static_cast<utf8proc_int32_t>(ch);
@@ -117,6 +119,43 @@ int char_width(char32_t ch) {
         return cat == UTF8PROC_CATEGORY_CN || cat == UTF8PROC_CATEGORY_CO ? 1 : 0;
     }
     return w >= 2 ? 2 : 1;
+}
+
+Cluster cluster_of(char32_t ch) {
+    const utf8proc_property_t* p = utf8proc_get_property(static_cast<utf8proc_int32_t>(ch));
+#if UTF8PROC_VERSION_MAJOR > 2 || (UTF8PROC_VERSION_MAJOR == 2 && UTF8PROC_VERSION_MINOR >= 9)
+    // Indic conjuncts carry their own state through the segmentation.
+    if (p->indic_conjunct_break != UTF8PROC_INDIC_CONJUNCT_BREAK_NONE) return Cluster::Other;
+#endif
+    if (p->boundclass == UTF8PROC_BOUNDCLASS_OTHER) return Cluster::Plain;
+    if (p->boundclass == UTF8PROC_BOUNDCLASS_EXTENDED_PICTOGRAPHIC) return Cluster::Pictographic;
+    return Cluster::Other;
+}
+
+std::uint8_t pack(char32_t ch) {
+    if (ch > 0x10FFFF) return 0x80 | 1 | static_cast<int>(Cluster::Other) << 2;
+    return static_cast<std::uint8_t>(0x80 | width_of(ch) | static_cast<int>(cluster_of(ch)) << 2);
+}
+
+}  // namespace
+
+static_assert(kGraphemeAfterPlain == UTF8PROC_BOUNDCLASS_OTHER);
+static_assert(kGraphemeAfterPictographic == UTF8PROC_BOUNDCLASS_EXTENDED_PICTOGRAPHIC);
+
+namespace detail {
+
+std::atomic<std::uint8_t> info_table[kInfoTableSize];
+
+std::uint8_t fill_info(char32_t ch) {
+    const std::uint8_t v = pack(ch);
+    if (ch < kInfoTableSize) info_table[ch].store(v, std::memory_order_relaxed);
+    return v;
+}
+
+}  // namespace detail
+
+int char_width(char32_t ch) {
+    return char_info(ch).width;
 }
 
 bool grapheme_break(GraphemeState& s, char32_t prev, char32_t next) {

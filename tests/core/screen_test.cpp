@@ -2,6 +2,8 @@
 // alternate screens, replies and events, resize with reflow.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "helpers.hpp"
 
 namespace kelvra {
@@ -106,6 +108,72 @@ TEST(CoreScreen, WidthsAndClusters) {
             {"\x1b[3g\x1b[3G\x1bH\x1b[1G\tx", {"  x", ""}, 3, 0},
             {"abcdef\tX", {"abcdef", "X"}, 1, 1},  // tab in the pending wrap keeps it
         });
+}
+
+// Random text over the characters whose segmentation carries state (joiners, regional
+// indicators, Hangul jamo, prepended and spacing marks, Indic conjuncts) lands in the cells that
+// the Unicode segmentation, asked character by character, gives: each cluster in one cell of
+// its base character's width.
+TEST(CoreScreen, ClustersFollowTheUnicodeSegmentation) {
+    const char32_t alphabet[] = {
+        U'a',          U' ',          U'\u00e9',     U'\u00ad',     U'\u4e2d',     U'\uff21',
+        U'\u2705',     U'\u200d',     U'\ufe0f',     U'\u0301',     U'\u0600',     U'\u0903',
+        U'\u0915',     U'\u094d',     U'\u1100',     U'\u1161',     U'\u11a8',     U'\uac00',
+        U'\U0001F1E6', U'\U0001F1EB', U'\U0001F600', U'\U0001F468', U'\U0001F3FB', U'\u2764',
+        U'\u0e33',     U'\u200b',     U'\U000E0041'};
+    struct Expected {
+        char32_t base;
+        std::u32string tail;
+        int width;
+    };
+    std::mt19937 rng(7);
+    for (int round = 0; round < 400; ++round) {
+        std::u32string text;
+        for (int i = 0; i < 30; ++i)
+            text += alphabet[rng() % std::size(alphabet)];
+        // The reference: the segmentation asked for every pair, as a plain loop.
+        std::vector<Expected> want;
+        GraphemeState g;
+        bool has_last = false;
+        char32_t last = 0;
+        for (char32_t ch : text) {
+            bool brk = true;
+            if (ch < 0x300) {
+                g = {};
+            } else if (has_last) {
+                brk = grapheme_break(g, last, ch);
+            } else {
+                g = {};
+                grapheme_break(g, U' ', ch);
+            }
+            if (!brk) {
+                want.back().tail += ch;
+                last = ch;
+                continue;
+            }
+            if (char_width(ch) == 0) continue;
+            want.push_back({ch, {}, char_width(ch)});
+            has_last = true;
+            last = ch;
+        }
+        std::string bytes;
+        for (char32_t ch : text)
+            append_utf8(bytes, ch);
+        Terminal t(100, 1);
+        t.feed(bytes);
+        SCOPED_TRACE(testing::PrintToString(bytes));
+        std::size_t x = 0;
+        for (const Expected& e : want) {
+            ASSERT_LT(x, t.cols());
+            const Cell& c = t.screen_row(0)[x];
+            EXPECT_EQ(c.ch, e.base) << x;
+            EXPECT_EQ(c.wide(), e.width == 2) << x;
+            const CellExtra* extra = t.extra(c);
+            EXPECT_EQ(extra ? extra->cluster : std::u32string(), e.tail) << x;
+            x += static_cast<std::size_t>(e.width);
+        }
+        EXPECT_EQ(t.cursor().x, x);
+    }
 }
 
 TEST(CoreScreen, SoftResetAndOriginMode) {
