@@ -373,10 +373,12 @@ void Terminal::put_char(char32_t ch, int width) {
     const std::size_t x = cursor_.x;
     if (modes_.test(Mode::Insert)) {
         auto& cells = r.cells();
-        fix_wide_at(r, x);
+        // Inserting inside a wide character splits it; at its left half it moves whole.
+        if (r[x].spacer()) fix_wide_at(r, x);
         std::move_backward(cells.begin() + static_cast<std::ptrdiff_t>(x), cells.end() - width,
                            cells.end());
         if (cells.back().wide()) cells.back() = Cell{U' ', cells.back().fg, cells.back().bg};
+        fill_cells(cells.data() + x, static_cast<std::size_t>(width), kBlankCell);
         r.touch(std::min(cols_, r.used() + static_cast<std::size_t>(width)));
     }
     constexpr std::uint16_t kHalves = attr::kWide | attr::kSpacer;
@@ -917,7 +919,8 @@ void Terminal::op(Op o, std::uint32_t a, std::uint32_t b) {
             if (cursor_.x >= cols_) break;  // pending wrap: nothing right of the cursor
             Row& r = row(cursor_.y);
             const std::size_t k = std::min<std::size_t>(a, cols_ - cx);
-            fix_wide_at(r, cx);
+            // Inside a wide character it is split; at its left half the character moves whole.
+            if (r[cx].spacer()) fix_wide_at(r, cx);
             auto& cells = r.cells();
             std::move_backward(cells.begin() + static_cast<std::ptrdiff_t>(cx),
                                cells.end() - static_cast<std::ptrdiff_t>(k), cells.end());

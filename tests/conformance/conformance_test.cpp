@@ -23,11 +23,7 @@ namespace fs = std::filesystem;
 
 // Cases the core does not draw right yet, with what it lacks. The goal is an empty list: a listed
 // case that starts to match fails, so that it is taken off.
-const std::map<std::string, std::string> known_failures = {
-    {"wide_edit",
-     "wide characters: two cells, a half overwritten blanks the other, ICH at a wide "
-     "character's left edge shifts it whole"},
-};
+const std::map<std::string, std::string> known_failures = {};
 
 struct Reference {
     std::size_t cols = 0, rows = 0;

@@ -67,6 +67,41 @@ TEST(CoreScreen, WidthsAndClusters) {
              {" ab", ""},
              0,
              0},
+            // Inserting at a wide character's left half moves it whole (xterm and tmux agree),
+            // in the middle splits it; so does insert mode.
+            {"\xe4\xb8\xad"
+             "ab\x1b[1G\x1b[@",
+             {" \xe4\xb8\xad"
+              "ab",
+              ""},
+             0,
+             0},
+            {"a\xe4\xb8\xad"
+             "b\x1b[2G\x1b[2@",
+             {"a  \xe4\xb8\xad"
+              "b",
+              ""},
+             1,
+             0},
+            {"\xe4\xb8\xad"
+             "ab\x1b[2G\x1b[@",
+             {"   ab", ""},
+             1,
+             0},
+            {"\xe4\xb8\xad"
+             "ab\x1b[1G\x1b[4hx",
+             {"x\xe4\xb8\xad"
+              "ab",
+              ""},
+             1,
+             0},
+            {"\xe4\xb8\xad"
+             "ab\x1b[1G\x1b[4h\xe6\x96\x87",
+             {"\xe6\x96\x87\xe4\xb8\xad"
+              "ab",
+              ""},
+             2,
+             0},
             // Combining marks join the cell before; at column 0 with nothing before, dropped.
             {"e\xcc\x81x", {"e\xcc\x81x", ""}, 2, 0},
             {"\xcc\x81"
