@@ -123,26 +123,30 @@ int main(int argc, char** argv) {
                          ->type_name("SC SR EC ER");
     CLI11_PARSE(app, argc, argv);
 
-    // Large blocks: reading is a small part of the time, the core the rest.
-    std::string input;
+    // Each block goes to the core as soon as it is read (the parser carries its state across
+    // calls), so the input is never held whole; with --chunk the pieces are cut as from the
+    // whole input.
+    kelvra::Terminal t(cols, rows);
     {
         std::vector<char> block(1 << 20);
+        std::string pending;
         std::size_t n;
-        while ((n = std::fread(block.data(), 1, block.size(), stdin)) > 0)
-            input.append(block.data(), n);
+        while ((n = std::fread(block.data(), 1, block.size(), stdin)) > 0) {
+            if (chunk == 0) {
+                t.feed(std::string_view(block.data(), n));
+                continue;
+            }
+            pending.append(block.data(), n);
+            std::size_t pos = 0;
+            for (; pending.size() - pos >= chunk; pos += chunk)
+                t.feed(std::string_view(pending).substr(pos, chunk));
+            pending.erase(0, pos);
+        }
         if (std::ferror(stdin)) {
             std::fprintf(stderr, "kelvra-vtdump: cannot read standard input\n");
             return 1;
         }
-    }
-
-    kelvra::Terminal t(cols, rows);
-    const std::string_view bytes(input);
-    if (chunk == 0) {
-        t.feed(bytes);
-    } else {
-        for (std::size_t pos = 0; pos < bytes.size(); pos += chunk)
-            t.feed(bytes.substr(pos, chunk));
+        if (!pending.empty()) t.feed(pending);
     }
     if (*scroll_opt) t.scroll_view_up(scroll_up);
 
