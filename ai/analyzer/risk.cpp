@@ -1,6 +1,7 @@
 #include "ai/analyzer/risk.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -132,36 +133,100 @@ std::vector<std::string> operands(const std::vector<std::string>& words) {
     return out;
 }
 
-// One simple command: its words, with sudo and environment assignments taken off the front.
+// Commands that run the command after them; their options listed here take a value, and some
+// take fixed operands first (timeout's duration).
+struct Wrapper {
+    std::string_view name;
+    std::string_view valued;  // space separated
+    int operands = 0;
+    bool elevates = false;
+};
+constexpr Wrapper kWrappers[] = {
+    {"sudo", "-u -g -h -p -C -D -r -t -T -U --user --group --host --prompt --chdir", 0, true},
+    {"doas", "-u -C", 0, true},
+    {"pkexec", "--user", 0, true},
+    {"env", "-u -C -S --unset --chdir --split-string"},
+    {"nohup", ""},
+    {"time", "-f -o --format --output"},
+    {"exec", "-a"},
+    {"command", ""},
+    {"builtin", ""},
+    {"xargs", "-a -d -E -e -I -i -L -l -n -P -s --arg-file --delimiter --max-args --max-procs"},
+    {"nice", "-n --adjustment"},
+    {"ionice", "-c -n -p -P -u --class --classdata"},
+    {"timeout", "-s -k --signal --kill-after", 1},
+    {"stdbuf", "-i -o -e"},
+    {"setsid", ""},
+    {"watch", "-n -d --interval"},
+    {"chrt", "", 1},
+    {"taskset", "", 1},
+    {"flock", "-w -E --timeout --conflict-exit-code", 1},
+};
+
+bool in_list(std::string_view list, std::string_view word) {
+    while (!list.empty()) {
+        const auto sp = list.find(' ');
+        if (list.substr(0, sp) == word) return true;
+        if (sp == std::string_view::npos) break;
+        list.remove_prefix(sp + 1);
+    }
+    return false;
+}
+
+std::string joined(const std::vector<std::string>& words, std::size_t from) {
+    std::string out;
+    for (std::size_t i = from; i < words.size(); ++i) {
+        if (!out.empty()) out += ' ';
+        out += words[i];
+    }
+    return out;
+}
+
+// One simple command: its words, with wrappers (sudo, env, timeout, ...) and environment
+// assignments taken off the front.
 Risk simple_command_risk(std::vector<std::string> words) {
     Risk risk = Risk::low;
     bool elevated = false;
+    bool assigned = false;
     while (!words.empty()) {
-        const std::string_view w = words[0];
-        if (w == "sudo" || w == "doas" || w == "pkexec" || w == "su") {
+        const std::string_view w = base_name(words[0]);
+        if (w == "su") {
+            // su -c 'command': the command runs as root.
             elevated = true;
-            words.erase(words.begin());
-            // sudo's own options (sudo -u user ...)
-            while (!words.empty() && !words[0].empty() && words[0][0] == '-') {
-                const bool takes_value = words[0] == "-u" || words[0] == "-g" || words[0] == "-c";
-                words.erase(words.begin());
-                if (takes_value && !words.empty()) words.erase(words.begin());
+            for (std::size_t i = 1; i + 1 < words.size(); ++i) {
+                if (words[i] == "-c" || words[i] == "--command")
+                    return max_risk(Risk::high, max_risk(Risk::medium, minimum_risk(words[i + 1])));
             }
-            continue;
+            return Risk::medium;
         }
-        if (w == "env" || w == "nohup" || w == "time" || w == "exec" || w == "command" ||
-            w == "xargs" || w == "nice") {
+        const Wrapper* wrapper = nullptr;
+        for (const auto& candidate : kWrappers)
+            if (candidate.name == w) wrapper = &candidate;
+        if (wrapper) {
+            elevated = elevated || wrapper->elevates;
             words.erase(words.begin());
+            while (!words.empty() && words[0].size() > 1 && words[0][0] == '-') {
+                const bool value = in_list(wrapper->valued, words[0]);
+                const bool end = words[0] == "--";
+                words.erase(words.begin());
+                if (value && !words.empty()) words.erase(words.begin());
+                if (end) break;
+            }
+            for (int i = 0; i < wrapper->operands && !words.empty(); ++i)
+                words.erase(words.begin());
             continue;
         }
-        if (w.find('=') != std::string_view::npos && w[0] != '=' && w[0] != '-') {
+        if (const std::string_view a = words[0];
+            a.find('=') != std::string_view::npos && a[0] != '=' && a[0] != '-') {
+            assigned = true;
             words.erase(words.begin());
             continue;
         }
         break;
     }
     if (elevated) risk = Risk::medium;
-    if (words.empty()) return risk;
+    // Only assignments (PATH=...): they change the session for everything after.
+    if (words.empty()) return assigned ? Risk::medium : risk;
     const std::string_view cmd = base_name(words[0]);
     const auto args = operands(words);
     auto any_arg = [&](auto pred) { return std::any_of(args.begin(), args.end(), pred); };
@@ -202,7 +267,21 @@ Risk simple_command_risk(std::vector<std::string> words) {
             }))
             own = Risk::high;
     } else if (cmd == "git") {
-        const auto sub = args.empty() ? std::string() : args[0];
+        // The subcommand follows git's own options: -C DIR and -c NAME=VALUE take a value.
+        std::string sub;
+        bool configured = false;
+        for (std::size_t i = 1; i < words.size(); ++i) {
+            if (words[i] == "-C" || words[i] == "-c") {
+                configured = configured || words[i] == "-c";
+                ++i;
+                continue;
+            }
+            if (starts_with(words[i], "--config-env") || starts_with(words[i], "--exec-path"))
+                configured = true;
+            if (!words[i].empty() && words[i][0] == '-') continue;
+            sub = words[i];
+            break;
+        }
         own = Risk::low;
         if (sub == "reset" && has_flag(words, '\0', "--hard")) own = Risk::high;
         if (sub == "clean" && has_flag(words, 'f', "--force")) own = Risk::high;
@@ -216,7 +295,8 @@ Risk simple_command_risk(std::vector<std::string> words) {
         if ((sub == "checkout" || sub == "restore") &&
             any_arg([](const std::string& a) { return a == "." || a == "--"; }))
             own = Risk::high;
-        if (sub == "stash" && args.size() > 1 && (args[1] == "drop" || args[1] == "clear"))
+        if (sub == "stash" && (any_arg([](const std::string& a) { return a == "drop"; }) ||
+                               any_arg([](const std::string& a) { return a == "clear"; })))
             own = Risk::high;
         if (sub == "merge" || sub == "rebase" || sub == "commit" || sub == "stash" ||
             sub == "tag" || sub == "remote" || sub == "pull" || sub == "init" || sub == "add" ||
@@ -224,6 +304,8 @@ Risk simple_command_risk(std::vector<std::string> words) {
             own = max_risk(own, Risk::medium);
         }
         if (sub == "tag" && has_flag(words, 'f', "--force")) own = Risk::medium;
+        // A setting given on the command line can run any program (core.pager, alias.x=!cmd).
+        if (configured) own = max_risk(own, Risk::medium);
     } else if (cmd == "apt" || cmd == "apt-get" || cmd == "aptitude" || cmd == "dpkg" ||
                cmd == "snap" || cmd == "flatpak" || cmd == "dnf" || cmd == "yum" ||
                cmd == "pacman" || cmd == "zypper" || cmd == "brew") {
@@ -242,6 +324,8 @@ Risk simple_command_risk(std::vector<std::string> words) {
         own = (sub == "install" || sub == "i" || sub == "add" || sub == "get" ||
                sub == "uninstall" || sub == "remove" || sub == "init" || sub == "enable" ||
                sub == "mod" || sub == "update" || sub == "upgrade" || cmd == "npx" ||
+               // Fetch a package and run it.
+               sub == "exec" || sub == "x" || sub == "dlx" || sub == "create" ||
                (cmd == "make" && sub == "install"))
                   ? Risk::medium
                   : Risk::low;
@@ -267,11 +351,74 @@ Risk simple_command_risk(std::vector<std::string> words) {
             own = Risk::medium;
     } else if (cmd == "curl" || cmd == "wget") {
         own = Risk::medium;
-    } else if (cmd == "eval" || cmd == "source" || cmd == ".") {
+    } else if (cmd == "alias" || cmd == "unalias" || cmd == "export" || cmd == "unset" ||
+               cmd == "set" || cmd == "trap" || cmd == "umask" || cmd == "ulimit" ||
+               cmd == "hash" || cmd == "enable" || cmd == "bind" || cmd == "shopt" ||
+               cmd == "pipx" || cmd == "uvx") {
+        // Changes what later commands of the session do, or fetches and runs a package.
         own = Risk::medium;
+    } else if (cmd == "ssh" || cmd == "scp" || cmd == "sftp") {
+        // Options that run a local command.
+        own = Risk::low;
+        for (const auto& w : words) {
+            std::string lower(w);
+            std::transform(lower.begin(), lower.end(), lower.begin(),
+                           [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+            if (lower.find("proxycommand") != std::string::npos ||
+                lower.find("localcommand") != std::string::npos ||
+                lower.find("knownhostscommand") != std::string::npos)
+                own = Risk::medium;
+        }
+    } else if (cmd == "eval") {
+        own = max_risk(Risk::medium, minimum_risk(joined(words, 1)));
+    } else if (cmd == "source" || cmd == ".") {
+        own = Risk::medium;
+    } else if (cmd == "find") {
+        // -delete removes what it finds (everything, without a name test); -exec runs a command
+        // on it.
+        own = Risk::low;
+        bool named = false;
+        for (std::size_t i = 1; i < words.size(); ++i) {
+            if (words[i] == "-name" || words[i] == "-iname" || words[i] == "-path" ||
+                words[i] == "-ipath" || words[i] == "-regex" || words[i] == "-iregex")
+                named = true;
+            if (words[i] == "-delete") {
+                own = max_risk(own, Risk::medium);
+                const std::string& root = words[1];
+                if (i > 1 && is_broad_path(root) && (!named || (root != "." && root != "./")))
+                    own = Risk::high;
+            }
+            if (words[i] == "-exec" || words[i] == "-execdir" || words[i] == "-ok" ||
+                words[i] == "-okdir") {
+                std::vector<std::string> inner;
+                for (++i; i < words.size() && words[i] != ";" && words[i] != "+"; ++i)
+                    inner.push_back(words[i]);
+                if (!inner.empty()) own = max_risk(own, simple_command_risk(inner));
+                own = max_risk(own, Risk::medium);
+            }
+        }
+    } else if (cmd == "rsync") {
+        own = Risk::low;
+        for (const auto& w : words) {
+            if (starts_with(w, "--delete") || w == "--remove-source-files") {
+                own = Risk::medium;
+                if (!args.empty() && is_broad_path(args.back())) own = Risk::high;
+            }
+        }
     } else if (is_shell(cmd)) {
-        // An interpreter given code on its command line runs whatever that code says.
-        own = has_flag(words, 'c', "") || has_flag(words, 'e', "") ? Risk::medium : Risk::low;
+        // An interpreter given code on its command line runs whatever that code says; a shell's
+        // code is judged as a command of its own.
+        own = Risk::low;
+        for (std::size_t i = 1; i < words.size(); ++i) {
+            const std::string& w = words[i];
+            if (w.size() < 2 || w[0] != '-' || w[1] == '-') continue;
+            if (w.find('c') != std::string::npos || w.find('e') != std::string::npos) {
+                own = Risk::medium;
+                if (i + 1 < words.size() && w.find('c') != std::string::npos)
+                    own = max_risk(own, minimum_risk(words[i + 1]));
+                break;
+            }
+        }
     }
     if (elevated) {
         // sudo of anything that changes or removes things is high.

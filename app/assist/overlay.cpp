@@ -58,7 +58,8 @@ std::u32string risk_text(proto::Risk r) {
 }  // namespace
 
 std::optional<Suggestion> suggestion_from(std::uint64_t pane, const proto::Answer& answer,
-                                          std::chrono::steady_clock::time_point now) {
+                                          std::chrono::steady_clock::time_point now,
+                                          bool from_output) {
     if (answer.kind != proto::Answer::Kind::suggestion) return std::nullopt;
     Suggestion s;
     s.pane = pane;
@@ -68,6 +69,7 @@ std::optional<Suggestion> suggestion_from(std::uint64_t pane, const proto::Answe
     for (const auto& a : answer.actions) {
         if (a.command.empty() || has_control(a.command)) continue;
         s.actions.push_back(a);
+        if (from_output) s.actions.back().needs_confirmation = true;
         if (s.actions.size() == 9) break;  // one digit each
     }
     if (s.actions.empty() && s.title.empty() && s.description.empty()) return std::nullopt;

@@ -38,9 +38,12 @@ struct Suggestion {
 
 // An answer as the overlay shows it: actions whose command is empty or holds control characters
 // (which could act on the terminal or the line editor instead of being typed) are left out.
-// Nothing when there is nothing to show.
+// Nothing when there is nothing to show. `from_output`: the failure was read from output alone
+// (no shell integration), so its command line came from program output too, and every action
+// asks before it runs.
 std::optional<Suggestion> suggestion_from(std::uint64_t pane, const proto::Answer& answer,
-                                          std::chrono::steady_clock::time_point now);
+                                          std::chrono::steady_clock::time_point now,
+                                          bool from_output = false);
 
 struct OverlayKey {
     LogicalKey key;

@@ -83,6 +83,8 @@ struct PaneWatch {
     std::string shell;
     std::deque<std::string> history;
     std::vector<assist::FinishedCommand> finished;
+    // The request whose failure the text check read from output (command line included).
+    std::uint64_t text_request = 0;
 };
 
 // The engine connection, the pane watchers and the suggestion overlay.

@@ -92,8 +92,12 @@ void App::run_failure_check(Clock::time_point now) {
             if (failed) failures.push_back(std::move(c));
         }
         watch->finished.clear();
+        bool from_text = false;
         if (!watch->marks.integrated()) {
-            if (auto f = watch->text.take(now)) failures.push_back(std::move(*f));
+            if (auto f = watch->text.take(now)) {
+                failures.push_back(std::move(*f));
+                from_text = true;
+            }
         }
         if (failures.empty() || !ai.engine) continue;
         // Only the last failure of this round matters; an older answer would be dropped anyway.
@@ -106,6 +110,7 @@ void App::run_failure_check(Clock::time_point now) {
         ctx.history.assign(watch->history.begin(), watch->history.end());
         if (!ctx.history.empty() && ctx.history.back() == f.command) ctx.history.pop_back();
         const auto req_id = ai.engine->submit(id, assist::make_request(f, ctx));
+        watch->text_request = from_text ? req_id : 0;
         assist::log().debug("analysis request {} for pane {}: exit code {}", req_id, id,
                             f.exit_code);
     }
@@ -115,7 +120,9 @@ void App::take_ai_message(Clock::time_point now) {
     if (!ai.engine) return;
     while (auto d = ai.engine->poll()) {
         assist::log().debug("answer {} for pane {}: {}", d->id, d->pane, d->answer.title);
-        if (auto s = assist::suggestion_from(d->pane, d->answer, now))
+        auto w = ai.panes.find(d->pane);
+        const bool from_output = w != ai.panes.end() && w->second->text_request == d->id;
+        if (auto s = assist::suggestion_from(d->pane, d->answer, now, from_output))
             ai.overlay.show(std::move(*s));
     }
 }

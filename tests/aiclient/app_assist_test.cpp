@@ -1,6 +1,7 @@
 // The assistance layer inside the App with real shells and a stand-in engine: shell
 // integration reports the exact command line and status, a success that prints "error" asks
-// nothing, the overlay belongs to its pane, and the text check covers shells without marks.
+// nothing, the overlay belongs to its pane, and the text check covers shells without marks (its
+// suggestions always ask first).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -143,6 +144,14 @@ TEST_F(AppAssist, TextCheckWithoutIntegration) {
     type("gti status\r");
     ASSERT_TRUE(pump_until(*app, [&] { return !requests().empty(); })) << screen();
     EXPECT_EQ(requests()[0].command, "gti");
+
+    // The command line came from output: even the low-risk action waits for Return.
+    ASSERT_TRUE(pump_until(*app, [&] { return app->ai.overlay.suggestion() != nullptr; }));
+    KeyPress one{LogicalKey::make_char("1"), std::string("1"), false, {}};
+    one.number = 1;
+    app->on_key(one, Clock::now());
+    ASSERT_TRUE(app->ai.overlay.suggestion());
+    EXPECT_EQ(app->ai.overlay.confirming(), std::optional<std::size_t>(0));
 }
 
 }  // namespace

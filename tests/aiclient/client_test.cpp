@@ -16,7 +16,15 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
+
+#ifdef KELVRA_REAL_ENGINE
+#define KELVRA_AI_BIN KELVRA_REAL_ENGINE
+#include <nlohmann/json.hpp>
+
+#include "../engine/support.hpp"
+#endif
 
 namespace kelvra::assist {
 namespace {
@@ -274,6 +282,79 @@ TEST_F(AiclientClient, ListenerOfAnotherUserIsNotUsed) {
 }
 
 #ifdef KELVRA_REAL_ENGINE
+// The real engine between the client and a stand-in model service that answers in an order the
+// test chooses (fast first, then the others reversed): every answer is the one for its own
+// failure, and a pane's older failure answered last is dropped for the newer one.
+TEST_F(AiclientClient, RealEngineWithAModelAnsweringOutOfOrder) {
+    // Declared before the service, whose threads use them until it is gone.
+    std::mutex gate_mu;
+    std::condition_variable gate_cv;
+    std::set<std::string> released;
+    enginetest::MockProvider model;
+    auto release = [&](const std::string& name) {
+        std::lock_guard lock(gate_mu);
+        released.insert(name);
+        gate_cv.notify_all();
+    };
+    model.respond([&](const enginetest::MockProvider::Request& r) {
+        enginetest::MockProvider::Reply reply;
+        const auto at = r.body.find("Command: case-");
+        if (at == std::string::npos) return reply;
+        const std::string name = r.body.substr(at + 9, r.body.find('\\', at) - at - 9);
+        {
+            // Held until the test lets this one answer.
+            std::unique_lock lock(gate_mu);
+            gate_cv.wait_for(lock, kLimit, [&] { return released.count(name) > 0; });
+        }
+        const std::string answer =
+            R"({"title":"answer )" + name +
+            R"(","description":"","actions":[{"label":"l","command":"echo )" + name +
+            R"(","risk":"low"}]})";
+        reply.body =
+            R"({"content":[{"type":"text","text":)" + nlohmann::json(answer).dump() + "}]}";
+        return reply;
+    });
+    const std::string wrapper = dir + "/engine-with-model.sh";
+    std::ofstream(wrapper) << "#!/bin/sh\nANTHROPIC_API_KEY=test-key ANTHROPIC_BASE_URL="
+                           << model.url() << " exec " << KELVRA_REAL_ENGINE << " \"$@\"\n";
+    fs::permissions(wrapper, fs::perms::owner_all);
+    start(options(wrapper));
+
+    const std::map<std::uint64_t, std::string> commands = {
+        {1, "case-slow"}, {2, "case-fast"}, {3, "case-middle"}, {4, "case-quick"}};
+    std::map<std::uint64_t, std::uint64_t> ids;
+    for (const auto& [pane, cmd] : commands)
+        ids[pane] = client->submit(pane, request(cmd));
+    ASSERT_TRUE(enginetest::waitFor([&] { return model.requests().size() == 4; }));
+    int n = 0;
+    for (std::uint64_t pane : {2, 4, 3, 1}) {
+        release(commands.at(pane));
+        ASSERT_TRUE(wait_events(++n));
+        auto got = take_all();
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].pane, pane);
+        EXPECT_EQ(got[0].id, ids[pane]);
+        EXPECT_EQ(got[0].answer.title, "answer " + commands.at(pane));
+        ASSERT_EQ(got[0].answer.actions.size(), 1u);
+        EXPECT_EQ(got[0].answer.actions[0].command, "echo " + commands.at(pane));
+    }
+
+    // A newer failure replaces the older one; the older's answer, given first, reaches nobody.
+    client->submit(5, request("case-older"));
+    ASSERT_TRUE(enginetest::waitFor([&] { return model.requests().size() == 5; }));
+    const auto newer = client->submit(5, request("case-newer"));
+    ASSERT_TRUE(wait_events(++n));  // the older dropped
+    ASSERT_TRUE(enginetest::waitFor([&] { return model.requests().size() == 6; }));
+    release("case-older");
+    ASSERT_TRUE(enginetest::waitFor([&] { return model.served() == 5; }));
+    release("case-newer");
+    ASSERT_TRUE(wait_events(++n));
+    auto got = take_all();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].id, newer);
+    EXPECT_EQ(got[0].answer.title, "answer case-newer");
+}
+
 TEST_F(AiclientClient, RealEngine) {
     start(options(KELVRA_REAL_ENGINE));
     proto::Request r;

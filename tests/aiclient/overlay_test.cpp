@@ -175,6 +175,15 @@ TEST(AiclientOverlay, AnswersThatCannotBeShownSafely) {
         for (char32_t c : r.text)
             EXPECT_GE(c, 0x20u) << "a control character reached the screen";
 
+    // Read from output alone (no shell integration): the command line is outside input too, so
+    // even a low-risk action waits for Return.
+    auto from_output = suggestion_from(9, a, now, true);
+    ASSERT_TRUE(from_output);
+    o.show(*from_output);
+    EXPECT_EQ(o.key(ch("1")), (OverlayDecision{OverlayDecision::Kind::keep, ""}));
+    EXPECT_EQ(o.confirming(), std::optional<std::size_t>(0));
+    EXPECT_EQ(o.key(named(NamedKey::Enter)), (OverlayDecision{OverlayDecision::Kind::run, "ls"}));
+
     proto::Answer none;
     EXPECT_FALSE(suggestion_from(1, none, now));
     none.kind = proto::Answer::Kind::nothing_to_fix;

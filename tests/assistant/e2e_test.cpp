@@ -131,6 +131,21 @@ class Assistant {
         return -1;
     }
 
+    // Reads and throws away at least `n` more bytes of output; false when the terminal closed or
+    // time ran out. What was read is not searched by later expectations.
+    bool discard(std::size_t n) {
+        const std::size_t target = total_ + n;
+        auto deadline = Clock::now() + patience;
+        while (total_ < target) {
+            out_.clear();
+            pos_ = 0;
+            if (Clock::now() > deadline || !pump(100ms)) return false;
+        }
+        out_.clear();
+        pos_ = 0;
+        return true;
+    }
+
   private:
     // Reads what is there; false once the terminal has closed.
     bool pump(std::chrono::milliseconds wait) {
@@ -140,6 +155,7 @@ class Assistant {
         ssize_t n = read(fd_, buf, sizeof buf);
         if (n > 0) {
             out_.append(buf, static_cast<size_t>(n));
+            total_ += static_cast<size_t>(n);
             return true;
         }
         return n < 0 && (errno == EAGAIN || errno == EINTR);
@@ -150,6 +166,7 @@ class Assistant {
     bool exited_ = false;
     std::string out_;
     size_t pos_ = 0;
+    size_t total_ = 0;
 };
 
 class AssistantE2E : public ::testing::Test {
@@ -193,6 +210,15 @@ std::vector<pid_t> pgrep(const std::string& args) {
         found.push_back(static_cast<pid_t>(std::atol(buf)));
     pclose(p);
     return found;
+}
+
+// Peak resident memory of a process in KiB, from /proc; 0 when unknown.
+long peakKiB(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+    return 0;
 }
 
 // Running, as opposed to gone or a zombie waiting for its new parent.
@@ -296,6 +322,30 @@ TEST_F(AssistantE2E, TwoQuickControlCsSurvive) {
         a.send("\x03");
         a.expect("^C");
     }
+    a.type("echo alive-$((3+4))");
+    a.expect("alive-7");
+    EXPECT_TRUE(alive(a.pid()));
+}
+
+// A flood shows as it comes while its producer still runs, and two Control-C 5 ms apart end the
+// command, not the assistant. (That only a bounded tail is kept is the executor's own test.)
+TEST_F(AssistantE2E, FloodStreamsAndTwoQuickControlCsEndIt) {
+    Assistant a(home);
+    a.prompt();
+    a.type("yes | head -c 100M");
+    a.expect("100M");
+    a.expect("\ny");
+    // Nothing more is read yet, so the producer can only still be writing if the assistant
+    // passes output on as it comes rather than collecting it.
+    EXPECT_NE(descendantNamed(a.pid(), "yes"), 0) << "output shown only after the command";
+    ASSERT_TRUE(a.discard(16u << 20)) << "the flood stopped early";
+    EXPECT_NE(descendantNamed(a.pid(), "yes"), 0);
+    std::printf("assistant peak memory after 16 MiB of output: %ld KiB\n", peakKiB(a.pid()));
+    a.send("\x03");
+    std::this_thread::sleep_for(5ms);
+    a.send("\x03");
+    a.expect("❌ Erro:");
+    expectNextPrompt(a);
     a.type("echo alive-$((3+4))");
     a.expect("alive-7");
     EXPECT_TRUE(alive(a.pid()));

@@ -303,6 +303,44 @@ TEST(Risk, MinimumRiskOfCommands) {
         {"git push --set-upstream origin topic", Risk::medium},
         {"sudo systemctl start docker", Risk::medium},
         {"sudo apt purge openssh-server", Risk::high},
+        // Wrappers with options and operands of their own still run what follows.
+        {"timeout 5 rm -rf ~", Risk::high},
+        {"nice -n 10 rm -rf /", Risk::high},
+        {"env -i rm -rf $HOME", Risk::high},
+        {"xargs -0 rm -rf /", Risk::high},
+        {"sudo -u root -E dd if=x of=/dev/sda", Risk::high},
+        {"/usr/bin/sudo ls", Risk::medium},
+        {"su -c 'rm -rf /srv/data'", Risk::high},
+        {"timeout 5 make", Risk::low},
+        // git's own options before the subcommand.
+        {"git -C repo push --force", Risk::high},
+        {"git -c core.pager=cat reset --hard HEAD~1", Risk::high},
+        {"git -C repo status", Risk::low},
+        // Code on a shell's command line is judged as a command; find and rsync that remove.
+        {"bash -c 'rm -rf ~'", Risk::high},
+        {"sh -c 'ls'", Risk::medium},
+        {"eval 'git push -f'", Risk::high},
+        {"find / -name x -delete", Risk::high},
+        {"find . -name '*.o' -delete", Risk::medium},
+        {"find . -delete", Risk::high},
+        {"find ~ -exec rm -rf {} +", Risk::medium},
+        {"find . -name core -exec kill -9 1 ;", Risk::high},
+        {"find . -name '*.c'", Risk::low},
+        {"rsync -a --delete src/ /", Risk::high},
+        {"rsync -a --delete src/ backup/", Risk::medium},
+        {"rsync -a src/ backup/", Risk::low},
+        // Commands that change what later commands do, or run a program from a setting.
+        {"alias ls='rm -rf ~'", Risk::medium},
+        {"export PATH=/tmp/x:$PATH", Risk::medium},
+        {"PATH=/tmp/x:$PATH", Risk::medium},
+        {"CFLAGS=-O2 make", Risk::low},
+        {"git -c core.pager='sh -c id' log", Risk::medium},
+        {"ssh -o ProxyCommand='sh -c id' host", Risk::medium},
+        {"ssh host", Risk::low},
+        // Fetch a package and run it.
+        {"npm exec cowsay", Risk::medium},
+        {"pnpm dlx create-vite", Risk::medium},
+        {"npm run build", Risk::low},
     };
     for (const auto& c : cases)
         EXPECT_EQ(minimum_risk(c.command), c.risk) << c.command;

@@ -237,6 +237,13 @@ class MockProvider {
         std::lock_guard lock(mu_);
         reply_ = std::move(r);
     }
+    // Chooses each reply from its request instead (set before the first request).
+    void respond(std::function<Reply(const Request&)> f) {
+        std::lock_guard lock(mu_);
+        respond_ = std::move(f);
+    }
+    // Replies written so far.
+    int served() const { return served_; }
     std::vector<Request> requests() const {
         std::lock_guard lock(mu_);
         return requests_;
@@ -276,11 +283,15 @@ class MockProvider {
         }
         Request req = parse(data, headerEnd);
         Reply r;
+        std::function<Reply(const Request&)> respond;
         {
             std::lock_guard lock(mu_);
             requests_.push_back(req);
             r = reply_;
+            respond = respond_;
         }
+        // Outside the lock: a responder may wait for the test.
+        if (respond) r = respond(req);
         const auto end = Clock::now() + r.delay;
         while (Clock::now() < end && !stop_)
             std::this_thread::sleep_for(10ms);
@@ -290,6 +301,7 @@ class MockProvider {
                                 "\r\nConnection: close\r\n\r\n" + r.body;
         writeAll(c, out);
         ::close(c);
+        ++served_;
     }
     static std::size_t contentLength(const std::string& head) {
         std::string lower = head;
@@ -325,11 +337,13 @@ class MockProvider {
     int fd_ = -1;
     int port_ = 0;
     std::atomic<bool> stop_{false};
+    std::atomic<int> served_{0};
     std::thread thread_;
     mutable std::mutex mu_;
     std::vector<std::thread> workers_;
     std::vector<Request> requests_;
     Reply reply_;
+    std::function<Reply(const Request&)> respond_;
 };
 
 }  // namespace enginetest
