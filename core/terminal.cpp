@@ -402,6 +402,47 @@ void Terminal::put_char(char32_t ch, int width) {
     if (cursor_.x >= cols_ && !wrap) cursor_.x = cols_ - 1;
 }
 
+void Terminal::repeat_char(char32_t ch, int width, std::size_t n) {
+    if (!modes_.test(Mode::AutoWrap) || modes_.test(Mode::Insert) || cols_ < 2) {
+        for (std::size_t i = 0; i < n; ++i)
+            put_char(ch, width);
+        return;
+    }
+    // A row's share at a time, as put_char would write it character by character.
+    const auto w = static_cast<std::size_t>(width);
+    const Cell c{ch, pen_.fg, pen_.bg,
+                 static_cast<std::uint16_t>(pen_.attrs | (w == 2 ? attr::kWide : 0)), pen_extra_};
+    const Cell spacer{U' ', pen_.fg, pen_.bg,
+                      static_cast<std::uint16_t>(pen_.attrs | attr::kSpacer), pen_extra_};
+    while (n > 0) {
+        if (cursor_.x + w > cols_) {
+            row(cursor_.y).set_wrapped(true);
+            line_feed();
+            cursor_.x = 0;
+        }
+        Row& r = row(cursor_.y);
+        const std::size_t x = cursor_.x;
+        const std::size_t k = std::min(n, (cols_ - x) / w);
+        fix_wide_at(r, x);
+        fix_wide_at(r, x + k * w - 1);
+        if (w == 1) {
+            fill_cells(r.data() + x, k, c);
+        } else {
+            for (std::size_t i = 0; i < k; ++i) {
+                r[x + 2 * i] = c;
+                r[x + 2 * i + 1] = spacer;
+            }
+        }
+        r.touch(x + k * w);
+        has_last_ = true;
+        last_x_ = x + (k - 1) * w;
+        last_y_ = cursor_.y;
+        last_char_ = ch;
+        cursor_.x = x + k * w;
+        n -= k;
+    }
+}
+
 void Terminal::append_to_cell(std::size_t x, std::size_t y, char32_t ch) {
     Cell& c = row(y)[x];
     CellExtra e;
@@ -896,9 +937,10 @@ void Terminal::op(Op o, std::uint32_t a, std::uint32_t b) {
             bottom_ = rows_ - 1;
             for (std::size_t y = 0; y < rows_; ++y) {
                 Row& r = row(y);
-                make_blank(r, cols_, kBlankCell);
+                if (r.size() != cols_) r.cells().resize(cols_);
                 fill_cells(r.data(), cols_, Cell{U'E'});
                 r.touch(cols_);
+                r.set_wrapped(false);
             }
             modes_.set(Mode::Origin, false);
             cursor_.x = cursor_.y = 0;
@@ -1039,8 +1081,7 @@ void Terminal::op(Op o, std::uint32_t a, std::uint32_t b) {
                 const int w = char_width(ch);
                 // More than a screenful only repeats what scrolls away.
                 const std::size_t n = std::min<std::size_t>(a, cols_ * rows_);
-                for (std::size_t i = 0; i < n && w > 0; ++i)
-                    put_char(ch, w);
+                if (w > 0) repeat_char(ch, w, n);
             }
             has_last_ = false;
             break;

@@ -162,6 +162,7 @@ class Terminal : private Handler {
     const Row& main_line(std::size_t i) const;
     Row& main_line(std::size_t i);
     void put_char(char32_t ch, int width);
+    void repeat_char(char32_t ch, int width, std::size_t n);
     void append_to_cell(std::size_t x, std::size_t y, char32_t ch);
     void scroll_up(std::size_t n);
     void scroll_down(std::size_t n);

@@ -138,6 +138,12 @@ TEST(CoreScreen, WidthsAndClusters) {
             {"\x1b[?7labcdefgh\x1b[?7hij", {"abcdei", "j"}, 1, 1},
             {"ab\x1b[3b", {"abbbb", ""}, 5, 0},
             {"\x1b[3b", {"", ""}, 0, 0},  // nothing to repeat
+            {"ab\x1b[7b", {"abbbbb", "bbb"}, 3, 1},
+            {"a\xe4\xb8\xad\x1b[2b",
+             {"a\xe4\xb8\xad\xe4\xb8\xad", "\xe4\xb8\xad"},
+             2,
+             1},  // a wide character that does not fit wraps first
+            {"ab\xe4\xb8\xad\x1b[2Gz\x1b[b", {"azz", ""}, 3, 0},  // over half a wide one
             {"\x1b#8", {"EEEEEE", "EEEEEE"}, 0, 0},
             // Tab stops
             {"\x1b[3g\x1b[3G\x1bH\x1b[1G\tx", {"  x", ""}, 3, 0},
