@@ -12,6 +12,7 @@
 // Its whole state lives in this object, so a byte stream may be split anywhere between calls.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -441,11 +442,22 @@ void Parser::advance(Handler& h, std::string_view bytes) {
         if (state_ == State::CsiEntry || state_ == State::CsiParam) {
             // Parameter bytes, the bulk of colour sequences, without the table: digits, ':'
             // and ';' only ever lead to (or stay in) the parameter state with no other action.
+            // The value being read stays in a register until a separator or the run's end.
             const auto* run = p;
+            std::uint32_t cur = params_.cur_;
             while (p < end && static_cast<std::uint8_t>(*p - '0') <= ';' - '0') {
-                perform(h, Action::Param, *p);
-                ++p;
+                const std::uint8_t b = *p++;
+                if (b <= '9') {
+                    if (!params_.full())
+                        cur = std::min<std::uint32_t>(cur * 10 + (b - '0'), 0xFFFF);
+                } else {
+                    params_.cur_ = static_cast<std::uint16_t>(cur);
+                    if (!params_.push_value()) ignoring_ = true;
+                    if (b == ';') params_.close_param();
+                    cur = 0;
+                }
             }
+            params_.cur_ = static_cast<std::uint16_t>(cur);
             if (p != run) {
                 state_ = State::CsiParam;
                 continue;
