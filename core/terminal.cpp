@@ -846,10 +846,14 @@ void Terminal::full_reset() {
         main_count_ = rows_;
         main_.resize(rows_);
     }
+    // Rows already blank are left alone: a stream of resets touches nothing twice.
+    const auto clear = [&](Row& r) {
+        if (r.used() != 0 || r.size() != cols_ || r.wrapped()) make_blank(r, cols_, kBlankCell);
+    };
     for (std::size_t y = 0; y < rows_; ++y)
-        make_blank(main_[y], cols_, kBlankCell);
+        clear(main_[y]);
     for (Row& r : alt_)
-        make_blank(r, cols_, kBlankCell);
+        clear(r);
     view_offset_ = 0;
     title_.clear();
     title_stack_.clear();
