@@ -680,8 +680,15 @@ void tool_hints(const Context& c) {
         }
         if (auto file = between(c.out, "Permissions ", "for '", "' are too open");
             file && is_plain_path(*file)) {
+            // A server's banner can print this line too: a key the user named or one in their
+            // ~/.ssh is the everyday case, any other path asks first.
+            bool known = starts_with(*file, "~/.ssh/") ||
+                         (!c.env.home.empty() && starts_with(*file, c.env.home + "/.ssh/"));
+            for (const auto& w : c.words)
+                known = known || w.text == *file;
             c.add(98, "Chave privada exposta", "O ssh recusa chaves que outros usuários podem ler",
-                  "Restringir a chave a você", "chmod 600 " + *file, Risk::low);
+                  "Restringir a chave a você", "chmod 600 " + *file,
+                  known ? Risk::low : Risk::medium);
         }
     }
     if ((tool == "apt" || tool == "apt-get" || tool == "apt-cache")) {

@@ -171,6 +171,30 @@ TEST(RulesSecurity, OutputNeverSmugglesShellCode) {
     }
 }
 
+// A path from output (an ssh server's banner can print anything) only goes on one key when the
+// user named it or it is a key in their own ~/.ssh.
+TEST(RulesSecurity, KeyPathFromOutputAsksUnlessTheUsersOwn) {
+    const std::string home = test_env().home;
+    const struct {
+        std::string command, file;
+        Risk risk;
+    } cases[] = {
+        {"ssh -i ./id_demo host", "./id_demo", Risk::low},
+        {"ssh host", home + "/.ssh/id_ed25519", Risk::low},
+        {"ssh evil.example", home, Risk::medium},
+        {"ssh evil.example", "/srv/shared/notes", Risk::medium},
+    };
+    for (const auto& c : cases) {
+        const auto s = analyze(failed(c.command, "Permissions 0644 for '" + c.file +
+                                                     "' are too open.\nbad permissions\n"),
+                               test_env());
+        ASSERT_TRUE(s && !s->actions.empty()) << c.command;
+        EXPECT_EQ(s->actions[0].command, "chmod 600 " + c.file);
+        EXPECT_EQ(s->actions[0].risk, c.risk) << c.file;
+        EXPECT_EQ(s->actions[0].requires_confirmation, c.risk != Risk::low) << c.file;
+    }
+}
+
 TEST(RulesSecurity, NameFromOutputMustBeTheCommandTyped) {
     // A script may print any shell's message; only the command itself is corrected.
     const auto s = analyze(failed("./deploy.sh", "bash: gti: command not found\n"), test_env());
