@@ -13,6 +13,7 @@
 #include <sys/syscall.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -83,12 +84,27 @@ std::string resolve_program(const std::string& name) {
     return name;
 }
 
-std::vector<std::string> shell_environment() {
+std::string_view env_name(std::string_view kv) {
+    return kv.substr(0, kv.find('='));
+}
+
+std::vector<std::string> shell_environment(const std::vector<std::string>& extra) {
     std::vector<std::string> env;
     for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
         std::string_view kv(*e);
         if (kv.starts_with("TERM=") || kv.starts_with("COLORTERM=")) continue;
-        env.emplace_back(kv);
+        const bool replaced = std::any_of(extra.begin(), extra.end(), [&](const std::string& x) {
+            return env_name(x) == env_name(kv);
+        });
+        if (!replaced) env.emplace_back(kv);
+    }
+    for (const std::string& x : extra) {
+        const std::string_view name = env_name(x);
+        if (name.empty() || name.size() == x.size() || name == "TERM" || name == "COLORTERM")
+            continue;
+        // A later entry for the same name wins.
+        std::erase_if(env, [&](const std::string& e) { return env_name(e) == name; });
+        env.push_back(x);
     }
     env.emplace_back("TERM=xterm-256color");
     env.emplace_back("COLORTERM=truecolor");
@@ -194,6 +210,15 @@ PtyResult<PtySession> PtySession::spawn(std::size_t cols, std::size_t rows,
                                         const std::optional<std::string>& shell,
                                         const std::optional<std::string>& start_dir,
                                         const ShellLaunchHook& launch) {
+    SpawnOptions options;
+    options.program = shell;
+    options.working_directory = start_dir;
+    options.launch = launch;
+    return spawn(cols, rows, options);
+}
+
+PtyResult<PtySession> PtySession::spawn(std::size_t cols, std::size_t rows,
+                                        const SpawnOptions& options) {
     // Every descriptor is close-on-exec from birth, so shells started later by other panes
     // never hold this terminal open.
 #ifdef __linux__
@@ -228,25 +253,25 @@ PtyResult<PtySession> PtySession::spawn(std::size_t cols, std::size_t rows,
     UniqueFd reader(::fcntl(master.get(), F_DUPFD_CLOEXEC, 0));
     if (reader.get() < 0) return last_error();
 
-    const std::string shell_name = choose_shell(shell);
+    const std::string shell_name = choose_shell(options.program);
     const std::string program = resolve_program(shell_name);
-    const std::string cwd = start_dir && !start_dir->empty() ? *start_dir : working_directory();
-    std::vector<std::string> env = shell_environment();
-    const ShellLaunch extra = launch ? launch(shell_name) : ShellLaunch{};
-    for (const std::string& kv : extra.env) {
-        const auto eq = kv.find('=');
-        if (eq == std::string::npos || eq == 0) continue;
-        const std::string_view name = std::string_view(kv).substr(0, eq + 1);
-        std::erase_if(env, [&](const std::string& e) { return e.starts_with(name); });
-        env.push_back(kv);
-    }
+    const std::string cwd = options.working_directory && !options.working_directory->empty()
+                                ? *options.working_directory
+                                : working_directory();
+    const ShellLaunch extra = options.launch ? options.launch(shell_name) : ShellLaunch{};
+    std::vector<std::string> wanted = options.env;
+    wanted.insert(wanted.end(), extra.env.begin(), extra.env.end());
+    std::vector<std::string> env = shell_environment(wanted);
     std::vector<char*> envp;
     envp.reserve(env.size() + 1);
     for (auto& e : env)
         envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::vector<std::string> args{shell_name};
+    std::vector<std::string> args;
+    args.reserve(extra.args.size() + options.args.size() + 1);
+    args.push_back(shell_name);
     args.insert(args.end(), extra.args.begin(), extra.args.end());
+    args.insert(args.end(), options.args.begin(), options.args.end());
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(a.data());

@@ -59,6 +59,15 @@ struct ShellLaunch {
 // Given the shell's name as it will be started.
 using ShellLaunchHook = std::function<ShellLaunch(const std::string& shell)>;
 
+// What to start and how; every field is optional.
+struct SpawnOptions {
+    std::optional<std::string> program;  // as `shell` below
+    std::vector<std::string> args;       // after argument zero (and after the hook's)
+    std::vector<std::string> env;        // "NAME=value", added to or replacing the program's own
+    std::optional<std::string> working_directory;  // else the program's working directory
+    ShellLaunchHook launch{};                      // its arguments come first, its env last
+};
+
 class PtySession {
   public:
     // Opens a pseudo-terminal of cols x rows (each cut to 16 bits) and starts the shell on it:
@@ -71,6 +80,10 @@ class PtySession {
                                        const std::optional<std::string>& shell = std::nullopt,
                                        const std::optional<std::string>& cwd = std::nullopt,
                                        const ShellLaunchHook& launch = {});
+    // The same with arguments, extra environment and a working directory. TERM and COLORTERM
+    // stay ours; a working directory that cannot be entered falls back to "/".
+    static PtyResult<PtySession> spawn(std::size_t cols, std::size_t rows,
+                                       const SpawnOptions& options);
 
     PtySession(PtySession&& o) noexcept;
     PtySession& operator=(PtySession&& o) noexcept;

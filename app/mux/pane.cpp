@@ -241,7 +241,9 @@ Pane::Pane(std::size_t cols, std::size_t rows, PaneOptions options)
       terminal(cols, rows),
       options_(std::move(options)) {
     terminal.set_scrollback_limit(options_.scrollback_limit);
-    auto session = PtySession::spawn(cols, rows, options_.shell, options_.cwd, options_.launch);
+    auto session = PtySession::spawn(
+        cols, rows,
+        SpawnOptions{options_.shell, options_.args, options_.env, options_.cwd, options_.launch});
     if (!session) {
         // Shown where the shell would have been; the rest of the program carries on.
         spawn_error_ = "Failed to spawn PTY: " + session.error().message();

@@ -29,6 +29,8 @@ struct PaneOptions {
     std::optional<std::string> shell;  // wins over SHELL when set and not empty
     std::size_t scrollback_limit = 10000;
     std::optional<std::string> cwd{};  // the shell's working directory instead of ours
+    std::vector<std::string> args;     // after the shell's argument zero
+    std::vector<std::string> env;      // "NAME=value" added to the environment
     // Called on the pane's reader thread when output arrives for a pane with none waiting;
     // the owner's loop then polls. Must be safe to call from any thread.
     std::function<void()> on_output{};

@@ -9,14 +9,61 @@
 
 namespace kelvra {
 
+namespace {
+
+// What the settings say about a new pane; the assistance layer's hooks are the caller's.
+void set_pane_settings(PaneOptions& o, const TerminalConfig& t) {
+    o.shell = t.shell;
+    o.args = t.shell_args;
+    o.env.clear();
+    for (const auto& [name, value] : t.env)
+        o.env.push_back(name + "=" + value);
+    o.cwd = t.working_directory;
+    o.scrollback_limit = static_cast<std::size_t>(t.scrollback_lines);
+}
+
+}  // namespace
+
 App::App(Config cfg) : config(std::move(cfg)) {
     theme = cell_colors(config.theme);
     view.font_size = config.font.size;
     // The placeholder tab: it lives until the window exists and the real first tab replaces it.
-    const PaneOptions options{config.terminal.shell,
-                              static_cast<std::size_t>(config.terminal.scrollback_lines)};
+    PaneOptions options;
+    set_pane_settings(options, config.terminal);
     tab_bar = TabBar(Tab(80, 24, options), options);
     keyboard.last_key_time = Clock::now();
+}
+
+void App::apply_config(Config cfg) {
+    const bool font_changed = cfg.font.size != config.font.size;
+    config = std::move(cfg);
+    theme = cell_colors(config.theme);
+    set_pane_settings(tab_bar.options, config.terminal);
+    for (Tab& tab : tab_bar.tabs) {
+        for (PaneId id : tab.root.pane_ids()) {
+            if (Pane* pane = tab.root.find_pane(id))
+                pane->terminal.set_scrollback_limit(
+                    static_cast<std::size_t>(config.terminal.scrollback_lines));
+        }
+    }
+    if (font_changed) {
+        view.font_size = config.font.size;
+        zoom();
+    }
+    view.damaged = true;
+    if (window) window->request_redraw();
+}
+
+bool App::poll_config() {
+    if (!live_config) return false;
+    const bool changed = live_config->poll();
+    if (changed) apply_config(live_config->config());
+    if (config_banner != live_config->banner()) {
+        config_banner = live_config->banner();
+        view.damaged = true;
+        if (window) window->request_redraw();
+    }
+    return changed;
 }
 
 App::~App() {
@@ -30,8 +77,14 @@ void App::resume(std::shared_ptr<Window> w, std::unique_ptr<Renderer> r, float s
     view.scale_factor = scale;
     renderer = std::move(r);
     const auto [cols, rows] = grid_size();
+    PaneOptions first = tab_bar.options;
+    if (!first_command.empty()) {
+        first.shell = first_command.front();
+        first.args.assign(first_command.begin() + 1, first_command.end());
+        first.launch = {};  // a program of the user's, not a shell to integrate
+    }
     tab_bar.tabs.clear();
-    tab_bar.tabs.emplace_back(cols, rows, tab_bar.options);
+    tab_bar.tabs.emplace_back(cols, rows, first);
     tab_bar.active = 0;
     window = std::move(w);
 }
@@ -113,7 +166,7 @@ void App::resize_panes() {
 
 PaneOptions App::options_for_new_pane(const PaneOptions& base) const {
     PaneOptions o = base;
-    o.cwd = start_directory();
+    if (auto dir = start_directory()) o.cwd = std::move(dir);
     return o;
 }
 
@@ -135,7 +188,7 @@ void App::split_focused(SplitDirection direction) {
         r.height = std::max(r.height * 0.5f - 0.5f, 0.0f);
     }
     Pane fresh(cell_count(r.width, m->cell_width), cell_count(r.height, m->cell_height),
-               options_for_new_pane(target->options()));
+               options_for_new_pane(tab_bar.options));
     const PaneId id = fresh.id;
     if (tab.root.insert_beside(tab.focused, direction, fresh)) tab.focused = id;
     resize_panes();
@@ -170,7 +223,7 @@ bool App::poll_panes() {
     for (Tab& tab : tab_bar.tabs) {
         output = tab.root.poll_all() || output;
         for (PaneId id : tab.root.pane_ids()) {
-            if (tab.root.find_pane(id)->exited()) exited.push_back(id);
+            if (!config.terminal.hold && tab.root.find_pane(id)->exited()) exited.push_back(id);
         }
     }
     for (PaneId id : exited)

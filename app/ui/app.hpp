@@ -19,6 +19,7 @@
 #include "app/assist/marks.hpp"
 #include "app/assist/overlay.hpp"
 #include "app/config/config.hpp"
+#include "app/config/watch.hpp"
 #include "app/input/events.hpp"
 #include "app/mux/tab.hpp"
 #include "app/ui/clipboard.hpp"
@@ -102,6 +103,12 @@ class App {
     explicit App(Config config);
     ~App();
 
+    // Settings changed while running (live reload): colours, palette, font size, scrollback
+    // and what new panes start apply at once, to every pane.
+    void apply_config(Config config);
+    // Checks the watched settings file, if any; true when new settings were applied.
+    bool poll_config();
+
     // The resume handler's work once the window layer has made the window and the renderer:
     // keeps both and replaces the placeholder tab by one sized to the whole surface. Does
     // nothing when a window is already attached.
@@ -131,8 +138,8 @@ class App {
     // Closes pane `id` in whichever tab holds it, the tab with its last pane, the program
     // with the last tab.
     void close_pane(PaneId id);
-    // Reads every pane of every tab and closes the panes whose shell has exited. True when
-    // anything changed.
+    // Reads every pane of every tab and closes the panes whose shell has exited (unless the
+    // settings hold them). True when anything changed.
     bool poll_panes();
     // New panes start in the focused shell's directory.
     PaneOptions options_for_new_pane(const PaneOptions& base) const;
@@ -231,6 +238,11 @@ class App {
                          std::vector<Vertex>& out) const;
 
     Config config;
+    std::unique_ptr<LiveConfig> live_config;  // the watched settings file, when there is one
+    std::string config_banner;                // a problem with the settings file; "" for none
+    // The command line's program and its arguments: the first pane runs it instead of the
+    // shell; later panes run the shell.
+    std::vector<std::string> first_command;
     TabBar tab_bar;
     std::unique_ptr<Renderer> renderer;
     std::shared_ptr<Window> window;

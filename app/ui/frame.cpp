@@ -40,6 +40,10 @@ std::u32string ascii(const std::string& s) {
     return std::u32string(s.begin(), s.end());
 }
 
+Rgba themed_color(std::uint8_t n, const CellColors& defaults) {
+    return n < 16 && defaults.palette ? (*defaults.palette)[n] : indexed_color(n);
+}
+
 }  // namespace
 
 Rgba indexed_color(std::uint8_t n) {
@@ -59,7 +63,7 @@ Rgba cell_foreground(const Cell& cell, const CellColors& defaults) {
         case Color::Kind::Indexed: {
             std::uint8_t n = cell.fg.index();
             if (cell.bold() && n < 8) n = static_cast<std::uint8_t>(n + 8);
-            return indexed_color(n);
+            return themed_color(n, defaults);
         }
         case Color::Kind::Rgb:
             return rgb_color(cell.fg);
@@ -72,7 +76,7 @@ Rgba cell_background(const Cell& cell, const CellColors& defaults) {
         case Color::Kind::Default:
             return defaults.background;
         case Color::Kind::Indexed:
-            return indexed_color(cell.bg.index());
+            return themed_color(cell.bg.index(), defaults);
         case Color::Kind::Rgb:
             return rgb_color(cell.bg);
     }
@@ -230,7 +234,7 @@ void App::compose_frame(const GlyphAtlas& atlas, float surface_w, float surface_
                 // A focused block cursor inverts its cell; other shapes are drawn over it.
                 if (block_cursor && x == term.cursor().x && y == term.cursor().y) {
                     fg = theme.background;
-                    bg = theme.foreground;
+                    bg = theme.cursor;
                 }
                 dst[x] = render_cell(cell, term.extra(cell), fg, bg);
             }
@@ -245,7 +249,7 @@ void App::compose_frame(const GlyphAtlas& atlas, float surface_w, float surface_
                                           : CursorStyle::Bar;
             build_cursor(atlas, r.x + atlas.cell_width * static_cast<float>(term.cursor().x),
                          r.y + atlas.cell_height * static_cast<float>(term.cursor().y),
-                         under.width >= 2 ? 2 : 1, style, theme.foreground, out);
+                         under.width >= 2 ? 2 : 1, style, theme.cursor, out);
         }
     }
 
@@ -279,6 +283,15 @@ void App::compose_frame(const GlyphAtlas& atlas, float surface_w, float surface_
                  colors::kSearchBarBg);
         const std::vector<std::vector<RenderCell>> bar{std::move(row)};
         build_vertices(atlas, bar, out, 0.0f, std::max(0.0f, surface_h - ch - 4.0f));
+    }
+
+    if (!config_banner.empty()) {
+        // A problem with the settings file, over the top row until the file is fixed.
+        std::vector<RenderCell> row(columns, RenderCell{U' ', colors::kBannerFg, colors::kBannerBg});
+        std::size_t col = 0;
+        put_text(row, col, decode_utf8(config_banner), colors::kBannerFg, colors::kBannerBg);
+        const std::vector<std::vector<RenderCell>> bar{std::move(row)};
+        build_vertices(atlas, bar, out, 0.0f, tab_h);
     }
 
     if (ai.overlay.suggestion()) compose_overlay(atlas, surface_w, surface_h, out);

@@ -1,5 +1,7 @@
 #include "app/ui/theme.hpp"
 
+#include "app/ui/frame.hpp"
+
 namespace kelvra {
 
 namespace {
@@ -22,6 +24,17 @@ CellColors cell_colors(const ThemeConfig& theme) {
             out.foreground = *c;
             out.bold_foreground = brighten(*c);
         }
+    }
+    out.cursor = out.foreground;
+    if (theme.cursor != defaults.cursor) {
+        if (auto c = parse_hex_color(theme.cursor)) out.cursor = *c;
+    }
+    if (theme.palette != defaults.palette) {
+        std::array<Rgba, 16> p{};
+        for (std::size_t i = 0; i < p.size(); ++i)
+            p[i] = parse_hex_color(theme.palette[i])
+                       .value_or(indexed_color(static_cast<std::uint8_t>(i)));
+        out.palette = p;
     }
     return out;
 }

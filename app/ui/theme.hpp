@@ -2,6 +2,9 @@
 // which the settings may change.
 #pragma once
 
+#include <array>
+#include <optional>
+
 #include "app/config/config.hpp"
 #include "renderer/vertex.hpp"
 
@@ -23,6 +26,8 @@ inline constexpr Rgba kOtherMatchBg{0.9f, 0.9f, 0.2f, 1.0f};
 inline constexpr Rgba kSearchBarFg{0.9f, 0.9f, 0.9f, 1.0f};
 inline constexpr Rgba kSearchBarBg{0.18f, 0.18f, 0.22f, 1.0f};
 inline constexpr Rgba kCaretBg{0.5f, 0.5f, 0.6f, 1.0f};
+inline constexpr Rgba kBannerFg{1.0f, 1.0f, 1.0f, 1.0f};
+inline constexpr Rgba kBannerBg{0.6f, 0.12f, 0.12f, 1.0f};
 }  // namespace colors
 
 // Default colours of the cells.
@@ -30,11 +35,14 @@ struct CellColors {
     Rgba background = colors::kPaneBackground;
     Rgba foreground = colors::kForeground;
     Rgba bold_foreground = colors::kBoldForeground;
+    Rgba cursor = colors::kForeground;
+    std::optional<std::array<Rgba, 16>> palette;  // colours 0-15; none: the built-in ones
 };
 
 // The settings' colours; a colour the theme leaves at its default, or one that does not parse,
 // keeps the fixed one. A changed foreground brings a bold foreground 60% of the way to white,
-// the step the fixed colours take.
+// the step the fixed colours take. A palette that differs from the default replaces colours
+// 0-15 (an entry that does not parse keeps the built-in one).
 CellColors cell_colors(const ThemeConfig& theme);
 
 }  // namespace kelvra

@@ -288,7 +288,11 @@ class GlfwEventLoop : public EventLoop {
         while (!app.exit_requested) {
             const auto now = Clock::now();
             if (!window_ || !window_->redraw_pending) {
-                glfwWaitEvents();
+                // A watched settings file is looked at twice a second.
+                if (app.live_config)
+                    glfwWaitEventsTimeout(0.5);
+                else
+                    glfwWaitEvents();
             } else if (now < next_frame) {
                 glfwWaitEventsTimeout(std::chrono::duration<double>(next_frame - now).count());
             } else {
@@ -296,6 +300,7 @@ class GlfwEventLoop : public EventLoop {
             }
             flush_pending();
             if (app.exit_requested) break;
+            app.poll_config();
             if (window_ && window_->redraw_pending && Clock::now() >= next_frame) {
                 window_->redraw_pending = false;
                 const auto start = Clock::now();
@@ -312,10 +317,17 @@ class GlfwEventLoop : public EventLoop {
     void resume() {
         if (app_->window) return;
         Renderer::apply_window_hints();
-        const int w =
-            static_cast<int>(std::clamp<std::uint32_t>(app_->config.window.width, 1, 32767));
-        const int h =
-            static_cast<int>(std::clamp<std::uint32_t>(app_->config.window.height, 1, 32767));
+        int w = static_cast<int>(std::clamp<std::uint32_t>(app_->config.window.width, 1, 32767));
+        int h = static_cast<int>(std::clamp<std::uint32_t>(app_->config.window.height, 1, 32767));
+        // Never larger than the monitor: X servers abort on windows past their limits.
+        if (GLFWmonitor* m = glfwGetPrimaryMonitor()) {
+            if (const GLFWvidmode* mode = glfwGetVideoMode(m)) {
+                if (mode->width > 0) w = std::min(w, mode->width);
+                if (mode->height > 0) h = std::min(h, mode->height);
+            }
+        }
+        glfwWindowHintString(GLFW_X11_CLASS_NAME, app_->config.window.window_class.c_str());
+        glfwWindowHintString(GLFW_X11_INSTANCE_NAME, app_->config.window.window_class.c_str());
         GLFWwindow* handle =
             glfwCreateWindow(w, h, app_->config.window.title.c_str(), nullptr, nullptr);
         if (!handle) throw FatalError("Failed to create window: " + last_glfw_error());

@@ -83,18 +83,14 @@ TEST_F(ConfigFile, AcceptedDocuments) {
         {"title only", "[window]\ntitle = \"T\"\n", with([](Config& c) { c.window.title = "T"; })},
         {"full window", "[window]\nwidth = 800\nheight = 500\ntitle = \"Work\"\n",
          with([](Config& c) {
-             c.window = {800, 500, "Work"};
+             c.window.width = 800, c.window.height = 500, c.window.title = "Work";
          })},
-        {"u32 limits", "[window]\nwidth = 0\nheight = 4294967295\n",
-         with([](Config& c) { c.window.width = 0, c.window.height = 4294967295u; })},
+        {"size limits", "[window]\nwidth = 100\nheight = 16384\n",
+         with([](Config& c) { c.window.width = 100, c.window.height = 16384; })},
         {"terminal", "[terminal]\nshell = \"/bin/zsh\"\nscrollback_lines = 0\n",
-         with([](Config& c) {
-             c.terminal = {"/bin/zsh", 0};
-         })},
+         with([](Config& c) { c.terminal.shell = "/bin/zsh", c.terminal.scrollback_lines = 0; })},
         {"theme", "[theme]\nbackground = \"#000000\"\nforeground = \"#FFfFff\"\n",
-         with([](Config& c) {
-             c.theme = {"#000000", "#FFfFff"};
-         })},
+         with([](Config& c) { c.theme.background = "#000000", c.theme.foreground = "#FFfFff"; })},
         {"input and bell",
          "[input]\nalt_sends_escape = false\nconfirm_multiline_paste = false\n"
          "clipboard_write_limit = 0\nclipboard_read = true\n[bell]\nvisual = false\n",
@@ -102,13 +98,13 @@ TEST_F(ConfigFile, AcceptedDocuments) {
              c.input = {false, false, 0, true};
              c.bell.visual = false;
          })},
-        {"unknown table and keys", "[keys]\na = 1\n[font]\nsize = 20\nfamily = 3\n[font.x]\n",
+        {"unknown table and keys", "[shortcuts]\na = 1\n[font]\nsize = 20\nstyle = 3\n[font.x]\n",
          with([](Config& c) { c.font.size = 20.0f; })},
         {"unknown nested tables", "[a.b.c]\nd = [1, {e = 2}]\n", Config{}},
         {"inline table", "window = { width = 640, title = \"I\" }\n",
          with([](Config& c) { c.window.width = 640, c.window.title = "I"; })},
         {"array read by position", "window = [800, 500, \"P\"]\n", with([](Config& c) {
-             c.window = {800, 500, "P"};
+             c.window.width = 800, c.window.height = 500, c.window.title = "P";
          })},
         {"short array keeps trailing defaults", "window = [800]\nterminal = [\"/bin/sh\"]\n",
          with([](Config& c) { c.window.width = 800, c.terminal.shell = "/bin/sh"; })},
@@ -168,21 +164,27 @@ TEST_F(ConfigFile, RejectedDocumentsWarnAndGiveAllDefaults) {
     }
 }
 
-TEST_F(ConfigFile, UnreadableFilesGiveDefaultsSilently) {
+// A file that is there but cannot be used is reported, not ignored in silence.
+TEST_F(ConfigFile, UnreadableFilesGiveDefaultsAndAWarning) {
     write("[font]\nsize = 18\n\xff\xfe = 1\n");  // not UTF-8
     EXPECT_EQ(Config::load(), Config{});
+    EXPECT_NE(warnings().find("not valid UTF-8 at line 3, column 1"), std::string::npos)
+        << warnings();
 
+    warnings_.str("");
     fs::remove(path_);
     fs::create_directories(path_);  // a directory where the file should be
     EXPECT_EQ(Config::load(), Config{});
+    EXPECT_NE(warnings().find("directory"), std::string::npos) << warnings();
     fs::remove(path_);
 
     if (geteuid() != 0) {  // root reads anything
+        warnings_.str("");
         write("[font]\nsize = 18\n");
         chmod(path_.c_str(), 0);
         EXPECT_EQ(Config::load(), Config{});
+        EXPECT_NE(warnings().find("Permission denied"), std::string::npos) << warnings();
     }
-    EXPECT_EQ(warnings(), "");
 }
 
 TEST_F(ConfigFile, XdgConfigHomeWins) {

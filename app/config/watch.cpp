@@ -1,0 +1,120 @@
+#include "app/config/watch.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#ifdef __linux__
+#include <fcntl.h>
+#include <sys/inotify.h>
+#endif
+
+#include "app/config/logging.hpp"
+
+namespace kelvra {
+
+bool ConfigWatcher::Signature::operator==(const Signature& o) const {
+    return exists == o.exists && dev == o.dev && ino == o.ino && size == o.size &&
+           mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec &&
+           ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+}
+
+ConfigWatcher::ConfigWatcher(std::filesystem::path file, bool use_inotify)
+    : file_(std::move(file)) {
+#ifdef __linux__
+    if (use_inotify) {
+        fd_.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+        std::filesystem::path dir = file_.parent_path();
+        if (dir.empty()) dir = ".";
+        // The directory, not the file: a rename over the file replaces what a file watch sees.
+        if (fd_ && ::inotify_add_watch(fd_.get(), dir.c_str(),
+                                       IN_CLOSE_WRITE | IN_MODIFY | IN_MOVED_TO | IN_MOVED_FROM |
+                                           IN_CREATE | IN_DELETE | IN_ATTRIB) < 0) {
+            fd_.reset();
+        }
+    }
+#else
+    (void)use_inotify;
+#endif
+    last_ = stat_now();
+}
+
+ConfigWatcher::Signature ConfigWatcher::stat_now() const {
+    Signature s;
+    struct stat st {};
+    if (::stat(file_.c_str(), &st) != 0) return s;
+    s.exists = true;
+    s.dev = st.st_dev;
+    s.ino = st.st_ino;
+    s.size = st.st_size;
+#ifdef __APPLE__
+    s.mtime = st.st_mtimespec;
+    s.ctime = st.st_ctimespec;
+#else
+    s.mtime = st.st_mtim;
+    s.ctime = st.st_ctim;
+#endif
+    return s;
+}
+
+bool ConfigWatcher::changed() {
+    bool named = false;  // an event about the file itself (a rewrite may keep size and time)
+#ifdef __linux__
+    if (fd_) {
+        const std::string name = file_.filename().string();
+        alignas(inotify_event) char buf[4096];
+        for (;;) {
+            const ssize_t n = ::read(fd_.get(), buf, sizeof buf);
+            if (n <= 0) break;
+            for (ssize_t off = 0; off < n;) {
+                const auto* ev = reinterpret_cast<const inotify_event*>(buf + off);
+                if (ev->len > 0 && name == ev->name) named = true;
+                off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+            }
+        }
+    }
+#endif
+    const Signature now = stat_now();
+    if (now == last_ && !named) return false;
+    last_ = now;
+    return true;
+}
+
+LiveConfig::LiveConfig(std::filesystem::path file, std::vector<std::string> overrides,
+                       bool use_inotify)
+    : file_(std::move(file)), overrides_(std::move(overrides)), watcher_(file_, use_inotify) {
+    read(true);
+}
+
+void LiveConfig::read(bool first) {
+    ConfigRead r = read_config(file_, overrides_);
+    auto& log = logger("kelvra::config");
+    if (r.error) {
+        // The first read starts from the defaults; later ones keep what is in effect.
+        if (first) config_ = std::move(r.config);
+        banner_ = "Settings not applied: " + r.error->text();
+        log.warn("{}", banner_);
+        return;
+    }
+    if (!r.exists && !first) {
+        log.info("{} was removed; the settings stay as they are", file_.string());
+        return;
+    }
+    config_ = std::move(r.config);
+    banner_.clear();
+    for (const ConfigIssue& w : r.warnings) {
+        log.warn("{}", w.text());
+        banner_ += (banner_.empty() ? "Settings: " : "; ") + w.text();
+    }
+}
+
+bool LiveConfig::poll() {
+    if (!watcher_.changed()) return false;
+    const Config before = config_;
+    read(false);
+    return !(config_ == before);
+}
+
+}  // namespace kelvra
