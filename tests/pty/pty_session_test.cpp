@@ -223,6 +223,25 @@ TEST(PtySpawn, ShellStartsInTheWorkingDirectory) {
     }
 }
 
+TEST(PtySpawn, OptionsGiveArgumentsEnvironmentAndWorkingDirectory) {
+    ScopedEnv mine("KELVRA_PTY_PROBE", "old value");
+    TempDir dir;
+    SpawnOptions o;
+    o.program = "sh";  // found on PATH
+    o.args = {"-c", "echo \"<$0|$1|$KELVRA_PTY_PROBE|$KELVRA_PTY_NEW|$TERM|$(pwd -P)>\"", "zero",
+              "one two"};
+    o.env = {"KELVRA_PTY_PROBE=new value", "KELVRA_PTY_NEW=x=y", "TERM=dumb", "=bad", "NOEQUALS"};
+    o.working_directory = dir.path.string();
+    auto r = PtySession::spawn(80, 24, o);
+    ASSERT_TRUE(r) << r.error().message();
+    Shell sh(std::move(r.value()));
+    // The extra environment replaces what it names; TERM stays ours; malformed entries are
+    // dropped.
+    EXPECT_TRUE(sh.read_until("<zero|one two|new value|x=y|xterm-256color|" +
+                              fs::canonical(dir.path).string() + ">"))
+        << sh.output;
+}
+
 TEST(PtySpawn, SizeBeforeAndAfterResize) {
     ScopedEnv shell("SHELL", "/bin/sh");
     struct Case {
