@@ -684,6 +684,20 @@ ConfigRead parse_checked(std::string_view text, std::string_view file,
     return r;
 }
 
+// A rejected file still leaves the command line's settings in force over the defaults.
+ConfigRead keep_overrides(ConfigRead r, std::string_view file,
+                          const std::vector<std::string>& overrides) {
+    if (!r.error || overrides.empty()) return r;
+    ConfigRead base = parse_checked("", file, overrides);
+    if (!base.error) {
+        r.config = std::move(base.config);
+        r.warnings = std::move(base.warnings);
+    }
+    return r;
+}
+
+ConfigRead read_file(const std::filesystem::path& path, const std::vector<std::string>& overrides);
+
 }  // namespace
 
 const std::vector<std::string_view>& binding_actions() {
@@ -743,7 +757,8 @@ std::string ConfigIssue::text() const {
 ConfigRead parse_config_text(std::string_view text, std::string_view source_name,
                              const std::vector<std::string>& overrides) {
     try {
-        return parse_checked(text, source_name, overrides);
+        return keep_overrides(parse_checked(text, source_name, overrides), source_name,
+                              overrides);
     } catch (const std::bad_alloc&) {
         return rejected(source_name, 0, 0, "out of memory while reading the file");
     }
@@ -764,6 +779,16 @@ std::optional<std::string> check_overrides(const std::vector<std::string>& overr
 
 ConfigRead read_config(const std::filesystem::path& path,
                        const std::vector<std::string>& overrides) {
+    try {
+        return keep_overrides(read_file(path, overrides), path.string(), overrides);
+    } catch (const std::bad_alloc&) {
+        return rejected(path.string(), 0, 0, "out of memory while reading the file");
+    }
+}
+
+namespace {
+
+ConfigRead read_file(const std::filesystem::path& path, const std::vector<std::string>& overrides) {
     const std::string file = path.string();
     // O_NONBLOCK: a FIFO or a device opens at once and is refused below instead of blocking.
     const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
@@ -800,6 +825,8 @@ ConfigRead read_config(const std::filesystem::path& path,
     }
     return parse_config_text(text, file, overrides);
 }
+
+}  // namespace
 
 Config Config::load_from(const std::filesystem::path& path) {
     ConfigRead r = read_config(path);

@@ -141,7 +141,7 @@ struct ConfigIssue {
 };
 
 struct ConfigRead {
-    Config config;                      // the defaults when `error` is set
+    Config config;                      // the defaults (and overrides) when `error` is set
     std::optional<ConfigIssue> error;   // the file was rejected as a whole
     std::vector<ConfigIssue> warnings;  // values clamped or ignored; the file was used
     bool exists = false;                // false: there was no file (not a problem)

@@ -299,6 +299,25 @@ TEST_F(HostileFile, RejectedWithDefaultsAndAReason) {
     }
 }
 
+// The command line's settings outlive a file that is thrown away.
+TEST_F(HostileFile, OverridesStayWhenTheFileIsRejected) {
+    const std::vector<std::string> overrides = {"window.title=cli", "terminal.hold=true"};
+    const Config expected = with([](Config& c) {
+        c.window.title = "cli";
+        c.terminal.hold = true;
+    });
+    write("[window\n");
+    ConfigRead r = read_config(path_, overrides);
+    ASSERT_TRUE(r.error);
+    EXPECT_EQ(r.config, expected);
+
+    fs::remove(path_);
+    ASSERT_EQ(mkfifo(path_.c_str(), 0600), 0);
+    r = read_config(path_, overrides);
+    ASSERT_TRUE(r.error);
+    EXPECT_EQ(r.config, expected);
+}
+
 TEST_F(HostileFile, InvalidUtf8SaysWhere) {
     write("[window]\ntitle = \"ok\xc3\x28\"\n");
     const ConfigRead r = read();
