@@ -412,6 +412,17 @@ void Renderer::rebuild_atlas(float font_size, float scale_factor) {
     upload_atlas();
 }
 
+void Renderer::set_fonts(const FontOptions& fonts, float font_size, float scale_factor) {
+    auto next_fonts = std::make_shared<FontSet>(fonts);
+    GlyphAtlas next(next_fonts->primary_bytes(), font_size * scale_factor);
+    next.cache = std::make_shared<GlyphCache>(next_fonts, next);
+    fonts_ = std::move(next_fonts);
+    atlas_ = std::move(next);
+    page_layers_[0] = page_layers_[1] = 0;  // the new cache's pages go up whole
+    if (!make_current()) return;
+    upload_atlas();
+}
+
 SurfaceResult Renderer::draw(const std::vector<Vertex>& vertices) {
     if (!make_current()) return SurfaceResult::Lost;
     int fb_w = 0, fb_h = 0;

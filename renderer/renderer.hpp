@@ -60,6 +60,9 @@ class Renderer {
     // Throws std::invalid_argument, keeping the current atlas, when the product is not a positive
     // finite number.
     void rebuild_atlas(float font_size, float scale_factor);
+    // Another family (settings reloaded): new faces, atlas and glyph pages, as create builds
+    // them. Throws as rebuild_atlas, keeping the current fonts.
+    void set_fonts(const FontOptions& fonts, float font_size, float scale_factor);
 
     // Clears to kClearColor, draws the list in order and swaps (swap interval 1). Surface errors
     // leave the renderer usable: after Lost call resize(surface_width, surface_height).

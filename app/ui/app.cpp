@@ -34,8 +34,19 @@ App::App(Config cfg) : config(std::move(cfg)) {
     keyboard.last_key_time = Clock::now();
 }
 
+FontOptions font_options(const FontConfig& font) {
+    FontOptions o;
+    o.family = font.family;
+    o.bold_family = font.bold_family;
+    o.italic_family = font.italic_family;
+    return o;
+}
+
 void App::apply_config(Config cfg) {
     const bool font_changed = cfg.font.size != config.font.size;
+    const bool family_changed = cfg.font.family != config.font.family ||
+                                cfg.font.bold_family != config.font.bold_family ||
+                                cfg.font.italic_family != config.font.italic_family;
     config = std::move(cfg);
     theme = cell_colors(config.theme);
     set_pane_settings(tab_bar.options, config.terminal);
@@ -46,8 +57,13 @@ void App::apply_config(Config cfg) {
                     static_cast<std::size_t>(config.terminal.scrollback_lines));
         }
     }
-    if (font_changed) {
-        view.font_size = config.font.size;
+    if (font_changed) view.font_size = config.font.size;
+    if (family_changed && renderer) {
+        renderer->set_fonts(font_options(config.font), view.font_size, view.scale_factor);
+        for (const std::string& w : renderer->font_warnings())
+            logger("kelvra").warn("{}", w);
+        resize_panes();
+    } else if (font_changed) {
         zoom();
     }
     view.damaged = true;

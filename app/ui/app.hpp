@@ -97,6 +97,9 @@ struct AssistState {
     std::string os;
 };
 
+// The renderer's font set for the settings' families.
+FontOptions font_options(const FontConfig& font);
+
 class App {
   public:
     // --- app.cpp: start-up, resume, event dispatch, redraw cycle, geometry, zoom ---

@@ -341,7 +341,8 @@ class GlfwEventLoop : public EventLoop {
         float content_x = 1.0f, content_y = 1.0f;
         glfwGetWindowContentScale(handle, &content_x, &content_y);
         const float scale = std::max(ratio, content_x > 0 ? content_x : 1.0f);
-        auto renderer = Renderer::create(handle, scale, app_->view.font_size);
+        auto renderer =
+            Renderer::create(handle, scale, app_->view.font_size, font_options(app_->config.font));
         for (const std::string& w : renderer->font_warnings())
             logger("kelvra").warn("{}", w);
         glfwSetWindowUserPointer(handle, this);
