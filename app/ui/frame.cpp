@@ -287,7 +287,8 @@ void App::compose_frame(const GlyphAtlas& atlas, float surface_w, float surface_
 
     if (!config_banner.empty()) {
         // A problem with the settings file, over the top row until the file is fixed.
-        std::vector<RenderCell> row(columns, RenderCell{U' ', colors::kBannerFg, colors::kBannerBg});
+        std::vector<RenderCell> row(columns,
+                                    RenderCell{U' ', colors::kBannerFg, colors::kBannerBg});
         std::size_t col = 0;
         put_text(row, col, decode_utf8(config_banner), colors::kBannerFg, colors::kBannerBg);
         const std::vector<std::vector<RenderCell>> bar{std::move(row)};

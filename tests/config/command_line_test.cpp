@@ -3,6 +3,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <string_view>
 
 #include "app/config/command_line.hpp"
 
@@ -82,6 +84,32 @@ TEST(CommandLine, HelpAndVersionPrintAndExitZero) {
         for (const char* word : {"kelvra", "--command", "--hold", "--working-directory",
                                  "--config-file", "--title", "--class", "--option", "--version"})
             EXPECT_NE(help.text.find(word), std::string::npos) << word << "\n" << help.text;
+    }
+}
+
+// The man page and the completions name every option the program has.
+TEST(CommandLine, ManPageAndCompletionsMatchTheOptions) {
+    const std::vector<std::string> options = {"--command",     "--hold",    "--working-directory",
+                                              "--config-file", "--title",   "--class",
+                                              "--option",      "--version", "--help"};
+    const std::string help = parse_command_line(argv({"--help"}), "1").text;
+    for (const std::string& o : options)
+        EXPECT_NE(help.find(o), std::string::npos) << o;
+    auto slurp = [](const std::string& path) {
+        std::ifstream in(path);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string dir = KELVRA_PACKAGING_DIR;
+    for (const char* file : {"/man/kelvra.1", "/completions/kelvra.bash", "/completions/_kelvra",
+                             "/completions/kelvra.fish"}) {
+        SCOPED_TRACE(file);
+        std::string text = slurp(dir + file);
+        ASSERT_FALSE(text.empty());
+        // The man page escapes its hyphens; fish names long options without them.
+        std::erase(text, '\\');
+        const bool fish = std::string_view(file).ends_with(".fish");
+        for (const std::string& o : options)
+            EXPECT_NE(text.find(fish ? "-l " + o.substr(2) : o), std::string::npos) << o;
     }
 }
 

@@ -73,7 +73,7 @@ wait_for 5 has_colour 0 60 400 40 "0,255,0" || fail "palette change not applied:
 has_colour 0 60 400 40 "255,0,0" && fail "red cells left after the change"
 
 # A syntax error keeps the colours and shows the banner over the top row.
-banner="203,97,97"
+banner="153,31,31"  # the banner's background, 0.6 0.12 0.12
 printf '[theme\npalette = ["#000000", "#0000ff"]\n' >"$config"
 wait_for 5 has_colour 0 0 400 6 "$banner" || fail "no banner: $(pixels 10 2 1 1)"
 has_colour 0 60 400 40 "0,255,0" || fail "colours changed by a bad file"
