@@ -107,22 +107,31 @@ class Reader {
         return static_cast<float>(clamp<double>(n, field, v, kMinFontSize, kMaxFontSize));
     }
 
+    // An integer, or a float with no fraction (1e9), saturated to the 64-bit range; negative
+    // numbers, fractions, NaN and infinities are refused.
+    static std::uint64_t count(const toml::node& n, std::string_view field) {
+        if (auto i = n.as_integer()) {
+            if (i->get() < 0) out_of_range(n, field, "a non-negative integer");
+            return static_cast<std::uint64_t>(i->get());
+        }
+        if (auto f = n.as_floating_point()) {
+            const double v = f->get();
+            if (!std::isfinite(v) || v < 0 || std::floor(v) != v)
+                out_of_range(n, field, "a non-negative integer");
+            constexpr double kTop = 18446744073709551615.0;  // rounds up to 2^64
+            return v >= kTop ? std::numeric_limits<std::uint64_t>::max()
+                             : static_cast<std::uint64_t>(v);
+        }
+        wrong_type(n, field, "an integer");
+    }
+
     std::uint32_t u32(const toml::node& n, std::string_view field, std::uint32_t lo,
                       std::uint32_t hi) {
-        auto i = n.as_integer();
-        if (!i) wrong_type(n, field, "an integer");
-        const std::int64_t v = i->get();
-        if (v < 0 || v > static_cast<std::int64_t>(std::numeric_limits<std::uint32_t>::max()))
-            out_of_range(n, field, "an integer from 0 to 4294967295");
-        return static_cast<std::uint32_t>(
-            clamp<std::int64_t>(n, field, v, static_cast<std::int64_t>(lo), hi));
+        return static_cast<std::uint32_t>(clamp<std::uint64_t>(n, field, count(n, field), lo, hi));
     }
 
     std::uint64_t u64(const toml::node& n, std::string_view field, std::uint64_t hi) {
-        auto i = n.as_integer();
-        if (!i) wrong_type(n, field, "an integer");
-        if (i->get() < 0) out_of_range(n, field, "a non-negative integer");
-        return clamp<std::uint64_t>(n, field, static_cast<std::uint64_t>(i->get()), 0, hi);
+        return clamp<std::uint64_t>(n, field, count(n, field), 0, hi);
     }
 
     static std::string string(const toml::node& n, std::string_view field) {
@@ -757,8 +766,7 @@ std::string ConfigIssue::text() const {
 ConfigRead parse_config_text(std::string_view text, std::string_view source_name,
                              const std::vector<std::string>& overrides) {
     try {
-        return keep_overrides(parse_checked(text, source_name, overrides), source_name,
-                              overrides);
+        return keep_overrides(parse_checked(text, source_name, overrides), source_name, overrides);
     } catch (const std::bad_alloc&) {
         return rejected(source_name, 0, 0, "out of memory while reading the file");
     }

@@ -127,7 +127,9 @@ TEST_F(ConfigFile, RejectedDocumentsWarnAndGiveAllDefaults) {
     // Every file also sets a valid font size, which must not survive the rejection.
     const Rejected cases[] = {
         {"[font]\nsize = 18\n[window]\nwidth = -1\n", "window.width"},
-        {"[font]\nsize = 18\n[window]\nwidth = 5000000000\n", "window.width"},
+        {"[font]\nsize = 18\n[window]\nwidth = 1e3\nheight = -1e3\n", "window.height"},
+        {"[font]\nsize = 18\n[window]\nwidth = nan\n", "window.width"},
+        {"[font]\nsize = 18\n[terminal]\nscrollback_lines = inf\n", "scrollback_lines"},
         {"[font]\nsize = 18\n[window]\nheight = 1.5\n", "window.height"},
         {"[font]\nsize = 18\n[window]\ntitle = 3\n", "window.title"},
         {"[font]\nsize = 18\n[terminal]\nscrollback_lines = -5\n", "scrollback_lines"},

@@ -151,6 +151,18 @@ TEST(Settings, NumbersOutsideTheirRangeAreClampedWithAWarning) {
         {"[terminal]\nscrollback_lines = 1000000000\n",
          with([](Config& c) { c.terminal.scrollback_lines = kMaxScrollbackLines; }),
          "scrollback_lines"},
+        // A whole number written as a float counts; past every integer type it saturates.
+        {"[terminal]\nscrollback_lines = 1e9\n",
+         with([](Config& c) { c.terminal.scrollback_lines = kMaxScrollbackLines; }),
+         "scrollback_lines"},
+        {"[window]\nwidth = 5000000000\nheight = 1e300\n", with([](Config& c) {
+             c.window.width = kMaxWindowSize;
+             c.window.height = kMaxWindowSize;
+         }),
+         "window.height"},
+        {"[input]\nclipboard_write_limit = 1e19\n",
+         with([](Config& c) { c.input.clipboard_write_limit = std::uint64_t{1} << 30; }),
+         "clipboard_write_limit"},
         {"[window]\npadding = 5000\n", with([](Config& c) { c.window.padding = kMaxPadding; }),
          "window.padding"},
     };
