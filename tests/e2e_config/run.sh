@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # kelvra -e runs the program and closes with it; --working-directory is its cwd; a palette change
 # in the settings file recolours a cell within a second; a syntax error shows the banner, and
-# fixing the file removes it.
+# fixing the file removes it; files that once crashed or blocked the start (FIFO, deep nesting,
+# huge sizes, binary) open the window with a banner.
 # Usage (under with-xvfb): run.sh path/to/kelvra
 set -uo pipefail
 kelvra="$1"
@@ -82,4 +83,30 @@ wait_for 5 has_colour 0 60 400 40 "0,0,255" || fail "fixed file not applied"
 no_banner() { ! has_colour 0 0 400 6 "$banner"; }
 wait_for 5 no_banner || fail "banner still shown after the fix"
 running || fail "ended early"
+kill -9 "$pid" 2>/dev/null
+wait "$pid" 2>/dev/null
+pid=""
+
+# Files that once crashed or blocked the start: the window opens with the defaults (and the
+# command line's settings) and the banner says what was wrong.
+bad_file() {  # name
+  rm -f "$config"
+  case "$1" in
+    fifo) mkfifo "$config" ;;
+    deep) { printf 'a'; for ((i = 0; i < 40000; i++)); do printf '.a'; done; echo ' = 1'; } >"$config" ;;
+    huge) printf '[font]\nsize = 1e9\n[window]\nwidth = 100000\nheight = 100000\n' >"$config" ;;
+    binary) head -c 4096 "$kelvra" >"$config" ;;
+  esac
+}
+for name in fifo deep huge binary; do
+  bad_file "$name"
+  "$kelvra" --title "Kelvra Bad $name" -e sh -c 'sleep 600' >"$work/out" 2>&1 &
+  pid=$!
+  find_bad() { wid=$(xdotool search --name "^Kelvra Bad $name\$" 2>/dev/null | head -1); [[ -n "$wid" ]]; }
+  wait_for 60 find_bad || fail "$name: no window: $(cat "$work/out")"
+  wait_for 10 has_colour 0 0 400 6 "$banner" || fail "$name: no banner: $(pixels 10 2 1 1)"
+  kill -9 "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+  pid=""
+done
 echo "PASS in ${SECONDS}s"
