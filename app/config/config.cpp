@@ -710,14 +710,20 @@ ConfigRead read_file(const std::filesystem::path& path, const std::vector<std::s
 }  // namespace
 
 const std::vector<std::string_view>& binding_actions() {
-    static const std::vector<std::string_view> actions = {
-        "none",          "font_bigger",    "font_smaller",   "font_reset",
-        "split_right",   "split_down",     "new_tab",        "close",
-        "focus_next",    "focus_previous", "tab_1",          "tab_2",
-        "tab_3",         "tab_4",          "tab_5",          "tab_6",
-        "tab_7",         "tab_8",          "tab_9",          "search",
-        "copy",          "paste",          "scroll_page_up", "scroll_page_down",
-        "dismiss_banner"};
+    static const std::vector<std::string_view> actions = {"none",           "font_bigger",
+                                                          "font_smaller",   "font_reset",
+                                                          "split_right",    "split_down",
+                                                          "new_tab",        "close",
+                                                          "focus_next",     "focus_previous",
+                                                          "tab_1",          "tab_2",
+                                                          "tab_3",          "tab_4",
+                                                          "tab_5",          "tab_6",
+                                                          "tab_7",          "tab_8",
+                                                          "tab_9",          "search",
+                                                          "search_next",    "search_previous",
+                                                          "copy",           "paste",
+                                                          "scroll_page_up", "scroll_page_down",
+                                                          "dismiss_banner"};
     return actions;
 }
 
@@ -734,6 +740,8 @@ std::vector<KeyBinding> default_key_bindings() {
         {"]", "super", "focus_next", ""},
         {"[", "super", "focus_previous", ""},
         {"f", "super", "search", ""},
+        {"g", "super", "search_next", ""},
+        {"g", "shift|super", "search_previous", ""},
         {"c", "super", "copy", ""},
         {"v", "super", "paste", ""},
         {"PageUp", "shift", "scroll_page_up", ""},

@@ -163,6 +163,9 @@ class App {
 
     // --- keyboard.cpp: key-press handling and shortcuts ---
     void handle_key(const KeyPress& key);
+    // Runs a key binding's action or sends its text; false for "none" (the key then goes on to
+    // the shell).
+    bool run_binding(const KeyBinding& binding);
     void scroll_half_page(bool up);
 
     // --- frame.cpp: frame composition ---

@@ -105,115 +105,138 @@ input::KeyModes key_modes(const Terminal& terminal, bool alt_sends_escape) {
 
 namespace {
 
-enum class Shortcut {
-    None,
-    ZoomIn,
-    ZoomOut,
-    ZoomReset,
-    SplitSide,
-    SplitStacked,
-    NewTab,
-    Close,
-    FocusNext,
-    FocusPrev,
-    Search,
-    SearchNext,
-    SearchPrev,
-    Copy,
-    Paste,
-    SelectTab,
-};
+std::string lower_ascii(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
 
-Shortcut shortcut_for(const std::string& k, bool shift) {
-    if (k == "=" || k == "+") return Shortcut::ZoomIn;
-    if (k == "-") return Shortcut::ZoomOut;
-    if (k == "0") return Shortcut::ZoomReset;
-    if (k == "d") return shift ? Shortcut::SplitStacked : Shortcut::SplitSide;
-    if (k == "D") return shift ? Shortcut::SplitStacked : Shortcut::None;
-    if (k == "t") return Shortcut::NewTab;
-    if (k == "w") return Shortcut::Close;
-    if (k == "]") return Shortcut::FocusNext;
-    if (k == "[") return Shortcut::FocusPrev;
-    if (k == "f") return Shortcut::Search;
-    if (k == "g") return shift ? Shortcut::SearchPrev : Shortcut::SearchNext;
-    if (k == "G") return shift ? Shortcut::SearchPrev : Shortcut::None;
-    if (k == "c") return Shortcut::Copy;
-    if (k == "v") return Shortcut::Paste;
-    if (k.size() == 1 && k[0] >= '1' && k[0] <= '9') return Shortcut::SelectTab;
-    return Shortcut::None;
+bool is_letter(const std::string& k) {
+    return k.size() == 1 && ((k[0] >= 'a' && k[0] <= 'z') || (k[0] >= 'A' && k[0] <= 'Z'));
+}
+
+std::optional<std::string> named_key_name(NamedKey k) {
+    static constexpr std::pair<NamedKey, const char*> kNames[] = {
+        {NamedKey::Enter, "Enter"},       {NamedKey::Tab, "Tab"},
+        {NamedKey::Space, "Space"},       {NamedKey::Backspace, "Backspace"},
+        {NamedKey::Escape, "Escape"},     {NamedKey::ArrowUp, "Up"},
+        {NamedKey::ArrowDown, "Down"},    {NamedKey::ArrowLeft, "Left"},
+        {NamedKey::ArrowRight, "Right"},  {NamedKey::Home, "Home"},
+        {NamedKey::End, "End"},           {NamedKey::PageUp, "PageUp"},
+        {NamedKey::PageDown, "PageDown"}, {NamedKey::Insert, "Insert"},
+        {NamedKey::Delete, "Delete"},
+    };
+    for (const auto& [key, name] : kNames)
+        if (key == k) return name;
+    if (k >= NamedKey::F1 && k <= NamedKey::F12)
+        return "F" + std::to_string(static_cast<int>(k) - static_cast<int>(NamedKey::F1) + 1);
+    return std::nullopt;
+}
+
+// "ctrl|alt|shift|super" in the settings' fixed order, leaving out what is not held.
+std::string mods_name(const Modifiers& m, bool with_shift) {
+    std::string out;
+    auto add = [&](bool held, const char* name) {
+        if (!held) return;
+        if (!out.empty()) out += '|';
+        out += name;
+    };
+    add(m.control, "ctrl");
+    add(m.alt, "alt");
+    add(m.shift && with_shift, "shift");
+    add(m.super_key, "super");
+    return out;
 }
 
 }  // namespace
 
+const KeyBinding* binding_for(const std::vector<KeyBinding>& bindings, const KeyPress& key,
+                              const Modifiers& m) {
+    std::string name;
+    bool character = false;
+    if (key.key.kind == LogicalKey::Kind::Character) {
+        name = key.key.character;
+        character = true;
+        // Shift+d arrives as "D": the binding names the key and Shift apart.
+        if (m.shift && is_letter(name)) name = lower_ascii(name);
+    } else if (key.key.kind == LogicalKey::Kind::Named) {
+        const auto n = named_key_name(key.key.named);
+        if (!n) return nullptr;
+        name = *n;
+    } else {
+        return nullptr;
+    }
+    auto find = [&](const std::string& mods) -> const KeyBinding* {
+        for (auto it = bindings.rbegin(); it != bindings.rend(); ++it) {
+            const std::string bound = is_letter(it->key) ? lower_ascii(it->key) : it->key;
+            if (bound == name && it->mods == mods) return &*it;
+        }
+        return nullptr;
+    };
+    if (const KeyBinding* b = find(mods_name(m, true))) return b;
+    // Shift that only picked a symbol ("+" for "=") is part of the character.
+    if (character && m.shift && !is_letter(name)) return find(mods_name(m, false));
+    return nullptr;
+}
+
+bool App::run_binding(const KeyBinding& binding) {
+    if (binding.action == "none") return false;
+    if (binding.action.empty()) {
+        Pane* pane = focused_pane();
+        if (pane && !binding.text.empty()) {
+            typed_into(pane->id, binding.text);
+            pane->write(binding.text);
+        }
+        return true;
+    }
+    const std::string& a = binding.action;
+    Tab& tab = tab_bar.tabs[tab_bar.active];
+    if (a == "font_bigger" || a == "font_smaller" || a == "font_reset") {
+        view.font_size = a == "font_reset"    ? 14.0f
+                         : a == "font_bigger" ? std::min(view.font_size + 2.0f, kMaxFontSize)
+                                              : std::max(view.font_size - 2.0f, kMinFontSize);
+        zoom();
+    } else if (a == "split_right" || a == "split_down") {
+        split_focused(a == "split_right" ? SplitDirection::SideBySide : SplitDirection::Stacked);
+    } else if (a == "new_tab") {
+        open_tab();
+    } else if (a == "close") {
+        close_pane(tab.focused);
+    } else if (a == "focus_next") {
+        tab.focus_next();
+    } else if (a == "focus_previous") {
+        tab.focus_prev();
+    } else if (a.starts_with("tab_") && a.size() == 5) {
+        const std::size_t index = static_cast<std::size_t>(a[4] - '1');
+        if (index < tab_bar.tabs.size()) tab_bar.active = index;
+    } else if (a == "search") {
+        if (!search) {
+            search = SearchState{};
+            resize_panes();  // the search bar takes the bottom row
+        }
+    } else if (a == "search_next") {
+        search_next();
+    } else if (a == "search_previous") {
+        search_prev();
+    } else if (a == "copy") {
+        copy_selection();
+    } else if (a == "paste") {
+        paste();
+    } else if (a == "scroll_page_up" || a == "scroll_page_down") {
+        scroll_half_page(a == "scroll_page_up");
+    } else if (a == "dismiss_banner") {
+        if (live_config) live_config->dismiss_banner();
+        config_banner.clear();
+        view.damaged = true;
+    }
+    return true;
+}
+
 void App::handle_key(const KeyPress& key) {
     if (overlay_key(key)) return;
 
-    if (keyboard.modifiers.super_key && key.key.kind == LogicalKey::Kind::Character) {
-        const std::string& k = key.key.character;
-        Tab& tab = tab_bar.tabs[tab_bar.active];
-        switch (shortcut_for(k, keyboard.modifiers.shift)) {
-            case Shortcut::None:
-                break;
-            case Shortcut::ZoomIn:
-                view.font_size = std::min(view.font_size + 2.0f, 60.0f);
-                zoom();
-                return;
-            case Shortcut::ZoomOut:
-                view.font_size = std::max(view.font_size - 2.0f, 10.0f);
-                zoom();
-                return;
-            case Shortcut::ZoomReset:
-                view.font_size = 14.0f;
-                zoom();
-                return;
-            case Shortcut::SplitSide:
-                split_focused(SplitDirection::SideBySide);
-                return;
-            case Shortcut::SplitStacked:
-                split_focused(SplitDirection::Stacked);
-                return;
-            case Shortcut::NewTab:
-                open_tab();
-                return;
-            case Shortcut::Close:
-                close_pane(tab.focused);
-                return;
-            case Shortcut::FocusNext:
-                tab.focus_next();
-                return;
-            case Shortcut::FocusPrev:
-                tab.focus_prev();
-                return;
-            case Shortcut::Search:
-                if (!search) {
-                    search = SearchState{};
-                    resize_panes();  // the search bar takes the bottom row
-                }
-                return;
-            case Shortcut::SearchNext:
-                search_next();
-                return;
-            case Shortcut::SearchPrev:
-                search_prev();
-                return;
-            case Shortcut::Copy:
-                copy_selection();
-                return;
-            case Shortcut::Paste:
-                paste();
-                return;
-            case Shortcut::SelectTab: {
-                const std::size_t index = static_cast<std::size_t>(k[0] - '1');
-                if (index < tab_bar.tabs.size()) tab_bar.active = index;
-                return;
-            }
-        }
-    }
-
-    if (keyboard.modifiers.shift && key.key.kind == LogicalKey::Kind::Named &&
-        (key.key.named == NamedKey::PageUp || key.key.named == NamedKey::PageDown)) {
-        scroll_half_page(key.key.named == NamedKey::PageUp);
-        return;
+    if (const KeyBinding* b = binding_for(config.keys, key, keyboard.modifiers)) {
+        if (run_binding(*b)) return;
     }
 
     if (pending_paste) {

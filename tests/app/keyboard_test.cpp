@@ -282,6 +282,89 @@ TEST_F(Keys, ShellKeysClearSelectionAndReachTheShell) {
     })) << screen_text(pane->terminal);
 }
 
+TEST(KeyBindings, PressesFindTheirBinding) {
+    const Modifiers none, shift{true, false, false, false}, super_key{false, false, false, true},
+        shift_super{true, false, false, true}, ctrl_super{false, true, false, true};
+    struct Case {
+        KeyPress key;
+        Modifiers mods;
+        const char* action;  // nullptr: unbound
+    };
+    const Case defaults[] = {
+        {char_key("d"), super_key, "split_right"},
+        {char_key("D"), shift_super, "split_down"},
+        {char_key("d"), shift_super, "split_down"},
+        {char_key("D"), super_key, nullptr},  // Caps Lock, no Shift
+        {char_key("="), super_key, "font_bigger"},
+        {char_key("+"), shift_super, "font_bigger"},  // Shift picked the symbol
+        {char_key("-"), shift_super, "font_smaller"},
+        {char_key("G"), shift_super, "search_previous"},
+        {char_key("g"), super_key, "search_next"},
+        {char_key("9"), super_key, "tab_9"},
+        {char_key("x"), super_key, nullptr},
+        {char_key("d"), ctrl_super, nullptr},
+        {char_key("d"), none, nullptr},
+        {named(NamedKey::PageUp), shift, "scroll_page_up"},
+        {named(NamedKey::PageDown), shift, "scroll_page_down"},
+        {named(NamedKey::PageUp), none, nullptr},
+        {named(NamedKey::Other), shift, nullptr},
+    };
+    const std::vector<KeyBinding> bindings = default_key_bindings();
+    for (const auto& c : defaults) {
+        SCOPED_TRACE(c.key.key.character + " " + std::to_string(c.mods.shift) +
+                     std::to_string(c.mods.control) + std::to_string(c.mods.super_key));
+        const KeyBinding* b = binding_for(bindings, c.key, c.mods);
+        if (!c.action) {
+            EXPECT_EQ(b, nullptr) << b->action;
+        } else {
+            ASSERT_NE(b, nullptr);
+            EXPECT_EQ(b->action, c.action);
+        }
+    }
+    // The settings' own: a capital in the file, a named key without modifiers, text.
+    const ConfigRead r = parse_config_text(
+        "[[keys]]\nkey = \"T\"\nmods = \"super\"\naction = \"none\"\n"
+        "[[keys]]\nkey = \"F5\"\naction = \"new_tab\"\n"
+        "[[keys]]\nkey = \"k\"\nmods = \"ctrl|shift\"\ntext = \"clear\\n\"\n",
+        "keys.toml");
+    ASSERT_FALSE(r.error) << r.error->text();
+    const KeyBinding* t = binding_for(r.config.keys, char_key("t"), super_key);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->action, "none");
+    const KeyBinding* f5 = binding_for(r.config.keys, named(NamedKey::F5), none);
+    ASSERT_NE(f5, nullptr);
+    EXPECT_EQ(f5->action, "new_tab");
+    const KeyBinding* k =
+        binding_for(r.config.keys, char_key("K"), Modifiers{true, true, false, false});
+    ASSERT_NE(k, nullptr);
+    EXPECT_EQ(k->text, "clear\n");
+}
+
+// Bindings from the settings replace the fixed shortcuts: an unbound key reaches the shell,
+// text goes to the shell, a named key runs an action.
+TEST_F(Keys, SettingsBindingsReplaceTheShortcuts) {
+    Config config = test_config();
+    const ConfigRead r = parse_config_text(
+        "[[keys]]\nkey = \"t\"\nmods = \"super\"\naction = \"none\"\n"
+        "[[keys]]\nkey = \"F5\"\naction = \"new_tab\"\n"
+        "[[keys]]\nkey = \"e\"\nmods = \"super\"\ntext = \"rue; echo bound-$((6*7))\\r\"\n",
+        "keys.toml");
+    ASSERT_FALSE(r.error) << r.error->text();
+    config.keys = r.config.keys;
+    app = headless_app(config);
+    press("t");  // unbound: typed, so that the text below completes "true"
+    EXPECT_EQ(app->tab_bar.tabs.size(), 1u);
+    press("e");
+    const Pane* pane = app->focused_pane();
+    EXPECT_TRUE(poll_until(*app, [&] {
+        return screen_text(pane->terminal).find("bound-42") != std::string::npos;
+    })) << screen_text(pane->terminal);
+    app->on_key(named(NamedKey::F5), Clock::now());
+    EXPECT_EQ(app->tab_bar.tabs.size(), 2u);
+    press("d");  // untouched defaults stay
+    EXPECT_EQ(tab().root.pane_count(), 2u);
+}
+
 TEST_F(Keys, ModifierKeysAloneAreNoKeyPresses) {
     const auto before = app->keyboard.last_key_time;
     app->selection = Selection{{1, 1}, {4, 1}};
