@@ -69,8 +69,11 @@ wait_for 60 find_window || fail "no window: $(cat "$work/out")"
 wait_for 30 has_colour 0 60 400 40 "255,0,0" || fail "no red cells: $(pixels 10 80 1 1)"
 
 sed -i 's/#ff0000/#00ff00/' "$config"
+changed=$(date +%s%N)
 
 wait_for 5 has_colour 0 60 400 40 "0,255,0" || fail "palette change not applied: $(pixels 10 80 1 1)"
+# Reported, not judged: a loaded machine may be slower than the half-second poll.
+echo "palette change seen on screen after $((($(date +%s%N) - changed) / 1000000)) ms"
 has_colour 0 60 400 40 "255,0,0" && fail "red cells left after the change"
 
 # A syntax error keeps the colours and shows the banner over the top row.
