@@ -104,6 +104,7 @@ void LiveConfig::read(bool first) {
     }
     config_ = std::move(r.config);
     banner_.clear();
+    if (!first) log.info("settings read again from {}", file_.string());
     for (const ConfigIssue& w : r.warnings) {
         log.warn("{}", w.text());
         banner_ += (banner_.empty() ? "Settings: " : "; ") + w.text();

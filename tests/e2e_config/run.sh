@@ -19,7 +19,7 @@ export HOME="$work/home"
 unset XDG_CONFIG_HOME
 config="$HOME/.config/kelvra/config.toml"
 mkdir -p "$(dirname "$config")"
-export KELVRA_LOG=warn
+export KELVRA_LOG=warn,kelvra::config=info
 running() { kill -0 "$pid" 2>/dev/null; }
 ended() { ! running; }
 
@@ -68,12 +68,19 @@ find_window() { wid=$(xdotool search --name '^Kelvra Config E2E$' 2>/dev/null | 
 wait_for 60 find_window || fail "no window: $(cat "$work/out")"
 wait_for 30 has_colour 0 60 400 40 "255,0,0" || fail "no red cells: $(pixels 10 80 1 1)"
 
+reads() { grep -c 'settings read again' "$work/out"; }
+before=$(reads)
 sed -i 's/#ff0000/#00ff00/' "$config"
 changed=$(date +%s%N)
+read_again() { (($(reads) > before)); }
+until read_again || (($(date +%s%N) - changed > 5000000000)); do sleep 0.02; done
+read_ms=$((($(date +%s%N) - changed) / 1000000))
 
 wait_for 5 has_colour 0 60 400 40 "0,255,0" || fail "palette change not applied: $(pixels 10 80 1 1)"
-# Reported, not judged: a loaded machine may be slower than the half-second poll.
-echo "palette change seen on screen after $((($(date +%s%N) - changed) / 1000000)) ms"
+# Reported, not judged: a loaded machine may be slower than the half-second poll, and each
+# screenshot takes its own time.
+echo "palette change: file read again after ${read_ms} ms, colour on screen after" \
+  "$((($(date +%s%N) - changed) / 1000000)) ms"
 has_colour 0 60 400 40 "255,0,0" && fail "red cells left after the change"
 
 # A syntax error keeps the colours and shows the banner over the top row.
