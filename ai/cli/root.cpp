@@ -15,7 +15,8 @@ namespace kelvra::cmd {
 namespace {
 
 constexpr const char* kRootName = "kelvra";
-constexpr const char* kProgram = "kelvra-ai";  // the executable the scripts complete
+constexpr const char* kProgramName = "kelvra-ai";  // what usage lines name
+constexpr const char* kProgram = "kelvra-ai";      // the executable the scripts complete
 constexpr const char* kRootHelp = "AI-powered terminal assistant";
 constexpr const char* kServeHelp = "Start AI engine as a Unix socket server for IPC";
 constexpr const char* kSocketHelp = "Unix socket path";
@@ -137,7 +138,7 @@ std::optional<std::string> completion_script(const std::string& shell) {
 }
 
 int run_root(int argc, char** argv) {
-    CLI::App app{kRootHelp, kRootName};
+    CLI::App app{kRootHelp, kProgramName};
     app.set_help_flag("-h,--help", kHelpFlagHelp);
     app.set_version_flag("--version", std::string(kRootName) + " version " + version_string(),
                          kVersionHelp);
@@ -202,7 +203,7 @@ int run_root(int argc, char** argv) {
         }
         // App::help() would describe the "help" subcommand itself, being the one selected.
         const std::string name =
-            target == &app ? kRootName : std::string(kRootName) + " " + target->get_name();
+            target == &app ? kProgramName : std::string(kProgramName) + " " + target->get_name();
         std::cout << app.get_formatter()->make_help(target, name, CLI::AppFormatMode::Normal);
         return 0;
     }

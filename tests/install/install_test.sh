@@ -29,6 +29,9 @@ check_tree() {  # prefix
   out="$("$1/bin/kelvra" --version)" || fail "$1/bin/kelvra --version exited with $?"
   [[ "$out" == *"kelvra $version"* ]] || fail "kelvra --version printed: $out"
   "$1/bin/kelvra-ai" --version >/dev/null || fail "kelvra-ai --version exited with $?"
+  # Each program's usage names itself.
+  "$1/bin/kelvra-ai" --help | grep -q '^Usage: kelvra-ai ' || fail "kelvra-ai --help usage line"
+  "$1/bin/kelvra" --help | grep -q '^Usage: kelvra ' || fail "kelvra --help usage line"
   grep -q '^Exec=kelvra' "$1/share/applications/kelvra.desktop" || fail "desktop entry Exec"
   grep -q "$version" "$1/share/man/man1/kelvra.1" || fail "man page without the version"
 }
