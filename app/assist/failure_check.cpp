@@ -477,6 +477,11 @@ void TextCheck::feed(std::string_view bytes, Clock::time_point now) {
         [](std::string_view) {});
 }
 
+std::optional<TextCheck::Clock::time_point> TextCheck::due() const {
+    if (!armed_ || !command_) return std::nullopt;
+    return last_ + kQuiet;
+}
+
 std::optional<FinishedCommand> TextCheck::take(Clock::time_point now) {
     if (!armed_ || !command_ || now - last_ < kQuiet) return std::nullopt;
     FinishedCommand c;

@@ -56,6 +56,8 @@ class TextCheck {
     void feed(std::string_view bytes, Clock::time_point now);
     // The failure seen since Return, once its output has gone quiet; then it starts over.
     std::optional<FinishedCommand> take(Clock::time_point now);
+    // When take() will give the failure seen so far, if nothing more arrives.
+    std::optional<Clock::time_point> due() const;
 
   private:
     void line_done();

@@ -138,6 +138,9 @@ void reader_thread(PtyReader reader, pid_t child, std::shared_ptr<PaneChannel> c
     {
         std::lock_guard lock(ch->mutex);
         ch->sender_done = true;
+        // The end of the output is news too: the owner's loop closes the pane. Under the lock,
+        // as in send(), so that a dropped pane's owner is never called.
+        if (!ch->receiver_gone && ch->on_output) ch->on_output();
     }
     ch.reset();
     if (child > 0) {

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/assist/overlay.hpp"
 #include "app/config/logging.hpp"
+#include "app/ui/frame.hpp"
 #include "app/ui/window.hpp"
 
 namespace kelvra {
@@ -31,7 +33,8 @@ App::App(Config cfg) : config(std::move(cfg)) {
     PaneOptions options;
     set_pane_settings(options, config.terminal);
     tab_bar = TabBar(Tab(80, 24, options), options);
-    keyboard.last_key_time = Clock::now();
+    // No key yet: the cursor starts steady, as it is after the blink period.
+    keyboard.last_key_time = Clock::now() - kBlinkPeriod;
 }
 
 FontOptions font_options(const FontConfig& font) {
@@ -273,6 +276,7 @@ void App::on_focus(bool focused) {
 
 void App::on_resized(unsigned width, unsigned height) {
     view.damaged = true;
+    request_frame();
     if (renderer) {
         renderer->resize(width, height);
     } else if (view.headless_metrics && width > 0 && height > 0) {
@@ -291,37 +295,97 @@ void App::on_key(const KeyPress& key, Clock::time_point now) {
     if (key.key.kind == LogicalKey::Kind::Named && is_modifier_key(key.key.named)) return;
     keyboard.last_key_time = now;
     handle_key(key);
+    request_frame();
 }
 
-void App::on_redraw(Clock::time_point now) {
-    attach_pane_events();
-    watch_panes();
-    poll_panes();
-    handle_program_events(now);
-    run_failure_check(now);
-    take_ai_message(now);
-    expire_suggestion(now);
-    if (!renderer) return;
-    if (!drawing_held(now)) render_frame(now);
+void App::request_frame() {
     if (window) window->request_redraw();
 }
 
-void App::render_frame(Clock::time_point now) {
-    if (!renderer) return;
+bool App::take_work(Clock::time_point now) {
+    attach_pane_events();
+    watch_panes();
+    bool changed = poll_panes();
+    handle_program_events(now);
+    run_failure_check(now);
+    const assist::Suggestion* before = ai.overlay.suggestion();
+    const auto before_at = before ? std::optional(before->received_at) : std::nullopt;
+    take_ai_message(now);
+    expire_suggestion(now);
+    const assist::Suggestion* after = ai.overlay.suggestion();
+    changed = changed || before_at != (after ? std::optional(after->received_at) : std::nullopt);
+    // A frame held for a synchronized update is due once the update ends or times out.
+    if (frame_held_ && !drawing_held(now)) changed = true;
+    return changed || timed_look(now) != shown_look_;
+}
+
+App::TimedLook App::timed_look(Clock::time_point now) const {
+    // Without the focus the cursor is a hollow block that does not blink.
+    return {!view.window_focused || cursor_blink_on(keyboard.last_key_time, now),
+            now < bell_flash_until};
+}
+
+void App::on_wake(Clock::time_point now) {
+    if (take_work(now)) request_frame();
+}
+
+std::optional<Clock::time_point> App::next_timer(Clock::time_point now) const {
+    std::optional<Clock::time_point> next;
+    auto at = [&](Clock::time_point t) {
+        if (!next || t < *next) next = std::max(t, now);
+    };
+    const auto since_key = now - keyboard.last_key_time;
+    if (view.window_focused && since_key >= Clock::duration::zero() && since_key < kBlinkPeriod)
+        at(keyboard.last_key_time + (since_key / kBlinkPhase + 1) * kBlinkPhase);
+    // The first moment the overlay counts as expired.
+    const assist::Suggestion* s = ai.overlay.suggestion();
+    if (s && !ai.overlay.confirming())
+        at(s->received_at + assist::kSuggestionLifetime + Clock::duration(1));
+    // Panes without shell integration: their failure shows once the output has gone quiet.
+    for (const auto& [id, watch] : ai.panes) {
+        if (watch->marks.integrated()) continue;
+        if (const auto due = watch->text.due()) at(*due);
+    }
+    if (now < bell_flash_until) at(bell_flash_until);
+    if (frame_held_) {
+        if (const auto until = held_until()) at(*until);
+    }
+    // Input the shell could not take yet goes out with the next polls.
+    for (const Tab& tab : tab_bar.tabs) {
+        for (PaneId id : tab.root.pane_ids()) {
+            const Pane* pane = tab.root.find_pane(id);
+            if (pane && pane->pending_input() > 0) at(now + kInputRetry);
+        }
+    }
+    return next;
+}
+
+bool App::on_redraw(Clock::time_point now) {
+    take_work(now);
+    frame_held_ = drawing_held(now);
+    if (frame_held_) return false;
+    shown_look_ = timed_look(now);
+    return render_frame(now);
+}
+
+bool App::render_frame(Clock::time_point now) {
+    if (!renderer) return false;
     frame_vertices_.clear();
     compose_frame(renderer->atlas(), static_cast<float>(renderer->surface_width),
                   static_cast<float>(renderer->surface_height), now, frame_vertices_);
     // An unchanged frame is not drawn again: the image on screen is already exactly it, and
     // redrawing it costs a software rasteriser most of a core. Pacing stays with the loop.
-    if (!view.damaged && frame_vertices_ == shown_vertices_) return;
+    if (!view.damaged && frame_vertices_ == shown_vertices_) return false;
     const SurfaceResult result = renderer->submit_frame(frame_vertices_);
     if (result == SurfaceResult::Ok) {
         view.damaged = false;
         std::swap(shown_vertices_, frame_vertices_);
     } else {
         view.damaged = true;
+        request_frame();  // tried again at the next frame's turn
     }
     handle_surface_result(result);
+    return true;
 }
 
 void App::handle_surface_result(SurfaceResult result) {

@@ -38,6 +38,13 @@ class Window;  // the window layer's handle (app/ui/window.hpp)
 
 using Clock = std::chrono::steady_clock;
 
+// The cursor blinks (shown, then hidden, each for kBlinkPhase) for kBlinkPeriod after the last
+// key press and then stays shown, so that an idle window needs no wake-ups.
+inline constexpr std::chrono::milliseconds kBlinkPhase{530};
+inline constexpr std::chrono::milliseconds kBlinkPeriod{20 * kBlinkPhase};
+// How often input a shell could not take yet is offered again.
+inline constexpr std::chrono::milliseconds kInputRetry{10};
+
 struct SearchState {
     std::string query;
     std::vector<Match> matches;
@@ -159,7 +166,19 @@ class App {
     void on_modifiers(const Modifiers& m) { keyboard.modifiers = m; }
     // Key releases and modifier keys alone, which only the keyboard protocol reports.
     void on_protocol_key(const input::KeyEvent& key);
-    void on_redraw(Clock::time_point now);
+    // Takes what arrived without a window event (pane output, engine answers, timers) and asks
+    // for a frame when anything changed; the loop calls it after every wake-up.
+    void on_wake(Clock::time_point now);
+    // The next moment on_wake has work that no event announces (the blink's next phase, the
+    // bell flash's end, a synchronized update's timeout, the suggestion's expiry, a quiet
+    // pane's failure check, input still queued for a shell); nothing: sleep until an event.
+    // Pane output and engine answers wake the loop themselves.
+    std::optional<Clock::time_point> next_timer(Clock::time_point now) const;
+    // Takes the same work as on_wake, then composes a frame and presents it when it differs
+    // from the one shown. True when a frame was presented.
+    bool on_redraw(Clock::time_point now);
+    // Any window event: the next frame may differ.
+    void request_frame();
 
     // --- keyboard.cpp: key-press handling and shortcuts ---
     void handle_key(const KeyPress& key);
@@ -171,7 +190,8 @@ class App {
     // --- frame.cpp: frame composition ---
     void compose_frame(const GlyphAtlas& atlas, float surface_w, float surface_h,
                        Clock::time_point now, std::vector<Vertex>& out) const;
-    void render_frame(Clock::time_point now);
+    // True when a frame was presented (or its presentation failed).
+    bool render_frame(Clock::time_point now);
     // Lost: reconfigure the surface; OutOfMemory: end the program; others: a warning.
     void handle_surface_result(SurfaceResult result);
 
@@ -217,6 +237,8 @@ class App {
     std::string tab_label(const Tab& tab) const;
     // True while the focused pane's program is in a synchronized update (for a short while).
     bool drawing_held(Clock::time_point now);
+    // When drawing goes on anyway if the update started so far does not end.
+    std::optional<Clock::time_point> held_until() const;
     // Where a new tab or split starts: the focused pane's reported directory if it is here,
     // else its shell's.
     std::optional<std::string> start_directory() const;
@@ -275,6 +297,19 @@ class App {
     std::optional<std::pair<std::uint32_t, std::uint32_t>> reported_cell;
 
   private:
+    // Takes pane output, finished commands, engine answers and expiries; true when the next
+    // frame differs from the last one composed.
+    bool take_work(Clock::time_point now);
+    // What of a frame depends on the clock alone.
+    struct TimedLook {
+        bool cursor_shown = true;  // the blink's phase
+        bool bell_flash = false;
+        friend bool operator==(const TimedLook&, const TimedLook&) = default;
+    };
+    TimedLook timed_look(Clock::time_point now) const;
+
+    TimedLook shown_look_;     // in the last frame composed
+    bool frame_held_ = false;  // the last frame asked for waits for a synchronized update
     std::vector<Vertex> frame_vertices_;  // reused from frame to frame
     std::vector<Vertex> shown_vertices_;  // the frame last presented
 };

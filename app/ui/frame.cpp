@@ -112,7 +112,9 @@ RenderCell render_cell(const Cell& cell, const CellExtra* extra, const Rgba& fg,
 bool cursor_blink_on(Clock::time_point last_key, Clock::time_point now) {
     const auto t = std::chrono::duration_cast<std::chrono::milliseconds>(now - last_key).count();
     if (t < 0) return true;  // a key stamped after this frame's clock reading: just pressed
-    return (t / 530) % 2 == 0;
+    // An idle window needs no wake-ups: the blink stops, the cursor shown.
+    if (t >= kBlinkPeriod.count()) return true;
+    return (t / kBlinkPhase.count()) % 2 == 0;
 }
 
 std::vector<RenderCell> tab_bar_row(const TabBar& bar, std::uint32_t columns) {

@@ -175,6 +175,11 @@ bool App::drawing_held(Clock::time_point now) {
     return now - sync_started->second < kSyncTimeout;
 }
 
+std::optional<Clock::time_point> App::held_until() const {
+    if (!sync_started) return std::nullopt;
+    return sync_started->second + kSyncTimeout;
+}
+
 std::optional<std::string> App::start_directory() const {
     const Pane* pane = focused_pane();
     if (!pane) return std::nullopt;

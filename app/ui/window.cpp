@@ -270,6 +270,8 @@ struct PendingKey {
 
 class GlfwEventLoop : public EventLoop {
   public:
+    static constexpr std::chrono::milliseconds kConfigPoll{500};
+
     GlfwEventLoop() = default;
     // No glfwTerminate: the program ends right after the loop, which closes the display
     // connection anyway, and terminating unloads the GL driver, whose own teardown then leaves
@@ -285,29 +287,39 @@ class GlfwEventLoop : public EventLoop {
         resume();
         const auto period = frame_period();
         auto next_frame = Clock::now();
+        // Sleeps until an event, a pane's output (its reader thread posts an empty event), the
+        // App's next timer or, with a frame due, the frame's turn.
         while (!app.exit_requested) {
             const auto now = Clock::now();
-            if (!window_ || !window_->redraw_pending) {
-                // A watched settings file is looked at twice a second.
-                if (app.live_config)
-                    glfwWaitEventsTimeout(0.5);
-                else
-                    glfwWaitEvents();
-            } else if (now < next_frame) {
-                glfwWaitEventsTimeout(std::chrono::duration<double>(next_frame - now).count());
+            std::optional<Clock::time_point> until = app.next_timer(now);
+            // A watched settings file is looked at twice a second.
+            if (app.live_config)
+                until = std::min(until.value_or(now + kConfigPoll), now + kConfigPoll);
+            if (window_ && window_->redraw_pending)
+                until = until ? std::min(*until, next_frame) : next_frame;
+            if (!until) {
+                glfwWaitEvents();
+            } else if (now < *until) {
+                glfwWaitEventsTimeout(std::chrono::duration<double>(*until - now).count());
             } else {
                 glfwPollEvents();
             }
             flush_pending();
             if (app.exit_requested) break;
             app.poll_config();
-            if (window_ && window_->redraw_pending && Clock::now() >= next_frame) {
+            auto frame_due = [&] {
+                return window_ && window_->redraw_pending && Clock::now() >= next_frame;
+            };
+            // A frame due now takes the work itself.
+            if (!frame_due()) app.on_wake(Clock::now());
+            if (frame_due()) {
                 window_->redraw_pending = false;
                 const auto start = Clock::now();
-                // Swaps wait for the display's refresh where it paces them; where it does not
-                // (a virtual X server) this keeps the loop from spinning.
-                next_frame = start + period;
-                app.on_redraw(start);
+                // Swaps wait for the display's refresh where it paces them; where they do not
+                // (a virtual X server) this keeps a flood from drawing more often. A frame
+                // equal to the one shown is not presented and does not count: the echo of a
+                // key that follows it is drawn at once.
+                if (app.on_redraw(start)) next_frame = start + period;
             }
         }
         app_ = nullptr;
@@ -393,6 +405,8 @@ class GlfwEventLoop : public EventLoop {
             if (self(win)->window_) self(win)->window_->request_redraw();
         });
         window_ = window.get();
+        // Output from any pane wakes the loop; the function is safe from any thread.
+        app_->tab_bar.options.on_output = [] { glfwPostEmptyEvent(); };
         app_->resume(std::move(window), std::move(renderer), scale);
     }
 
@@ -410,7 +424,12 @@ class GlfwEventLoop : public EventLoop {
     }
 
     // The App while it still takes events: nothing reaches it after it asked to exit.
-    App* live() { return app_ && !app_->exit_requested ? app_ : nullptr; }
+    // Every event reaching the App may change what it shows: a frame is asked for.
+    App* live() {
+        if (!app_ || app_->exit_requested) return nullptr;
+        if (window_) window_->request_redraw();
+        return app_;
+    }
 
     void set_modifiers(const Modifiers& m) {
         if (m != app_->keyboard.modifiers) app_->on_modifiers(m);

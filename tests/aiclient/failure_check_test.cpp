@@ -194,11 +194,13 @@ TEST(AiclientFailureCheck, TextCheckReadsOnlyOutputAfterReturn) {
     t.feed("\r\n\x1b[31mbash: gti: command not found\x1b[0m\r\n", t0);
     t.feed("$ ", t0 + 100ms);
     EXPECT_FALSE(t.take(t0 + 200ms)) << "output not quiet yet";
+    EXPECT_EQ(t.due(), t0 + 100ms + TextCheck::kQuiet);
     const auto f = t.take(t0 + 100ms + TextCheck::kQuiet);
     ASSERT_TRUE(f);
     EXPECT_EQ(f->command, "gti");
     EXPECT_EQ(f->output, "bash: gti: command not found\n");
     EXPECT_FALSE(t.take(t0 + 10s)) << "one failure, one report";
+    EXPECT_FALSE(t.due());
 
     // A Python traceback: the error line at its end counts.
     t.entered();

@@ -2,10 +2,13 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 
+#include "app/assist/overlay.hpp"
 #include "app/ui/window.hpp"
 #include "app_fixture.hpp"
 
@@ -29,7 +32,8 @@ TEST(AppStart, PlaceholderTabThenResumeReplacesIt) {
     const PaneId placeholder = app.tab_bar.tabs[0].focused;
     EXPECT_EQ(app.focused_pane()->terminal.cols(), 80u);
     EXPECT_EQ(app.focused_pane()->terminal.rows(), 24u);
-    EXPECT_FALSE(app.renderer || app.window || app.selection || app.search || app.ai.overlay.suggestion());
+    EXPECT_FALSE(app.renderer || app.window || app.selection || app.search ||
+                 app.ai.overlay.suggestion());
     EXPECT_FALSE(app.view_metrics());
     EXPECT_EQ(app.content_area().width, 0);
 
@@ -202,6 +206,253 @@ TEST(AppRedraw, BackgroundTabIsReadWhileAnotherIsShown) {
         return screen_text(background->terminal).find("bg-42") != std::string::npos;
     })) << screen_text(background->terminal);
     EXPECT_EQ(app->tab_bar.active, 1u);
+}
+
+// The loop sleeps until an event, a wake-up from a pane's reader thread, or the moment
+// next_timer names. These tests play the loop by hand: a fake window counts the frames asked
+// for, the clock is given, and reader threads are waited for through their wake-ups.
+struct WakeCounter {
+    void operator()() {
+        std::lock_guard lock(mutex);
+        ++count;
+        woke.notify_all();
+    }
+    // Waits (up to 20 s) for a wake-up after the first `seen`.
+    bool wait_beyond(int seen) {
+        std::unique_lock lock(mutex);
+        return woke.wait_for(lock, std::chrono::seconds(20), [&] { return count > seen; });
+    }
+    int seen() {
+        std::lock_guard lock(mutex);
+        return count;
+    }
+    std::mutex mutex;
+    std::condition_variable woke;
+    int count = 0;
+};
+
+struct Loop {
+    explicit Loop(const std::string& shell) {
+        Config c = test_config();
+        c.terminal.shell = shell;
+        app = std::make_unique<App>(c);
+        app->view.headless_metrics = ViewMetrics{10, 20, 800, 480};
+        app->tab_bar.options.on_output = [w = wakes] { (*w)(); };
+        app->resume(window, nullptr, 1.0f);
+        app->keyboard.last_key_time = t0 - kBlinkPeriod;  // no key for a long time
+    }
+    // Wakes the App as the loop does, for every wake-up, until `done` (up to 20 s each).
+    bool wake_until(const std::function<bool()>& done) {
+        while (!done()) {
+            const int seen = wakes->seen();
+            app->on_wake(Clock::now());
+            if (done()) return true;
+            if (!wakes->wait_beyond(seen)) return false;
+        }
+        return true;
+    }
+    std::shared_ptr<WakeCounter> wakes = std::make_shared<WakeCounter>();
+    std::shared_ptr<FakeWindow> window = std::make_shared<FakeWindow>();
+    std::unique_ptr<App> app;
+    const Clock::time_point t0 = Clock::now();
+};
+
+TEST(AppLoop, IdleAsksForNoFrameAndNoTimer) {
+    using namespace std::chrono_literals;
+    Loop loop("/bin/cat");  // prints nothing until it is sent something
+    App& app = *loop.app;
+    app.on_redraw(loop.t0);
+    loop.window->redraws = 0;
+    for (auto t : {loop.t0, loop.t0 + 1s, loop.t0 + 1h}) {
+        app.on_wake(t);
+        EXPECT_FALSE(app.next_timer(t));
+    }
+    EXPECT_EQ(loop.window->redraws, 0);
+    // A key just pressed, but the window without the focus: its cursor does not blink.
+    app.on_focus(false);
+    app.keyboard.last_key_time = loop.t0;
+    EXPECT_FALSE(app.next_timer(loop.t0 + 1ms));
+}
+
+TEST(AppLoop, OutputAndTheShellsEndWakeTheLoop) {
+    Loop loop("/bin/cat");
+    App& app = *loop.app;
+    const PaneId first = app.focused_pane()->id;
+    app.focused_pane()->write("xyz");  // echoed by the terminal
+    ASSERT_TRUE(loop.wake_until([&] { return loop.window->redraws > 0; }));
+    ASSERT_TRUE(loop.wake_until([&] {
+        return screen_text(app.focused_pane()->terminal).find("xyz") != std::string::npos;
+    }));
+
+    // A second tab whose shell ends without a word: the end alone wakes the loop, which
+    // closes the pane.
+    app.tab_bar.options.shell = "/bin/true";
+    app.open_tab();
+    ASSERT_EQ(app.tab_bar.tabs.size(), 2u);
+    ASSERT_TRUE(loop.wake_until([&] { return app.tab_bar.tabs.size() == 1; }));
+    EXPECT_EQ(app.focused_pane()->id, first);
+    EXPECT_FALSE(app.exit_requested);
+}
+
+TEST(AppLoop, WindowEventsAskForAFrame) {
+    Loop loop("/bin/cat");
+    App& app = *loop.app;
+    const std::pair<const char*, std::function<void()>> events[] = {
+        {"key", [&] { app.on_key(char_key("y"), loop.t0); }},
+        {"resize", [&] { app.on_resized(700, 400); }},
+        {"focus lost", [&] { app.on_focus(false); }},
+        {"focus back", [&] { app.on_focus(true); }},
+        {"content scale", [&] { app.on_content_scale(2.0f); }},
+    };
+    for (const auto& [name, event] : events) {
+        loop.window->redraws = 0;
+        event();
+        EXPECT_GE(loop.window->redraws, 1) << name;
+    }
+}
+
+TEST(AppLoop, CursorBlinksForAPeriodAfterAKeyThenStops) {
+    using namespace std::chrono_literals;
+    Loop loop("/bin/cat");
+    App& app = *loop.app;
+    const auto t0 = loop.t0;
+    app.keyboard.last_key_time = t0;
+    // The next phase change while the blink runs; nothing once it has stopped.
+    const std::pair<std::chrono::milliseconds, std::optional<Clock::time_point>> timers[] = {
+        {0ms, t0 + kBlinkPhase},
+        {100ms, t0 + kBlinkPhase},
+        {kBlinkPhase, t0 + 2 * kBlinkPhase},
+        {kBlinkPeriod - 1ms, t0 + kBlinkPeriod},
+        {kBlinkPeriod, std::nullopt},
+        {kBlinkPeriod + 1h, std::nullopt},
+    };
+    for (const auto& [since, next] : timers)
+        EXPECT_EQ(app.next_timer(t0 + since), next) << since.count();
+
+    // A frame when the phase differs from the last frame's, not otherwise.
+    app.on_redraw(t0);
+    loop.window->redraws = 0;
+    app.on_wake(t0 + kBlinkPhase - 1ms);
+    EXPECT_EQ(loop.window->redraws, 0);
+    app.on_wake(t0 + kBlinkPhase);
+    EXPECT_EQ(loop.window->redraws, 1);
+    app.on_redraw(t0 + kBlinkPhase);
+    loop.window->redraws = 0;
+    app.on_wake(t0 + kBlinkPhase + 1ms);
+    EXPECT_EQ(loop.window->redraws, 0);
+    // The hidden phase at the end of the blink is followed by the cursor shown for good.
+    app.on_redraw(t0 + kBlinkPeriod - 1ms);
+    app.on_wake(t0 + kBlinkPeriod);
+    EXPECT_EQ(loop.window->redraws, 1);
+}
+
+TEST(AppLoop, BellFlashAndSynchronizedUpdateEndAtTimers) {
+    using namespace std::chrono_literals;
+    Loop loop("/bin/cat");
+    App& app = *loop.app;
+    const auto t0 = loop.t0;
+    // A visual bell (as a program's BEL sets it): the flash's end is a timer and a frame.
+    app.bell_flash_until = t0 + 120ms;
+    EXPECT_EQ(app.next_timer(t0), t0 + 120ms);
+    app.on_redraw(t0);
+    loop.window->redraws = 0;
+    app.on_wake(t0 + 119ms);
+    EXPECT_EQ(loop.window->redraws, 0);
+    app.on_wake(t0 + 120ms);
+    EXPECT_EQ(loop.window->redraws, 1);
+    app.on_redraw(t0 + 120ms);
+    EXPECT_FALSE(app.next_timer(t0 + 120ms));
+
+    // A frame held for a synchronized update is drawn when the update ends, or at the latest
+    // when waiting for it times out.
+    const std::pair<const char*, std::optional<std::chrono::milliseconds>> ends[] = {
+        {"ended by the program", 50ms},
+        {"never ended", std::nullopt},
+    };
+    Terminal& term = app.focused_pane()->terminal;
+    for (const auto& [name, ended_after] : ends) {
+        term.feed("\x1b[?2026h");
+        const auto start = t0 + 1s;
+        app.on_redraw(start);
+        const auto until = app.held_until();
+        ASSERT_TRUE(until) << name;
+        EXPECT_EQ(app.next_timer(start), until) << name;
+        loop.window->redraws = 0;
+        app.on_wake(start + 10ms);
+        EXPECT_EQ(loop.window->redraws, 0) << name;
+        if (ended_after) {
+            term.feed("\x1b[?2026l");
+            app.on_wake(start + *ended_after);
+        } else {
+            app.on_wake(*until);
+        }
+        EXPECT_EQ(loop.window->redraws, 1) << name;
+        app.on_redraw(start + 1s);
+        term.feed("\x1b[?2026l");
+        EXPECT_FALSE(app.next_timer(start + 1s)) << name;
+    }
+}
+
+TEST(AppLoop, SuggestionExpiryIsATimer) {
+    using namespace std::chrono_literals;
+    Loop loop("/bin/cat");
+    App& app = *loop.app;
+    assist::Suggestion s;
+    s.pane = app.focused_pane()->id;
+    s.title = "T";
+    s.actions.push_back(proto::Action{"fix", "true", proto::Risk::high, true});
+    s.received_at = loop.t0;
+    app.ai.overlay.show(s);
+    const auto gone = loop.t0 + assist::kSuggestionLifetime + Clock::duration(1);
+    EXPECT_EQ(app.next_timer(loop.t0 + 1s), gone);
+    app.on_wake(gone - Clock::duration(1));
+    EXPECT_TRUE(app.ai.overlay.suggestion());
+    EXPECT_EQ(loop.window->redraws, 0);
+    app.on_wake(gone);
+    EXPECT_FALSE(app.ai.overlay.suggestion());
+    EXPECT_EQ(loop.window->redraws, 1);
+    EXPECT_FALSE(app.next_timer(gone));
+
+    // A confirmation waiting for Return keeps the overlay: no timer.
+    app.ai.overlay.show(s);
+    app.on_key(KeyPress{LogicalKey::make_char("1"), "1", false, {}, 1}, loop.t0);
+    ASSERT_TRUE(app.ai.overlay.confirming());
+    EXPECT_FALSE(app.next_timer(loop.t0 + kBlinkPeriod));
+}
+
+TEST(AppLoop, FailureCheckOfAQuietPaneIsATimer) {
+    using namespace std::chrono_literals;
+    Loop loop("/bin/cat");
+    App& app = *loop.app;
+    app.watch_panes();
+    ASSERT_EQ(app.ai.panes.size(), 1u);
+    assist::TextCheck& check = app.ai.panes.begin()->second->text;
+    check.entered();
+    check.feed("gti\r\nbash: gti: command not found\r\n", loop.t0);
+    EXPECT_EQ(app.next_timer(loop.t0 + 1ms), loop.t0 + assist::TextCheck::kQuiet);
+    check.feed("$ ", loop.t0 + 100ms);
+    EXPECT_EQ(app.next_timer(loop.t0 + 101ms), loop.t0 + 100ms + assist::TextCheck::kQuiet);
+}
+
+TEST(AppLoop, InputTheShellCannotTakeYetIsOfferedAgain) {
+    char tmpl[] = "/tmp/kelvra-loop-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::filesystem::path dir = tmpl;
+    const auto script = dir / "deaf";
+    std::ofstream(script) << "#!/bin/sh\nexec sleep 600\n";  // never reads its input
+    chmod(script.c_str(), 0755);
+    Loop loop(script.string());
+    App& app = *loop.app;
+    // Whole lines, far more than the kernel's buffers hold for a reader that never comes.
+    std::string lines;
+    for (int i = 0; i < (1 << 20) / 2; ++i)
+        lines += "x\n";
+    app.focused_pane()->write(lines);
+    ASSERT_GT(app.focused_pane()->pending_input(), 0u);
+    const auto now = Clock::now();
+    EXPECT_EQ(app.next_timer(now), now + kInputRetry);
+    loop.app.reset();
+    std::filesystem::remove_all(dir);
 }
 
 TEST(AppConfig, ShellAndScrollbackReachEveryNewPane) {

@@ -171,8 +171,10 @@ TEST(CellPass, SelectionRanges) {
 
 TEST(CellPass, CursorBlinkFromLastKey) {
     const Clock::time_point t0{};
-    const std::pair<int, bool> cases[] = {{0, true},    {529, true},  {530, false},  {1059, false},
-                                          {1060, true}, {1589, true}, {1590, false}, {-5, true}};
+    // After kBlinkPeriod (10.6 s, an even number of phases) it stays shown.
+    const std::pair<int, bool> cases[] = {
+        {0, true},     {529, true}, {530, false},   {1059, false}, {1060, true},       {1589, true},
+        {1590, false}, {-5, true},  {10599, false}, {10600, true}, {10600 + 530, true}};
     for (auto [ms, on] : cases)
         EXPECT_EQ(cursor_blink_on(t0, t0 + milliseconds(ms)), on) << ms;
 }
