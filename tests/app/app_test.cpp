@@ -482,5 +482,68 @@ TEST(AppConfig, ShellAndScrollbackReachEveryNewPane) {
     std::filesystem::remove_all(dir);
 }
 
+// A changed settings file applies to the panes that exist and to those that come.
+TEST(AppConfig, ReloadReachesEveryPaneAndTheNextOnes) {
+    auto app = headless_app();
+    app->open_tab();
+    app->split_focused(SplitDirection::SideBySide);
+    bool hook_called = false;
+    app->tab_bar.options.launch = [&](const std::string&) {
+        hook_called = true;
+        return ShellLaunch{};
+    };
+    Config c = test_config();
+    c.terminal.scrollback_lines = 7;
+    c.terminal.shell_args = {"-c", "echo args-$((6*7)); exec /bin/sh"};
+    c.theme.palette[1] = "#00ff00";
+    c.theme.cursor = "#0000ff";
+    app->apply_config(c);
+    for (const Tab& tab : app->tab_bar.tabs)
+        for (PaneId id : tab.root.pane_ids())
+            EXPECT_EQ(tab.root.find_pane(id)->terminal.scrollback_limit(), 7u);
+    ASSERT_TRUE(app->theme.palette);
+    EXPECT_EQ((*app->theme.palette)[1], (Rgba{0.0f, 1.0f, 0.0f, 1.0f}));
+    EXPECT_EQ(app->theme.cursor, (Rgba{0.0f, 0.0f, 1.0f, 1.0f}));
+
+    app->split_focused(SplitDirection::Stacked);
+    const Pane* fresh = app->focused_pane();
+    EXPECT_EQ(fresh->terminal.scrollback_limit(), 7u);
+    EXPECT_TRUE(hook_called);  // the assistance layer's hook outlives the reload
+    EXPECT_TRUE(poll_until(*app, [&] {
+        return screen_text(fresh->terminal).find("args-42") != std::string::npos;
+    })) << screen_text(fresh->terminal);
+}
+
+// The command line's program runs in the first pane only; hold keeps a pane whose program
+// ended.
+TEST(AppConfig, FirstCommandAndHold) {
+    for (bool hold : {false, true}) {
+        SCOPED_TRACE(hold);
+        Config c = test_config();
+        c.terminal.hold = hold;
+        App app(c);
+        app.first_command = {"/bin/sh", "-c", "echo first-$((6*7))"};
+        app.view.headless_metrics = ViewMetrics{10, 20, 800, 480};
+        app.resume(std::make_shared<FakeWindow>(), nullptr, 1.0f);
+        const Pane* first = app.focused_pane();
+        ASSERT_TRUE(first);
+        EXPECT_TRUE(poll_until(app, [&] {
+            return hold ? screen_text(first->terminal).find("first-42") != std::string::npos
+                        : app.exit_requested;
+        }));
+        if (hold) {
+            EXPECT_FALSE(app.exit_requested);
+            app.split_focused(SplitDirection::SideBySide);  // the shell, not the program again
+            Pane* second = app.focused_pane();
+            second->write("echo second-$((6*7))\r");
+            EXPECT_TRUE(poll_until(app, [&] {
+                return screen_text(second->terminal).find("second-42") != std::string::npos;
+            })) << screen_text(second->terminal);
+            EXPECT_EQ(screen_text(second->terminal).find("first-42"), std::string::npos);
+            EXPECT_EQ(app.tab_bar.tabs[0].root.pane_count(), 2u);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kelvra
