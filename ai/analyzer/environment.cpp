@@ -160,26 +160,56 @@ std::optional<PortOwner> linux_port_owner(int port) {
 }
 #endif
 
-// Reading every PATH directory costs milliseconds; requests come faster than programs get
-// installed.
+// Reading every PATH directory costs a lot more than a request may wait; a directory's
+// mtime changes whenever a program is added or removed, so a stat per directory tells
+// whether the list is still true.
+std::vector<struct timespec> path_mtimes(const std::string& path) {
+    std::vector<struct timespec> times;
+    std::string_view rest = path;
+    while (!rest.empty()) {
+        const auto colon = rest.find(':');
+        const std::string dir(rest.substr(0, colon));
+        rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+        struct stat st {};
+#if defined(__APPLE__)
+        times.push_back(::stat(dir.c_str(), &st) == 0 ? st.st_mtimespec : timespec{-1, 0});
+#else
+        times.push_back(::stat(dir.c_str(), &st) == 0 ? st.st_mtim : timespec{-1, 0});
+#endif
+    }
+    return times;
+}
+
+bool same_times(const std::vector<struct timespec>& a, const std::vector<struct timespec>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
+        return x.tv_sec == y.tv_sec && x.tv_nsec == y.tv_nsec;
+    });
+}
+
 std::vector<std::string> cached_path_executables() {
     static std::mutex mutex;
+    static bool filled = false;
     static std::string path;
+    static std::vector<struct timespec> times;
     static std::vector<std::string> names;
-    static std::chrono::steady_clock::time_point read_at;
     const char* now_path = std::getenv("PATH");
     const std::string current = now_path ? now_path : "";
-    const auto now = std::chrono::steady_clock::now();
+    auto now_times = path_mtimes(current);
     std::lock_guard lock(mutex);
-    if (current != path || names.empty() || now - read_at > std::chrono::seconds(10)) {
+    if (!filled || current != path || !same_times(now_times, times)) {
         names = path_executables();
         path = current;
-        read_at = now;
+        times = std::move(now_times);
+        filled = true;
     }
     return names;
 }
 
 }  // namespace
+
+void warm_environment() {
+    (void)cached_path_executables();
+}
 
 Environment system_environment(const Failure& failure) {
     Environment env;

@@ -32,6 +32,8 @@ struct Environment {
 
 // The real machine's view for this failure: PATH, the branches under cwd, listening sockets.
 Environment system_environment(const Failure& failure);
+// Reads what system_environment caches, so that the first request does not pay for it.
+void warm_environment();
 
 // Ranked fixes for a failure, or nothing when no rule knows it. A known exit status of 0 (or 130,
 // an interrupt) is nothing to fix. Every action's command is runnable as it stands.

@@ -308,6 +308,7 @@ std::optional<std::string> run_server(const Options& options) {
     }).detach();
 
     std::fprintf(stderr, "kelvra-ai server listening on %s\n", socket_path.c_str());
+    std::thread(analyzer::warm_environment).detach();
 
     int wake[2];
     if (::pipe(wake) != 0) {
@@ -415,6 +416,8 @@ std::optional<std::string> run_server(const Options& options) {
                 if (it == conns.end()) continue;  // gone meanwhile; the answer has nowhere to go
                 it->second.out += d.line;
                 it->second.busy = false;
+                // Idleness counts from the answer: a slow analysis must not lose it.
+                it->second.last_activity = after;
                 dispatch(d.conn, it->second);
             }
         }

@@ -260,6 +260,22 @@ TEST_F(Server, ContextReachesTheModel) {
         EXPECT_NE(user.find(piece), std::string::npos) << piece << " in " << user;
 }
 
+// A model slower than the idle timeout: the connection was busy, not idle, and its answer
+// arrives.
+TEST_F(Server, SlowAnswerOutlivesTheIdleTimeout) {
+    MockProvider mock;
+    auto e = std::make_unique<Engine>(
+        std::vector<std::string>{"serve", "--socket", sock, "--idle-timeout", "0.2"},
+        std::map<std::string, std::string>{{"ANTHROPIC_API_KEY", "k"},
+                                           {"ANTHROPIC_BASE_URL", mock.url()}},
+        dir / "err");
+    ASSERT_TRUE(e->listening(sock));
+    mock.reply(
+        {200, R"({"content":[{"type":"text","text":)" + nlohmann::json(kModelAnswer).dump() + "}]}",
+         std::chrono::milliseconds(1000)});
+    EXPECT_NE(ask(kPerm).find("Do modelo"), std::string::npos);
+}
+
 // Limits: a line past the cap, more connections than allowed and silent connections are closed;
 // the engine goes on answering.
 TEST_F(Server, LimitsCloseConnectionsNotTheEngine) {
