@@ -147,6 +147,27 @@ void BM_FullScrollbackMemory(benchmark::State& state) {
     state.counters["cell_bytes"] = sizeof(kelvra::Cell);
 }
 
+// Bytes the scrollback holds per stored line, for lines of range(0) characters on a 200-column
+// screen: short output must cost a fraction of full-width rows.
+void BM_ScrollbackBytesPerLine(benchmark::State& state) {
+    const auto length = static_cast<std::size_t>(state.range(0));
+    std::string lines;
+    for (int i = 0; i < 10100; ++i)
+        lines += std::string(length, 'x') + "\r\n";
+    double per_line = 0;
+    for (auto _ : state) {
+        const std::size_t before = mallinfo2().uordblks;
+        {
+            kelvra::Terminal t(200, 50);
+            t.feed(lines);
+            benchmark::DoNotOptimize(t.scrollback_size());
+            per_line = static_cast<double>(mallinfo2().uordblks - before) /
+                       static_cast<double>(t.scrollback_size());
+        }
+    }
+    state.counters["bytes_per_line"] = per_line;
+}
+
 // One search over a full scrollback of 200-column rows, as search mode runs on every keystroke.
 void BM_SearchFullScrollback(benchmark::State& state) {
     kelvra::Terminal t(200, 50);
@@ -173,5 +194,11 @@ BENCHMARK(BM_FeedSgrColours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FeedAltScreenPositioning)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FeedUtf8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FullScrollbackMemory)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ScrollbackBytesPerLine)
+    ->Arg(10)
+    ->Arg(80)
+    ->Arg(199)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 BENCHMARK_MAIN();
