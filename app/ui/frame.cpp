@@ -220,7 +220,14 @@ void App::compose_frame(const GlyphAtlas& atlas, float surface_w, float surface_
                 Rgba fg = cell_foreground(cell, defaults);
                 Rgba bg = cell_background(cell, defaults);
                 if (cell.inverse()) std::swap(fg, bg);
-                if (use_selection && selection_contains(sel, x, y)) std::swap(fg, bg);
+                if (use_selection && selection_contains(sel, x, y)) {
+                    if (defaults.selection_background) {
+                        bg = *defaults.selection_background;
+                        if (defaults.selection_foreground) fg = *defaults.selection_foreground;
+                    } else {
+                        std::swap(fg, bg);
+                    }
+                }
                 if (highlight) {
                     for (std::size_t i = 0; i < search->matches.size(); ++i) {
                         const Match& m = search->matches[i];

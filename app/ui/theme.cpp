@@ -29,6 +29,12 @@ CellColors cell_colors(const ThemeConfig& theme) {
     if (theme.cursor != defaults.cursor) {
         if (auto c = parse_hex_color(theme.cursor)) out.cursor = *c;
     }
+    if (theme.selection_background != defaults.selection_background ||
+        theme.selection_foreground != defaults.selection_foreground) {
+        out.selection_background = parse_hex_color(theme.selection_background);
+        if (out.selection_background)
+            out.selection_foreground = parse_hex_color(theme.selection_foreground);
+    }
     if (theme.palette != defaults.palette) {
         std::array<Rgba, 16> p{};
         for (std::size_t i = 0; i < p.size(); ++i)

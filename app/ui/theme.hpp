@@ -37,12 +37,17 @@ struct CellColors {
     Rgba bold_foreground = colors::kBoldForeground;
     Rgba cursor = colors::kForeground;
     std::optional<std::array<Rgba, 16>> palette;  // colours 0-15; none: the built-in ones
+    // Selected cells: none swaps the cell's own colours; a foreground without a background
+    // means nothing.
+    std::optional<Rgba> selection_background;
+    std::optional<Rgba> selection_foreground;  // none: the cell's own foreground
 };
 
 // The settings' colours; a colour the theme leaves at its default, or one that does not parse,
 // keeps the fixed one. A changed foreground brings a bold foreground 60% of the way to white,
 // the step the fixed colours take. A palette that differs from the default replaces colours
-// 0-15 (an entry that does not parse keeps the built-in one).
+// 0-15 (an entry that does not parse keeps the built-in one). Selection colours left at their
+// defaults keep the swapped look; a changed one is drawn as given.
 CellColors cell_colors(const ThemeConfig& theme);
 
 }  // namespace kelvra

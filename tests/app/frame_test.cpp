@@ -534,6 +534,34 @@ TEST(Theme, ConfiguredColoursReplacePaneBackgroundAndForeground) {
     EXPECT_EQ(plain->theme.bold_foreground, colors::kBoldForeground);
 }
 
+// Selection colours from the settings; left at their defaults the selection swaps colours.
+TEST(Theme, SelectionColours) {
+    const struct {
+        const char* background;
+        const char* foreground;
+        Rgba want_fg, want_bg;
+    } cases[] = {
+        {"#ff0000", "#00ff00", {0, 1, 0, 1}, {1, 0, 0, 1}},
+        {"#ff0000", "", colors::kForeground, {1, 0, 0, 1}},  // the cell's own foreground
+        {"bad", "#00ff00", colors::kPaneBackground, colors::kForeground},  // swapped
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.background);
+        Config config = test_config();
+        config.theme.selection_background = c.background;
+        config.theme.selection_foreground = c.foreground;
+        auto app = headless_app(config);
+        app->focused_pane()->terminal.feed("\x1b[HAB");
+        app->selection = Selection{{0, 0}, {1, 0}};
+        std::vector<Vertex> out;
+        app->compose_frame(fake_atlas(), 800, 480, Clock::now(), out);
+        const auto a = cell_at(quads(out), 0, 0);
+        ASSERT_TRUE(a);
+        expect_rgba(a->fg, c.want_fg);
+        expect_rgba(a->bg, c.want_bg);
+    }
+}
+
 TEST(SurfaceErrors, LoggedLostOrExit) {
     auto app = headless_app();
     std::ostringstream log;
