@@ -125,6 +125,11 @@ cwd)
     file_is "$work/pwd" "$work/deeper" || fail "new tab started in '$(cat "$work/pwd")'"
     ;;
 vim)
+    # vim asks the terminal about itself as it starts; answered, it starts and ends at once.
+    run "s=\$(date +%s%N); vim -N -u NONE -i NONE -c q; echo \$(( (\$(date +%s%N) - s) / 1000000 )) > $work/vim-ms"
+    wait_for 20 test -s "$work/vim-ms" || fail "vim -c q did not end"
+    echo "vim started and ended in $(cat "$work/vim-ms") ms"
+    (($(cat "$work/vim-ms") < 2500)) || fail "vim took $(cat "$work/vim-ms") ms to start and end"
     # vim turns on application cursor keys; its arrow keys still move in insert mode.
     run "vim -N -u NONE -i NONE $work/v.txt; echo done > $work/vim"
     sleep 2
@@ -139,10 +144,46 @@ vim)
     file_is "$work/v.txt" aXb || fail "vim wrote '$(cat "$work/v.txt")'"
     ;;
 htop)
-    # F10 quits htop.
-    run "htop; echo done > $work/htop"
+    # A click on a process's row selects it: F9 and Return then end that process, not the one
+    # htop selected first. Its row comes from the same htop laid out by tmux at the pane's size.
+    sleep 1001 &
+    first=$!
+    sleep 1002 &
+    second=$!
+    trap 'kill $first $second 2>/dev/null; cleanup' EXIT
+    run "clear; stty size > $work/size; printf '\\033[41m%40s\\033[0m\\n'"
+    wait_for 20 test -s "$work/size" || fail "no pane size"
+    read -r rows cols <"$work/size"
+    red_box() {
+        import -window "$wid" "$work/shot.png" 2>/dev/null &&
+            box="$(python3 "$(dirname "$0")/../e2e_select/pixels.py" box "$work/shot.png" red)" &&
+            [[ "$box" != none ]] && read -r rx0 ry0 rx1 ry1 _ <<<"$box" && ((rx1 - rx0 > 200))
+    }
+    wait_for 30 red_box || fail "red measuring row not shown"
+    cw=$(((rx1 - rx0) / 40))
+    ch=$((ry1 - ry0))
+    tmux -L "kelvra-e2e-$$" -f /dev/null new-session -d -x "$cols" -y "$rows" \
+        "htop -s PID -p $first,$second"
+    sleep 3
+    tmux -L "kelvra-e2e-$$" capture-pane -p >"$work/reference"
+    tmux -L "kelvra-e2e-$$" kill-server
+    line=$(grep -n "^ *$second " "$work/reference" | head -1 | cut -d: -f1)
+    [[ -n "$line" ]] || fail "process $second not in htop's reference screen: $(cat "$work/reference")"
+
+    run "htop -s PID -p $first,$second; echo done > $work/htop"
     sleep 3
     [[ -e "$work/htop" ]] && fail "htop ended by itself"
+    xdotool mousemove --window "$wid" $((rx0 + 10 * cw + cw / 2)) $((ry0 + (line - 1) * ch + ch / 2))
+    sleep 0.3
+    xdotool click 1
+    sleep 1
+    xdotool key F9
+    sleep 1
+    xdotool key Return
+    gone() { ! kill -0 "$second" 2>/dev/null; }
+    wait_for 20 gone || fail "the clicked process (row $line) was not the one ended"
+    kill -0 "$first" 2>/dev/null || fail "the process htop selected first was ended"
+    # F10 quits htop.
     xdotool key F10
     wait_for 20 file_is "$work/htop" done || fail "htop did not quit on F10"
     ;;
