@@ -197,11 +197,12 @@ void App::compose_frame(const GlyphAtlas& atlas, float surface_w, float surface_
         if (!pane) continue;
         const Terminal& term = pane->terminal;
         const bool focused = r.id == tab.focused;
-        const bool show_cursor =
-            focused && term.cursor().visible && term.view_offset() == 0 &&
-            (!view.window_focused || cursor_blink_on(keyboard.last_key_time, now));
+        // Where the keys go the cursor is solid (and blinks); elsewhere it is a still outline.
+        const bool typing_here = focused && view.window_focused;
+        const bool show_cursor = term.cursor().visible && term.view_offset() == 0 &&
+                                 (!typing_here || cursor_blink_on(keyboard.last_key_time, now));
         const bool block_cursor =
-            show_cursor && view.window_focused && term.cursor().shape == CursorShape::Block;
+            show_cursor && typing_here && term.cursor().shape == CursorShape::Block;
         const bool use_selection = focused && selection.has_value();
         const Selection sel = use_selection ? normalized(*selection) : Selection{};
         const bool highlight = focused && search && !search->query.empty();
@@ -252,7 +253,7 @@ void App::compose_frame(const GlyphAtlas& atlas, float surface_w, float surface_
         if (show_cursor && !block_cursor && term.cursor().y < grid.size() &&
             term.cursor().x < grid[term.cursor().y].size()) {
             const RenderCell& under = grid[term.cursor().y][term.cursor().x];
-            const CursorStyle style = !view.window_focused ? CursorStyle::HollowBlock
+            const CursorStyle style = !typing_here ? CursorStyle::HollowBlock
                                       : term.cursor().shape == CursorShape::Underline
                                           ? CursorStyle::Underline
                                           : CursorStyle::Bar;

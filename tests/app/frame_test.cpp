@@ -454,11 +454,13 @@ TEST_F(Compose, SearchHighlightsAndCurrentMatch) {
 std::vector<Quad> dividers(const std::vector<Quad>& q) {
     std::vector<Quad> d;
     for (const auto& r : q)
-        if (r.is_bg && (r.x1 - r.x0 == 1 || r.y1 - r.y0 == 1)) d.push_back(r);
+        if (r.is_bg && (r.x1 - r.x0 == 1 || r.y1 - r.y0 == 1) && r.bg == kDividerColor)
+            d.push_back(r);
     return d;
 }
 
-TEST_F(Compose, OnlyTheFocusedPaneShowsCursorSelectionAndSearch) {
+// The focused pane's cursor is solid, the others' a hollow outline: the focus shows at a glance.
+TEST_F(Compose, OnlyTheFocusedPaneShowsASolidCursorSelectionAndSearch) {
     app->keyboard.modifiers.super_key = true;
     app->handle_key(char_key("d"));
     app->keyboard.modifiers = {};
@@ -476,6 +478,18 @@ TEST_F(Compose, OnlyTheFocusedPaneShowsCursorSelectionAndSearch) {
     expect_rgba(cell_at(q, 10, 0)->bg, colors::kPaneBackground);
     expect_rgba(cell_at(q, 400.5f, 0)->bg, colors::kForeground);
     expect_rgba(cell_at(q, 410.5f, 0)->bg, colors::kForeground);
+    const auto outline_in = [](const std::vector<Quad>& quads, float x) {
+        int n = 0;
+        for (const Quad& r : quads)
+            if (r.is_bg && r.x0 >= x && r.x1 <= x + 10 && r.y0 >= 0 && r.y1 <= 20 &&
+                (r.x1 - r.x0 < 10 || r.y1 - r.y0 < 20) && r.bg == colors::kForeground)
+                ++n;
+        return n;
+    };
+    EXPECT_EQ(outline_in(q, 0), 4);
+    EXPECT_EQ(outline_in(q, 400.5f), 0);
+    // The outline stays through the focused cursor's off phase.
+    EXPECT_EQ(outline_in(frame(now + milliseconds(600)), 0), 4);
 }
 
 TEST_F(Compose, DividersForTwoAndThreePanes) {
