@@ -747,6 +747,11 @@ std::vector<KeyBinding> default_key_bindings() {
         {"PageUp", "shift", "scroll_page_up", ""},
         {"PageDown", "shift", "scroll_page_down", ""},
     };
+#ifndef __APPLE__
+    // The Linux habit, beside Super+C / Super+V.
+    b.push_back({"c", "ctrl|shift", "copy", ""});
+    b.push_back({"v", "ctrl|shift", "paste", ""});
+#endif
     for (char n = '1'; n <= '9'; ++n)
         b.push_back({std::string(1, n), "super", std::string("tab_") + n, ""});
     return b;

@@ -81,7 +81,15 @@ struct KeyboardState {
 struct PointerState {
     std::pair<double, double> position{0.0, 0.0};  // window coordinates
     bool button_down = false;
-    bool click_pending = false;  // pressed before the position was known
+    bool click_pending = false;   // pressed before the position was known
+    bool position_known = false;  // a movement has been reported
+    // Where the left button went down (a drag selects from there), and the earlier presses
+    // that make it a double- or triple-click.
+    std::optional<std::pair<PaneId, CellPos>> press;
+    Clock::time_point press_time{};
+    int click_count = 0;
+    // What a double- or triple-click selected; a drag grows it by words or lines.
+    std::optional<Selection> anchor;
 };
 
 // What the assistance layer knows of one pane.
@@ -197,11 +205,17 @@ class App {
 
     // --- mouse.cpp: pointer, selection, clipboard ---
     void on_mouse_moved(double x, double y);
-    void on_mouse_button(MouseButton button, bool pressed);
+    // `now` tells a double- or triple-click from separate clicks.
+    void on_mouse_button(MouseButton button, bool pressed, Clock::time_point now);
     void on_mouse_wheel(const WheelDelta& delta);
     bool handle_tab_bar_click(double x, double y);
     void copy_selection();
     void paste();
+    // The selected text of the focused pane (empty without a selection).
+    std::string selection_text() const;
+    // The selection becomes the X primary selection; middle-click pastes that.
+    void publish_selection();
+    void paste_primary();
 
     // Sends pasted text to the focused pane as its modes want it; a paste that would run
     // commands waits for confirmation when the settings ask for it.

@@ -1,4 +1,5 @@
 // Pointer, selection and clipboard.
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <string>
@@ -61,7 +62,7 @@ bool App::handle_tab_bar_click(double x, double y) {
     return false;
 }
 
-void App::on_mouse_button(MouseButton button, bool pressed) {
+void App::on_mouse_button(MouseButton button, bool pressed, Clock::time_point now) {
     if (pressed && button == MouseButton::Left &&
         handle_tab_bar_click(pointer.position.first, pointer.position.second)) {
         return;
@@ -71,18 +72,56 @@ void App::on_mouse_button(MouseButton button, bool pressed) {
         return;
     }
     if ((pressed || reported_button == button) && report_mouse_button(button, pressed)) return;
+    if (button == MouseButton::Middle) {
+        if (pressed) paste_primary();
+        return;
+    }
     if (button != MouseButton::Left) return;
     if (!pressed) {
+        if (pointer.button_down) publish_selection();
         pointer.button_down = false;
         return;
     }
     pointer.button_down = true;
     pointer.click_pending = true;
-    selection.reset();
+    const auto at = pointer.position_known ? pointer_cell() : std::nullopt;
+    if (!at) {
+        pointer.press.reset();
+        pointer.anchor.reset();
+        pointer.click_count = 0;
+        selection.reset();
+        return;
+    }
+    tab_bar.tabs[tab_bar.active].focused = at->pane->id;
+    const Terminal& term = at->pane->terminal;
+    const CellPos pos{at->col, at->row};
+    if (keyboard.modifiers.shift && selection && pointer.press &&
+        pointer.press->first == at->pane->id) {
+        selection = extend_selection(term, *selection, pos, config.terminal.word_characters);
+        pointer.anchor = selection;
+        return;
+    }
+    // A press on the cell of the one before, soon enough, counts on: word, line, then a cell.
+    constexpr auto kMultiClick = std::chrono::milliseconds(500);
+    const bool again = pointer.press && pointer.press->first == at->pane->id &&
+                       pointer.press->second == pos && now >= pointer.press_time &&
+                       now - pointer.press_time <= kMultiClick;
+    pointer.click_count = again ? pointer.click_count % 3 + 1 : 1;
+    pointer.press = std::make_pair(at->pane->id, pos);
+    pointer.press_time = now;
+    if (pointer.click_count == 2) {
+        selection = word_at(term, pos, config.terminal.word_characters);
+    } else if (pointer.click_count == 3) {
+        selection = line_at(term, pos.row);
+    } else {
+        selection.reset();
+    }
+    pointer.anchor = selection;
 }
 
 void App::on_mouse_moved(double x, double y) {
     pointer.position = {x, y};
+    pointer.position_known = true;
     hovered_link = link_at_pointer();
     if (pointer.click_pending) {
         // A press can arrive before the pointer position is known; test the tab bar again now.
@@ -95,29 +134,22 @@ void App::on_mouse_moved(double x, double y) {
     if (!pointer.button_down && report_mouse_motion()) return;
     if (!pointer.button_down) return;
 
-    if (tab_bar.active >= tab_bar.tabs.size()) return;
-    const Rect area = content_area();
-    Tab& tab = tab_bar.tabs[tab_bar.active];
-    const auto rects = tab.root.layout(area.x, area.y, area.width, area.height);
-    const float px = static_cast<float>(x) * view.scale_factor;
-    const float py = static_cast<float>(y) * view.scale_factor;
-    const PaneRect* hit = nullptr;
-    for (const PaneRect& r : rects) {
-        if (r.x <= px && px < r.x + r.width && r.y <= py && py < r.y + r.height) {
-            hit = &r;
-            break;
-        }
-    }
-    if (!hit) return;
-
-    tab.focused = hit->id;
-    CellPos pos;
-    if (const auto m = view_metrics(); m && m->cell_width > 0.0f && m->cell_height > 0.0f) {
-        pos.col = floor_index(static_cast<double>((px - hit->x) / m->cell_width));
-        pos.row = floor_index(static_cast<double>((py - hit->y) / m->cell_height));
+    const auto at = pointer_cell();
+    if (!at) return;
+    tab_bar.tabs[tab_bar.active].focused = at->pane->id;
+    const CellPos pos{at->col, at->row};
+    const bool same_pane = pointer.press && pointer.press->first == at->pane->id;
+    if (pointer.anchor && same_pane) {
+        // After a double- or triple-click (or a Shift+click) the drag grows what it selected.
+        selection = pointer.anchor->unit == SelectUnit::Cell
+                        ? Selection{pointer.anchor->start, pos}
+                        : extend_selection(at->pane->terminal, *pointer.anchor, pos,
+                                           config.terminal.word_characters);
+        return;
     }
     if (!selection) {
-        selection = Selection{pos, pos};
+        // The drag selects from where the button went down.
+        selection = Selection{same_pane ? pointer.press->second : pos, pos};
     } else {
         selection->end = pos;
     }
@@ -140,14 +172,26 @@ void App::on_mouse_wheel(const WheelDelta& delta) {
     }
 }
 
-void App::copy_selection() {
-    if (!selection) return;
-    const Selection s = normalized(*selection);
+std::string App::selection_text() const {
     const Pane* pane = focused_pane();
-    if (!pane) return;
-    const std::string text =
-        pane->terminal.get_text(s.start.col, s.start.row, s.end.col, s.end.row);
+    if (!selection || !pane) return {};
+    const Selection s = normalized(*selection);
+    return pane->terminal.get_text(s.start.col, s.start.row, s.end.col, s.end.row);
+}
+
+void App::copy_selection() {
+    const std::string text = selection_text();
     if (!text.empty() && clipboard) clipboard->set_text(text);
+}
+
+void App::publish_selection() {
+    const std::string text = selection_text();
+    if (!text.empty() && clipboard) clipboard->set_primary(text);
+}
+
+void App::paste_primary() {
+    if (!clipboard) return;
+    if (const std::optional<std::string> text = clipboard->get_primary()) paste_text(*text);
 }
 
 void App::paste() {

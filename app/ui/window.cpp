@@ -234,6 +234,15 @@ char us_shifted(char c) {
     return i == std::string_view::npos ? c : kShifted[i];
 }
 
+#ifndef __APPLE__
+// The primary selection from GLFW's X11 side, declared here: its native header would bring in
+// Xlib, whose macros (KeyPress, None, ...) clash with our names.
+extern "C" {
+const char* glfwGetX11SelectionString(void);
+void glfwSetX11SelectionString(const char* string);
+}
+#endif
+
 class GlfwClipboard : public Clipboard {
   public:
     std::optional<std::string> get_text() override {
@@ -244,6 +253,16 @@ class GlfwClipboard : public Clipboard {
     void set_text(const std::string& text) override {
         glfwSetClipboardString(nullptr, text.c_str());
     }
+#ifndef __APPLE__
+    std::optional<std::string> get_primary() override {
+        const char* s = glfwGetX11SelectionString();
+        if (!s) return std::nullopt;
+        return std::string(s);
+    }
+    void set_primary(const std::string& text) override {
+        glfwSetX11SelectionString(text.c_str());
+    }
+#endif
 };
 
 class GlfwWindow : public Window {
@@ -394,7 +413,7 @@ class GlfwEventLoop : public EventLoop {
                                   : button == GLFW_MOUSE_BUTTON_4      ? MouseButton::Back
                                   : button == GLFW_MOUSE_BUTTON_5      ? MouseButton::Forward
                                                                        : MouseButton::Other;
-            s->on_mouse_button(b, action == GLFW_PRESS);
+            s->on_mouse_button(b, action == GLFW_PRESS, Clock::now());
         });
         glfwSetScrollCallback(handle, [](GLFWwindow* win, double dx, double dy) {
             if (auto* s = self(win)->live())

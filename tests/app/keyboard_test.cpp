@@ -308,6 +308,11 @@ TEST(KeyBindings, PressesFindTheirBinding) {
         {named(NamedKey::PageDown), shift, "scroll_page_down"},
         {named(NamedKey::PageUp), none, nullptr},
         {named(NamedKey::Other), shift, nullptr},
+#ifndef __APPLE__
+        {char_key("C"), Modifiers{true, true, false, false}, "copy"},
+        {char_key("V"), Modifiers{true, true, false, false}, "paste"},
+        {char_key("c"), Modifiers{false, true, false, false}, nullptr},  // plain ^C
+#endif
     };
     const std::vector<KeyBinding> bindings = default_key_bindings();
     for (const auto& c : defaults) {

@@ -9,6 +9,13 @@
 namespace kelvra {
 namespace {
 
+// Presses far enough apart in time that none makes a double-click with the one before.
+Clock::time_point later() {
+    static Clock::time_point t{};
+    t += std::chrono::seconds(10);
+    return t;
+}
+
 using namespace kelvra::testing;
 
 class FakeClipboard : public Clipboard {
@@ -139,8 +146,8 @@ TEST_F(Programs, MouseReportsUnlessShiftIsHeld) {
     program_writes("\x1b[?1000h\x1b[?1006h");
     // Cells are 10 x 20: (35, 45) is column 3, row 2, reported 1-based.
     app->on_mouse_moved(35, 45);
-    app->on_mouse_button(MouseButton::Left, true);
-    app->on_mouse_button(MouseButton::Left, false);
+    app->on_mouse_button(MouseButton::Left, true, later());
+    app->on_mouse_button(MouseButton::Left, false, later());
     app->on_mouse_wheel(WheelDelta{WheelDelta::Unit::Lines, 0, 1});
     EXPECT_FALSE(app->pointer.button_down);
     end_line();
@@ -149,9 +156,9 @@ TEST_F(Programs, MouseReportsUnlessShiftIsHeld) {
     Modifiers shift;
     shift.shift = true;
     app->on_modifiers(shift);
-    app->on_mouse_button(MouseButton::Left, true);
+    app->on_mouse_button(MouseButton::Left, true, later());
     EXPECT_TRUE(app->pointer.button_down);  // selecting
-    app->on_mouse_button(MouseButton::Left, false);
+    app->on_mouse_button(MouseButton::Left, false, later());
     app->on_modifiers({});
 }
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # End-to-end checks of selection, clipboard and search against the real terminal program.
-# Runs inside tests/e2e/with-xvfb. Usage: run.sh copy|paste|search KELVRA_BINARY
+# Runs inside tests/e2e/with-xvfb. Usage: run.sh copy|paste|search|word KELVRA_BINARY
 set -euo pipefail
 mode="$1"
 kelvra="$2"
@@ -157,6 +157,26 @@ search)
     xdotool key Escape
     bar_gone() { shot && (($(band) < 800 * ch / 10)); }
     wait_for 30 bar_gone || fail "Escape did not close the search bar"
+    ;;
+word)
+    # Double-click inside a path: exactly the path becomes the primary selection.
+    path=/tmp/kelvra-e2e/some_file.txt
+    measure_cells "alpha\\040$path\\040omega\\n"
+    y=$((ry0 + ch + ch / 2))
+    xdotool mousemove --window "$wid" $((rx0 + 12 * cw + cw / 2)) "$y"
+    sleep 0.3
+    xdotool click --repeat 2 --delay 80 1
+    primary_is() { [[ "$(xclip -o -selection primary 2>/dev/null)" == "$path" ]]; }
+    wait_for 30 primary_is ||
+        fail "primary selection holds '$(xclip -o -selection primary 2>/dev/null || true)'"
+    # Middle-click pastes it into the command line.
+    xdotool type --delay 30 "printf %s "
+    xdotool click 2
+    sleep 0.5
+    xdotool type --delay 30 " > $tmp/pasted"
+    xdotool key Return
+    pasted() { [[ "$(cat "$tmp/pasted" 2>/dev/null)" == "$path" ]]; }
+    wait_for 30 pasted || fail "middle-click pasted '$(cat "$tmp/pasted" 2>/dev/null)'"
     ;;
 *)
     fail "unknown mode $mode"

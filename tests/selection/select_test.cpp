@@ -29,9 +29,19 @@ class FakeClipboard : public Clipboard {
         content = text;
         ++writes;
     }
+    std::optional<std::string> get_primary() override { return primary; }
+    void set_primary(const std::string& text) override { primary = text; }
     std::optional<std::string> content;
+    std::optional<std::string> primary;
     int writes = 0;
 };
+
+// Presses far enough apart in time that none makes a double-click with the one before.
+Clock::time_point later() {
+    static Clock::time_point t{};
+    t += std::chrono::seconds(10);
+    return t;
+}
 
 constexpr float kCellW = 10.0f;
 constexpr float kCellH = 20.0f;
@@ -67,10 +77,10 @@ class AppTest : public ::testing::Test {
     // Press at logical (x, y) with the position already known, then move through the points.
     void drag(double x, double y, const std::vector<std::pair<double, double>>& path) {
         app->on_mouse_moved(x, y);
-        app->on_mouse_button(MouseButton::Left, true);
+        app->on_mouse_button(MouseButton::Left, true, later());
         for (auto [px, py] : path)
             app->on_mouse_moved(px, py);
-        app->on_mouse_button(MouseButton::Left, false);
+        app->on_mouse_button(MouseButton::Left, false, later());
     }
 
     std::unique_ptr<App> app;
@@ -121,7 +131,7 @@ TEST_F(AppTest, PressOnLabelSwitchesTabAndStaysIdle) {
     add_tabs(2);
     app->selection = Selection{{1, 1}, {4, 1}};
     app->on_mouse_moved(105, 5);
-    app->on_mouse_button(MouseButton::Left, true);
+    app->on_mouse_button(MouseButton::Left, true, later());
     EXPECT_EQ(app->tab_bar.active, 1u);
     EXPECT_FALSE(app->pointer.button_down);
     EXPECT_FALSE(app->pointer.click_pending);
@@ -131,7 +141,7 @@ TEST_F(AppTest, PressOnLabelSwitchesTabAndStaysIdle) {
 TEST_F(AppTest, PressRightOfLabelsIsAnOrdinaryPress) {
     add_tabs(2);
     app->on_mouse_moved(305, 5);
-    app->on_mouse_button(MouseButton::Left, true);
+    app->on_mouse_button(MouseButton::Left, true, later());
     EXPECT_EQ(app->tab_bar.active, 2u);
     EXPECT_TRUE(app->pointer.button_down);
     EXPECT_TRUE(app->pointer.click_pending);
@@ -148,7 +158,7 @@ TEST_F(AppTest, OneTabTopOfWindowIsAPressInThePane) {
 TEST_F(AppTest, FirstMovementRetestsTheTabBar) {
     add_tabs(2);
     app->on_mouse_moved(400, 300);
-    app->on_mouse_button(MouseButton::Left, true);
+    app->on_mouse_button(MouseButton::Left, true, later());
     ASSERT_TRUE(app->pointer.click_pending);
     app->on_mouse_moved(105, 5);
     EXPECT_EQ(app->tab_bar.active, 1u);
@@ -159,7 +169,7 @@ TEST_F(AppTest, FirstMovementRetestsTheTabBar) {
     // Re-test misses: the movement continues as a drag, and only the first movement re-tests.
     app->tab_bar.active = 2;
     app->on_mouse_moved(400, 300);
-    app->on_mouse_button(MouseButton::Left, true);
+    app->on_mouse_button(MouseButton::Left, true, later());
     app->on_mouse_moved(305, 5);  // right of the labels, above the panes: no cell
     EXPECT_TRUE(app->pointer.button_down);
     EXPECT_FALSE(app->selection.has_value());
@@ -168,7 +178,19 @@ TEST_F(AppTest, FirstMovementRetestsTheTabBar) {
     EXPECT_FALSE(app->selection.has_value());
     app->on_mouse_moved(105, 64);  // bar is 24 px: row 2
     ASSERT_TRUE(app->selection.has_value());
+    // The drag selects from where the button went down: (400, 300 - 24) is cell (40, 13).
+    EXPECT_EQ(app->selection->start, (CellPos{40, 13}));
+    EXPECT_EQ(app->selection->end, (CellPos{10, 2}));
+    app->on_mouse_button(MouseButton::Left, false, later());
+
+    // Without any reported position the press is nowhere: the drag starts where it first moves.
+    make_app();
+    app->on_mouse_button(MouseButton::Left, true, later());
+    app->on_mouse_moved(105, 45);
+    app->on_mouse_moved(155, 45);
+    ASSERT_TRUE(app->selection.has_value());
     EXPECT_EQ(app->selection->start, (CellPos{10, 2}));
+    EXPECT_EQ(app->selection->end, (CellPos{15, 2}));
 }
 
 // --- pointer to cell ---
@@ -184,6 +206,7 @@ TEST_F(AppTest, PointerToCellWithScaleFactor) {
         {2.0f, 10, 10, {2, 1}},     {2.0f, 4.9, 9.9, {0, 0}},  {1.5f, 100, 100, {15, 7}},
         {1.0f, 799, 599, {79, 29}},
     };
+    app->resize_panes();  // the grid fills the pane: 80 x 30 cells
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "scale " << c.scale << " at " << c.x << "," << c.y);
         app->view.scale_factor = c.scale;
@@ -205,22 +228,22 @@ TEST_F(AppTest, PointerOutsideEveryPaneMakesNoSelection) {
 TEST_F(AppTest, PressAndReleaseWithoutMovementClearsSelection) {
     app->selection = Selection{{1, 1}, {5, 1}};
     app->on_mouse_moved(50, 50);
-    app->on_mouse_button(MouseButton::Left, true);
+    app->on_mouse_button(MouseButton::Left, true, later());
     EXPECT_FALSE(app->selection.has_value());
     EXPECT_TRUE(app->pointer.button_down);
     EXPECT_TRUE(app->pointer.click_pending);
-    app->on_mouse_button(MouseButton::Left, false);
+    app->on_mouse_button(MouseButton::Left, false, later());
     EXPECT_FALSE(app->selection.has_value());
     EXPECT_FALSE(app->pointer.button_down);
     EXPECT_TRUE(app->pointer.click_pending);  // only a movement settles it
 }
 
-TEST_F(AppTest, OtherButtonsAreIgnored) {
+TEST_F(AppTest, OtherButtonsLeaveTheSelection) {
     app->selection = Selection{{1, 1}, {5, 1}};
     for (MouseButton b : {MouseButton::Right, MouseButton::Middle, MouseButton::Other}) {
-        app->on_mouse_button(b, true);
+        app->on_mouse_button(b, true, later());
         app->on_mouse_moved(200, 200);
-        app->on_mouse_button(b, false);
+        app->on_mouse_button(b, false, later());
     }
     EXPECT_FALSE(app->pointer.button_down);
     ASSERT_TRUE(app->selection.has_value());
@@ -233,6 +256,154 @@ TEST_F(AppTest, MovementAfterReleaseKeepsSelection) {
     ASSERT_TRUE(app->selection.has_value());
     EXPECT_EQ(app->selection->start, (CellPos{5, 2}));
     EXPECT_EQ(app->selection->end, (CellPos{10, 2}));
+}
+
+// --- words, lines, clicks ---
+
+// 20 columns: row 0 wraps into row 1 in the middle of a URL.
+TEST(SelectionUnits, WordsAndLinesOfTheView) {
+    Terminal t(20, 5);
+    t.feed("see https://a.b/c?d=1&e wow\r\n");
+    t.feed("a  b ===, x\r\n");
+    t.feed("\xe6\x97\xa5\xe6\x9c\xac ok\r\n");
+    const std::string chars = "-./_~:@%+#?&=";
+    struct Case {
+        const char* name;
+        CellPos at;
+        std::string word_chars;
+        CellPos start, end;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"URL, on its first row", {6, 0}, chars, {4, 0}, {3, 1}, "https://a.b/c?d=1&e"},
+        {"URL, on the row it wrapped to", {1, 1}, chars, {4, 0}, {3, 1}, "https://a.b/c?d=1&e"},
+        {"first word of the row", {0, 0}, chars, {0, 0}, {3, 0}, "see"},
+        {"last word of the line", {6, 1}, chars, {4, 1}, {7, 1}, "wow"},
+        {"blanks between words", {1, 2}, chars, {1, 2}, {3, 2}, ""},
+        {"blanks after the text", {12, 2}, chars, {11, 2}, {20, 2}, ""},
+        {"a run of one character", {6, 2}, chars, {5, 2}, {8, 2}, "==="},
+        {"another character alone", {8, 2}, chars, {8, 2}, {9, 2}, ","},
+        {"right half of a wide character",
+         {1, 3},
+         chars,
+         {0, 3},
+         {4, 3},
+         "\xe6\x97\xa5\xe6\x9c\xac"},
+        {"no extra word characters", {6, 0}, "", {4, 0}, {9, 0}, "https"},
+        {"past the last row and column", {99, 99}, chars, {0, 4}, {20, 4}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Selection w = word_at(t, c.at, c.word_chars);
+        EXPECT_EQ(w.start, c.start);
+        EXPECT_EQ(w.end, c.end);
+        EXPECT_EQ(t.get_text(w.start.col, w.start.row, w.end.col, w.end.row), c.text);
+    }
+
+    const Selection wrapped = line_at(t, 1);
+    EXPECT_EQ(wrapped.start, (CellPos{0, 0}));
+    EXPECT_EQ(wrapped.end, (CellPos{20, 1}));
+    EXPECT_EQ(t.get_text(0, 0, 20, 1), "see https://a.b/c?d=1&e wow");
+    const Selection single = line_at(t, 2);
+    EXPECT_EQ(single.start, (CellPos{0, 2}));
+    EXPECT_EQ(single.end, (CellPos{20, 2}));
+
+    // Growing a selection by its own unit towards a point; a point inside changes nothing.
+    struct Grow {
+        const char* name;
+        Selection from;
+        CellPos to;
+        CellPos start, end;
+    };
+    const Grow grows[] = {
+        {"word forward", {{0, 0}, {3, 0}, SelectUnit::Word}, {0, 2}, {0, 0}, {1, 2}},
+        {"word back over a wrap", {{4, 1}, {7, 1}, SelectUnit::Word}, {1, 1}, {4, 0}, {7, 1}},
+        {"line back", {{0, 2}, {20, 2}, SelectUnit::Line}, {3, 1}, {0, 0}, {20, 2}},
+        {"cell back", {{5, 2}, {7, 2}, SelectUnit::Cell}, {2, 2}, {2, 2}, {7, 2}},
+        {"cell forward takes the cell",
+         {{5, 2}, {7, 2}, SelectUnit::Cell},
+         {9, 2},
+         {5, 2},
+         {10, 2}},
+        {"cell inside", {{7, 2}, {5, 2}, SelectUnit::Cell}, {6, 2}, {5, 2}, {7, 2}},
+    };
+    for (const Grow& g : grows) {
+        SCOPED_TRACE(g.name);
+        const Selection out = extend_selection(t, g.from, g.to, chars);
+        EXPECT_EQ(out.start, g.start);
+        EXPECT_EQ(out.end, g.end);
+        EXPECT_EQ(out.unit, g.from.unit);
+    }
+}
+
+TEST_F(AppTest, ClicksSelectWordsAndLinesIntoThePrimarySelection) {
+    term().feed("\r\n\r\nls /usr/local/bin; echo done\r\n");
+    using std::chrono::milliseconds;
+    // Presses at cells of row 2 (x = 10 * column + 5), each `after` the one before.
+    struct Press {
+        std::size_t col;
+        int after_ms;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Press> presses;
+        bool selected;
+        std::optional<std::string> primary;
+    };
+    const Case cases[] = {
+        {"double-click: a path is one word", {{5, 0}, {5, 200}}, true, "/usr/local/bin"},
+        {"triple-click: the line",
+         {{5, 0}, {5, 200}, {5, 200}},
+         true,
+         "ls /usr/local/bin; echo done"},
+        // The fourth click clears the selection; the line stays the primary selection.
+        {"a fourth click starts again",
+         {{5, 0}, {5, 200}, {5, 200}, {5, 200}},
+         false,
+         "ls /usr/local/bin; echo done"},
+        {"too slow", {{5, 0}, {5, 600}}, false, std::nullopt},
+        {"another cell", {{5, 0}, {6, 200}}, false, std::nullopt},
+        {"double-click on a blank: nothing to publish", {{2, 0}, {2, 100}}, true, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clip->primary.reset();
+        Clock::time_point t = later();
+        for (const Press& p : c.presses) {
+            t += milliseconds(p.after_ms);
+            app->on_mouse_moved(10.0 * static_cast<double>(p.col) + 5, 45);
+            app->on_mouse_button(MouseButton::Left, true, t);
+            app->on_mouse_button(MouseButton::Left, false, t);
+        }
+        EXPECT_EQ(clip->primary, c.primary);
+        EXPECT_EQ(app->selection.has_value(), c.selected);
+        EXPECT_EQ(clip->writes, 0);  // the clipboard itself only on request
+    }
+
+    // A drag after a double-click grows by words; Shift+click then extends the same way.
+    Clock::time_point t = later();
+    app->on_mouse_moved(5, 45);
+    app->on_mouse_button(MouseButton::Left, true, t);
+    app->on_mouse_button(MouseButton::Left, false, t);
+    app->on_mouse_button(MouseButton::Left, true, t + milliseconds(100));
+    app->on_mouse_moved(45, 45);  // inside "/usr/local/bin"
+    app->on_mouse_button(MouseButton::Left, false, t + milliseconds(200));
+    EXPECT_EQ(clip->primary, "ls /usr/local/bin");
+    Modifiers shift;
+    shift.shift = true;
+    app->on_modifiers(shift);
+    app->on_mouse_moved(215, 45);  // inside "echo"
+    app->on_mouse_button(MouseButton::Left, true, later());
+    app->on_mouse_button(MouseButton::Left, false, later());
+    EXPECT_EQ(clip->primary, "ls /usr/local/bin; echo");
+    app->on_modifiers({});
+
+    // A plain drag publishes what it selected; a click without a drag leaves the primary.
+    drag(35, 45, {{65, 45}});
+    EXPECT_EQ(clip->primary, "/us");
+    drag(35, 45, {});
+    EXPECT_EQ(clip->primary, "/us");
+    EXPECT_FALSE(app->selection.has_value());
 }
 
 // --- drags and copy ---
@@ -300,7 +471,7 @@ TEST_F(AppTest, DragIntoNextPaneMovesFocus) {
     // Layout of 800 px: left (0, 399.5), gap, right from 400.5.
     tab().focused = left;
     app->on_mouse_moved(105, 45);
-    app->on_mouse_button(MouseButton::Left, true);
+    app->on_mouse_button(MouseButton::Left, true, later());
     app->on_mouse_moved(105, 45);
     EXPECT_EQ(tab().focused, left);
     app->on_mouse_moved(400, 45);  // the one-pixel gap between the panes: no change
@@ -311,7 +482,7 @@ TEST_F(AppTest, DragIntoNextPaneMovesFocus) {
     ASSERT_TRUE(app->selection.has_value());
     EXPECT_EQ(app->selection->start, (CellPos{10, 2}));
     EXPECT_EQ(app->selection->end, (CellPos{5, 3}));  // (451 - 400.5) / 10
-    app->on_mouse_button(MouseButton::Left, false);
+    app->on_mouse_button(MouseButton::Left, false, later());
 }
 
 // --- wheel ---
@@ -413,6 +584,33 @@ class PasteTest : public AppTest {
 
     fs::path dir, sink;
 };
+
+// Middle-click pastes the primary selection and Control+Shift+V the clipboard, both as the
+// program's modes want pasted text: here inside bracketed-paste markers.
+TEST_F(PasteTest, MiddleClickAndControlShiftVPasteBracketed) {
+    term().feed("\x1b[?2004h");
+    clip->primary = "one\ntwo";
+    clip->content = "three";
+    app->on_mouse_moved(55, 45);
+    app->on_mouse_button(MouseButton::Middle, true, later());
+    app->on_mouse_button(MouseButton::Middle, false, later());
+    Modifiers ctrl_shift;
+    ctrl_shift.control = ctrl_shift.shift = true;
+    app->on_modifiers(ctrl_shift);
+    app->handle_key(KeyPress{LogicalKey::make_char("V"), std::nullopt, false});
+    const std::string expected = "\x1b[200~one\ntwo\x1b[201~\x1b[200~three\x1b[201~";
+    EXPECT_TRUE(wait_for([&] { return received().size() >= expected.size(); }));
+    EXPECT_EQ(received(), expected);
+
+    // Control+Shift+C copies the selection instead of sending a byte.
+    term().feed("\r\ncopied");
+    app->selection = Selection{{0, 1}, {6, 1}};
+    app->handle_key(KeyPress{LogicalKey::make_char("C"), std::nullopt, false});
+    app->on_modifiers({});
+    EXPECT_EQ(clip->content, "copied");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(received(), expected);
+}
 
 TEST_F(PasteTest, WritesClipboardTextWithLineEndsAsReturns) {
     app->selection = Selection{{1, 1}, {3, 1}};
