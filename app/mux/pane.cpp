@@ -486,6 +486,84 @@ void PaneNode::resize_all(const std::vector<PaneRect>& rects, float cell_width, 
     }
 }
 
+namespace {
+
+// The rectangles of a split's two children, as layout_into makes them.
+struct Halves {
+    float x1, y1, w1, h1;
+    float x2, y2, w2, h2;
+};
+
+Halves halves_of(const PaneNode::Split& s, float x, float y, float w, float h) {
+    if (s.direction == SplitDirection::SideBySide) {
+        const float w1 = std::max(w * s.ratio - 0.5f, 0.0f);
+        const float w2 = std::max(w * (1.0f - s.ratio) - 0.5f, 0.0f);
+        return {x, y, w1, h, x + w1 + 1.0f, y, w2, h};
+    }
+    const float h1 = std::max(h * s.ratio - 0.5f, 0.0f);
+    const float h2 = std::max(h * (1.0f - s.ratio) - 0.5f, 0.0f);
+    return {x, y, w, h1, x, y + h1 + 1.0f, w, h2};
+}
+
+bool divider_path(const PaneNode& n, float x, float y, float w, float h, float px, float py,
+                  float slop, std::vector<bool>& path) {
+    const PaneNode::Split* s = n.as_split();
+    if (!s) return false;
+    const Halves hv = halves_of(*s, x, y, w, h);
+    path.push_back(false);
+    if (divider_path(*s->first, hv.x1, hv.y1, hv.w1, hv.h1, px, py, slop, path)) return true;
+    path.back() = true;
+    if (divider_path(*s->second, hv.x2, hv.y2, hv.w2, hv.h2, px, py, slop, path)) return true;
+    path.pop_back();
+    // This split's own gap, one pixel wide, between the children.
+    if (s->direction == SplitDirection::SideBySide) {
+        const float mid = hv.x1 + hv.w1 + 0.5f;
+        return std::fabs(px - mid) <= slop + 0.5f && y <= py && py < y + h;
+    }
+    const float mid = hv.y1 + hv.h1 + 0.5f;
+    return std::fabs(py - mid) <= slop + 0.5f && x <= px && px < x + w;
+}
+
+}  // namespace
+
+std::optional<std::vector<bool>> PaneNode::divider_at(float x, float y, float width, float height,
+                                                      float px, float py, float slop) const {
+    std::vector<bool> path;
+    if (divider_path(*this, x, y, width, height, px, py, slop, path)) return path;
+    return std::nullopt;
+}
+
+bool PaneNode::move_divider(const std::vector<bool>& path, float x, float y, float width,
+                            float height, float pos, float min_side) {
+    PaneNode* n = this;
+    for (const bool second : path) {
+        Split* s = n->as_split();
+        if (!s) return false;
+        const Halves hv = halves_of(*s, x, y, width, height);
+        if (second) {
+            x = hv.x2, y = hv.y2, width = hv.w2, height = hv.h2;
+            n = s->second.get();
+        } else {
+            x = hv.x1, y = hv.y1, width = hv.w1, height = hv.h1;
+            n = s->first.get();
+        }
+    }
+    Split* s = n->as_split();
+    if (!s) return false;
+    const bool across = s->direction == SplitDirection::SideBySide;
+    const float origin = across ? x : y;
+    const float extent = across ? width : height;
+    if (!(extent > 0.0f) || !(min_side >= 0.0f) || extent < 2.0f * min_side + 1.02f) return false;
+    // The divider's middle lies at origin + extent * ratio; a hundredth of a pixel more keeps
+    // float rounding from leaving a side just short of min_side.
+    const float lo = (min_side + 0.51f) / extent;
+    const float hi = 1.0f - lo;
+    const float ratio = (pos - origin) / extent;
+    if (!(ratio == ratio)) return false;  // not a number
+    s->ratio = std::clamp(ratio, lo, hi);
+    return true;
+}
+
 Pane* PaneNode::find_pane(PaneId id) {
     return const_cast<Pane*>(std::as_const(*this).find_pane(id));
 }

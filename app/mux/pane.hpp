@@ -164,6 +164,16 @@ class PaneNode {
     // Resizes each listed pane's terminal and session to the cells that fit its rectangle
     // (at least 1, at most 65535 each way); an unchanged size touches nothing.
     void resize_all(const std::vector<PaneRect>& rects, float cell_width, float cell_height);
+    // The split whose divider (the gap between its children) lies within `slop` pixels of
+    // (px, py) in a layout of (x, y, width, height), the innermost one first: the path to it,
+    // false for a first child and true for a second, to find it again while it is dragged.
+    std::optional<std::vector<bool>> divider_at(float x, float y, float width, float height,
+                                                float px, float py, float slop) const;
+    // Moves the divider of the split at `path` so that it lies at `pos` (x for side by side, y
+    // for stacked, in the same layout), each side keeping at least `min_side` pixels. False
+    // when there is no split at `path` or no room for both sides; nothing changes then.
+    bool move_divider(const std::vector<bool>& path, float x, float y, float width, float height,
+                      float pos, float min_side);
     Pane* find_pane(PaneId id);
     const Pane* find_pane(PaneId id) const;
     std::vector<PaneId> pane_ids() const;

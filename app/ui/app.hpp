@@ -90,6 +90,8 @@ struct PointerState {
     int click_count = 0;
     // What a double- or triple-click selected; a drag grows it by words or lines.
     std::optional<Selection> anchor;
+    // The split whose divider is being dragged (its path in the active tab's tree).
+    std::optional<std::vector<bool>> divider;
 };
 
 // What the assistance layer knows of one pane.
@@ -209,6 +211,10 @@ class App {
     void on_mouse_button(MouseButton button, bool pressed, Clock::time_point now);
     void on_mouse_wheel(const WheelDelta& delta);
     bool handle_tab_bar_click(double x, double y);
+    // A press on a divider between panes starts dragging it; each movement then resizes the
+    // panes on both sides (and their ptys).
+    bool start_divider_drag();
+    void drag_divider();
     void copy_selection();
     void paste();
     // The selected text of the focused pane (empty without a selection).

@@ -67,6 +67,11 @@ void App::on_mouse_button(MouseButton button, bool pressed, Clock::time_point no
         handle_tab_bar_click(pointer.position.first, pointer.position.second)) {
         return;
     }
+    if (button == MouseButton::Left && !pressed && pointer.divider) {
+        pointer.divider.reset();
+        return;
+    }
+    if (pressed && button == MouseButton::Left && start_divider_drag()) return;
     if (pressed && button == MouseButton::Left &&
         (keyboard.modifiers.control || keyboard.modifiers.super_key) && open_link_at_pointer()) {
         return;
@@ -131,6 +136,10 @@ void App::on_mouse_moved(double x, double y) {
             return;
         }
     }
+    if (pointer.divider) {
+        drag_divider();
+        return;
+    }
     if (!pointer.button_down && report_mouse_motion()) return;
     if (!pointer.button_down) return;
 
@@ -152,6 +161,42 @@ void App::on_mouse_moved(double x, double y) {
         selection = Selection{same_pane ? pointer.press->second : pos, pos};
     } else {
         selection->end = pos;
+    }
+}
+
+bool App::start_divider_drag() {
+    pointer.divider.reset();
+    if (!pointer.position_known || tab_bar.active >= tab_bar.tabs.size()) return false;
+    const Rect area = content_area();
+    const float px = static_cast<float>(pointer.position.first) * view.scale_factor;
+    const float py = static_cast<float>(pointer.position.second) * view.scale_factor;
+    // A one-pixel divider is hard to hit: a few pixels either side count.
+    pointer.divider = tab_bar.tabs[tab_bar.active].root.divider_at(
+        area.x, area.y, area.width, area.height, px, py, 3.0f * view.scale_factor);
+    return pointer.divider.has_value();
+}
+
+void App::drag_divider() {
+    const auto m = view_metrics();
+    if (!pointer.divider || !m || tab_bar.active >= tab_bar.tabs.size()) return;
+    const Rect area = content_area();
+    PaneNode& root = tab_bar.tabs[tab_bar.active].root;
+    // The path tells the split; its direction tells which coordinate moves the divider.
+    const PaneNode* n = &root;
+    for (const bool second : *pointer.divider) {
+        const PaneNode::Split* s = n->as_split();
+        if (!s) return;
+        n = second ? s->second.get() : s->first.get();
+    }
+    const PaneNode::Split* split = n->as_split();
+    if (!split) return;
+    const bool across = split->direction == SplitDirection::SideBySide;
+    const double at = across ? pointer.position.first : pointer.position.second;
+    // Each side keeps at least two cells.
+    const float min_side = 2.0f * (across ? m->cell_width : m->cell_height);
+    if (root.move_divider(*pointer.divider, area.x, area.y, area.width, area.height,
+                          static_cast<float>(at) * view.scale_factor, min_side)) {
+        resize_panes();
     }
 }
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # End-to-end checks of selection, clipboard and search against the real terminal program.
-# Runs inside tests/e2e/with-xvfb. Usage: run.sh copy|paste|search|word KELVRA_BINARY
+# Runs inside tests/e2e/with-xvfb. Usage: run.sh copy|paste|search|word|divider KELVRA_BINARY
 set -euo pipefail
 mode="$1"
 kelvra="$2"
@@ -177,6 +177,48 @@ word)
     xdotool key Return
     pasted() { [[ "$(cat "$tmp/pasted" 2>/dev/null)" == "$path" ]]; }
     wait_for 30 pasted || fail "middle-click pasted '$(cat "$tmp/pasted" 2>/dev/null)'"
+    ;;
+divider)
+    # Types a command line until the file it writes has something in it.
+    until_written() {
+        local file=$1
+        shift
+        for _ in $(seq 8); do
+            xdotool key ctrl+u
+            xdotool type --delay 30 "$*"
+            xdotool key Return
+            wait_for 15 test -s "$file" && return 0
+        done
+        return 1
+    }
+    # Side by side, the new right pane focused; the divider's middle is at x 400.
+    xdotool key super+d
+    until_written "$tmp/right1" "stty size > $tmp/right1" || fail "right pane did not answer"
+    xdotool key super+bracketleft
+    until_written "$tmp/left1" "stty size > $tmp/left1" || fail "left pane did not answer"
+    xdotool mousemove --window "$wid" 400 250
+    sleep 0.3
+    xdotool mousedown 1
+    sleep 0.3
+    for x in 350 300 250 200; do
+        xdotool mousemove --window "$wid" "$x" 250
+        sleep 0.1
+    done
+    xdotool mouseup 1
+    sleep 0.5
+    until_written "$tmp/left2" "stty size > $tmp/left2" || fail "left pane did not answer"
+    xdotool key super+bracketright
+    until_written "$tmp/right2" "stty size > $tmp/right2" || fail "right pane did not answer"
+    read -r lr1 lc1 <"$tmp/left1"
+    read -r rr1 rc1 <"$tmp/right1"
+    read -r lr2 lc2 <"$tmp/left2"
+    read -r rr2 rc2 <"$tmp/right2"
+    echo "left ${lc1} -> ${lc2} columns, right ${rc1} -> ${rc2}"
+    ((lc2 < lc1 && rc2 > rc1)) || fail "columns: left $lc1 -> $lc2, right $rc1 -> $rc2"
+    # A quarter of the width moved from left to right, within a cell either way.
+    ((lc1 - lc2 - (rc2 - rc1) <= 1 && rc2 - rc1 - (lc1 - lc2) <= 1)) ||
+        fail "columns do not add up: left $lc1 -> $lc2, right $rc1 -> $rc2"
+    ((lr2 == lr1 && rr2 == rr1)) || fail "rows changed: $lr1 -> $lr2, $rr1 -> $rr2"
     ;;
 *)
     fail "unknown mode $mode"

@@ -1,5 +1,6 @@
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -166,6 +167,59 @@ TEST_F(Tree, LayoutSplitsRectanglesWithAOnePixelGap) {
             want.push_back({t.id(r.name), r.x, r.y, r.w, r.h});
         EXPECT_EQ(t.root.layout(c.x, c.y, c.w, c.h), want);
     }
+}
+
+// A layout of 1000 x 600: A | (B over C); the dividers' middles are x 500 and, right, y 300.
+TEST_F(Tree, DividerUnderThePointerAndMovingIt) {
+    NamedTree t = build_tree({{'A', H}, {'B', V}});
+    using Path = std::optional<std::vector<bool>>;
+    struct Hit {
+        float px, py;
+        Path path;
+    };
+    const Hit hits[] = {
+        {500, 300, std::vector<bool>{}},
+        {496.5f, 10, std::vector<bool>{}},
+        {496, 10, std::nullopt},
+        {500, 600, std::nullopt},
+        {700, 300, std::vector<bool>{true}},
+        {700, 303.5f, std::vector<bool>{true}},
+        {300, 300, std::nullopt},
+        {700, 200, std::nullopt},
+    };
+    for (const Hit& h : hits) {
+        SCOPED_TRACE(::testing::Message() << h.px << "," << h.py);
+        EXPECT_EQ(t.root.divider_at(0, 0, 1000, 600, h.px, h.py, 3), h.path);
+    }
+
+    struct Move {
+        std::vector<bool> path;
+        float pos;
+        bool moved;
+        float a_width, c_y;  // A's width and C's top afterwards
+    };
+    const Move moves[] = {
+        {{}, 250, true, 249.5f, 300.5f},
+        {{}, 2, true, 10, 300.5f},     // each side keeps 10 pixels
+        {{}, 995, true, 989, 300.5f},  // so does the right (10 pixels from 990 on)
+        {{true}, 450, true, 989, 450.5f},
+        {{false}, 450, false, 989, 450.5f},  // A is a pane, not a split
+        {{true, true}, 450, false, 989, 450.5f},
+    };
+    for (const Move& m : moves) {
+        SCOPED_TRACE(::testing::Message() << m.path.size() << " to " << m.pos);
+        EXPECT_EQ(t.root.move_divider(m.path, 0, 0, 1000, 600, m.pos, 10), m.moved);
+        const auto rects = t.root.layout(0, 0, 1000, 600);
+        ASSERT_EQ(rects.size(), 3u);
+        EXPECT_NEAR(rects[0].width, m.a_width, 0.02f);
+        EXPECT_NEAR(rects[2].y, m.c_y, 0.02f);
+    }
+    // No room for two sides of 10 pixels: nothing changes.
+    EXPECT_FALSE(t.root.move_divider({}, 0, 0, 20, 600, 5, 10));
+    EXPECT_FALSE(t.root.move_divider({}, 0, 0, 1000, 600, std::nanf(""), 10));
+    EXPECT_NEAR(t.root.layout(0, 0, 1000, 600)[0].width, 989, 0.02f);
+    // A lone pane has no divider.
+    EXPECT_EQ(build_tree({}).root.divider_at(0, 0, 1000, 600, 500, 300, 3), std::nullopt);
 }
 
 TEST_F(Tree, ResizeAllFitsCellsToEachRectangle) {

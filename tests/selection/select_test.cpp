@@ -485,6 +485,42 @@ TEST_F(AppTest, DragIntoNextPaneMovesFocus) {
     app->on_mouse_button(MouseButton::Left, false, later());
 }
 
+TEST_F(AppTest, DraggingADividerResizesBothPanesAndTheirPtys) {
+    const PaneId left = tab().focused;
+    const auto right = tab().root.split(left, SplitDirection::SideBySide, 40, 30);
+    ASSERT_TRUE(right.has_value());
+    app->resize_panes();
+    Pane& lp = *tab().root.find_pane(left);
+    Pane& rp = *tab().root.find_pane(*right);
+    const auto sizes = [&] {
+        return std::vector<std::size_t>{lp.terminal.cols(), rp.terminal.cols(),
+                                        lp.pty->size()->first, rp.pty->size()->first};
+    };
+    EXPECT_EQ(sizes(), (std::vector<std::size_t>{39, 39, 39, 39}));
+    // 800 pixels: the divider's middle is x 400; a press 3 pixels off still takes it.
+    struct Case {
+        double from, to;
+        std::vector<std::size_t> cols;
+    };
+    const Case cases[] = {
+        {403, 200, {19, 59, 19, 59}},  // 199.5 | 599.5 pixels
+        {197, 600, {59, 19, 59, 19}},  //
+        {600, 2000, {77, 2, 77, 2}},   // the right side keeps two cells
+        {780, -100, {2, 77, 2, 77}},   // so does the left
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.from << " to " << c.to);
+        drag(c.from, 100, {{c.to, 100}});
+        EXPECT_EQ(sizes(), c.cols);
+        EXPECT_FALSE(app->selection.has_value());
+        EXPECT_FALSE(app->pointer.divider.has_value());
+    }
+    // Past the few pixels around the divider (now at x 20.5) a press is in a pane.
+    drag(25, 100, {{60, 100}});
+    EXPECT_EQ(sizes(), (std::vector<std::size_t>{2, 77, 2, 77}));
+    EXPECT_TRUE(app->selection.has_value());
+}
+
 // --- wheel ---
 
 TEST_F(AppTest, WheelDeltas) {
