@@ -126,6 +126,21 @@ void BM_FeedUtf8(benchmark::State& state) {
     run(state, data);
 }
 
+// Heap a 200 x 50 terminal holds after `lines` is fed, and its scrollback's length.
+struct HeapAfterFeed {
+    double bytes;
+    std::size_t scrollback;
+    std::size_t limit;
+};
+HeapAfterFeed heap_after_feed(const std::string& lines) {
+    const std::size_t before = mallinfo2().uordblks;
+    kelvra::Terminal t(200, 50);
+    t.feed(lines);
+    benchmark::DoNotOptimize(t.scrollback_size());
+    return {static_cast<double>(mallinfo2().uordblks - before), t.scrollback_size(),
+            t.scrollback_limit()};
+}
+
 // Heap held by a terminal of 200 x 50 whose 10000-row scrollback is full.
 void BM_FullScrollbackMemory(benchmark::State& state) {
     std::string lines;
@@ -133,15 +148,9 @@ void BM_FullScrollbackMemory(benchmark::State& state) {
         lines += std::string(200, 'x');  // each fills one row
     double bytes = 0;
     for (auto _ : state) {
-        const std::size_t before = mallinfo2().uordblks;
-        {
-            kelvra::Terminal t(200, 50);
-            t.feed(lines);
-            benchmark::DoNotOptimize(t.scrollback_size());
-            bytes = static_cast<double>(mallinfo2().uordblks - before);
-            if (t.scrollback_size() != t.scrollback_limit())
-                state.SkipWithError("scrollback not full");
-        }
+        const HeapAfterFeed h = heap_after_feed(lines);
+        bytes = h.bytes;
+        if (h.scrollback != h.limit) state.SkipWithError("scrollback not full");
     }
     state.counters["heap_MB"] = bytes / (1024.0 * 1024.0);
     state.counters["cell_bytes"] = sizeof(kelvra::Cell);
@@ -156,14 +165,8 @@ void BM_ScrollbackBytesPerLine(benchmark::State& state) {
         lines += std::string(length, 'x') + "\r\n";
     double per_line = 0;
     for (auto _ : state) {
-        const std::size_t before = mallinfo2().uordblks;
-        {
-            kelvra::Terminal t(200, 50);
-            t.feed(lines);
-            benchmark::DoNotOptimize(t.scrollback_size());
-            per_line = static_cast<double>(mallinfo2().uordblks - before) /
-                       static_cast<double>(t.scrollback_size());
-        }
+        const HeapAfterFeed h = heap_after_feed(lines);
+        per_line = h.bytes / static_cast<double>(h.scrollback);
     }
     state.counters["bytes_per_line"] = per_line;
 }
