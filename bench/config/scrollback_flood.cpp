@@ -8,20 +8,10 @@
 #include <string>
 
 #include "app/config/config.hpp"
+#include "bench/proc_status.hpp"
 #include "core/terminal.hpp"
 
-namespace {
-
-long status_kb(const char* field) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::string(field).size());
-    }
-    return -1;
-}
-
-}  // namespace
+using kelvra::bench::status_kb;
 
 int main(int argc, char** argv) {
     using namespace kelvra;

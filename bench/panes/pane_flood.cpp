@@ -9,19 +9,13 @@
 #include <thread>
 
 #include "app/mux/pane.hpp"
+#include "bench/proc_status.hpp"
+
+using kelvra::bench::status_kb;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-long status_kb(const char* field) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::string(field).size());
-    }
-    return -1;
-}
 
 template <class Cond>
 bool wait_for(Cond cond, std::chrono::seconds limit) {
