@@ -10,6 +10,7 @@
 
 #include "ai/analyzer/risk.hpp"
 #include "ai/analyzer/rules.hpp"
+#include "ai/tools/corpus.hpp"
 
 namespace {
 
@@ -17,41 +18,20 @@ using kelvra::analyzer::Environment;
 using kelvra::analyzer::Failure;
 
 struct Case {
-    std::string id;
+    kelvra::corpus::Case recorded;
     Failure failure;
-    std::vector<std::string> fixes;
-    std::vector<std::string> branches;
-    bool no_fix = false;
 };
 
 std::vector<Case> load(const std::string& path, std::string& error) {
     std::vector<Case> cases;
-    std::ifstream in(path);
-    if (!in) {
-        error = "cannot read " + path;
-        return cases;
-    }
-    std::string line;
-    int number = 0;
-    while (std::getline(in, line)) {
-        ++number;
-        if (line.empty()) continue;
-        const auto j = nlohmann::json::parse(line, nullptr, false);
-        if (j.is_discarded() || !j.is_object()) {
-            error = path + ":" + std::to_string(number) + ": not a JSON object";
-            return {};
-        }
-        Case c;
-        c.id = j.value("id", "");
-        c.failure.command = j.value("command", "");
-        c.failure.output = j.value("output", "");
-        c.failure.exit_code = j.value("exit_code", 0);
-        c.failure.shell = j.value("shell", "");
-        c.failure.cwd = j.value("cwd", "");
-        c.fixes = j.value("fixes", std::vector<std::string>{});
-        c.branches = j.value("branches", std::vector<std::string>{});
-        c.no_fix = j.value("no_fix", false);
-        cases.push_back(std::move(c));
+    for (auto& r : kelvra::corpus::load(path, error)) {
+        Failure f;
+        f.command = r.command;
+        f.output = r.output;
+        f.exit_code = r.exit_code;
+        f.shell = r.shell;
+        f.cwd = r.cwd;
+        cases.push_back({std::move(r), std::move(f)});
     }
     return cases;
 }
@@ -109,21 +89,21 @@ int main(int argc, char** argv) {
     int fixable = 0, fixable_first_ok = 0, no_fix_total = 0, no_fix_offered = 0;
     for (const auto& c : failures) {
         Environment env = base;
-        env.branches = c.branches;
+        env.branches = c.recorded.branches;
         const auto s = kelvra::analyzer::analyze(c.failure, env);
         const bool has = s && !s->actions.empty();
         if (s && !s->nothing_to_fix && s->actions.empty()) ++empty_overlays;
         bool first = false, any = false;
         if (has) {
-            first = acceptable(s->actions.front().command, c.fixes);
+            first = acceptable(s->actions.front().command, c.recorded.fixes);
             for (const auto& a : s->actions) {
-                any = any || acceptable(a.command, c.fixes);
+                any = any || acceptable(a.command, c.recorded.fixes);
                 if (kelvra::analyzer::has_placeholder(a.command)) ++placeholders;
             }
         } else {
             ++no_action;
         }
-        if (c.no_fix) {
+        if (c.recorded.no_fix) {
             ++no_fix_total;
             if (has) ++no_fix_offered;
         } else {
@@ -133,15 +113,16 @@ int main(int argc, char** argv) {
         first_ok += first;
         any_ok += any;
         if (verbose) {
-            std::printf("%-5s %-34s %s\n",
-                        first ? "ok" : (any ? "later" : (c.no_fix && !has ? "none" : "MISS")),
-                        c.id.c_str(), has ? s->actions.front().command.c_str() : "-");
+            std::printf(
+                "%-5s %-34s %s\n",
+                first ? "ok" : (any ? "later" : (c.recorded.no_fix && !has ? "none" : "MISS")),
+                c.recorded.id.c_str(), has ? s->actions.front().command.c_str() : "-");
         }
     }
     int success_quiet = 0, text_only_alarms = 0;
     for (auto c : successes) {
         Environment env = base;
-        env.branches = c.branches;
+        env.branches = c.recorded.branches;
         const auto s = kelvra::analyzer::analyze(c.failure, env);
         if (!s || s->actions.empty()) ++success_quiet;
         // Without the exit status (a terminal without shell integration) only the text speaks.
@@ -150,7 +131,8 @@ int main(int argc, char** argv) {
         if (t && !t->actions.empty()) {
             ++text_only_alarms;
             if (verbose)
-                std::printf("alarm %-34s %s\n", c.id.c_str(), t->actions.front().command.c_str());
+                std::printf("alarm %-34s %s\n", c.recorded.id.c_str(),
+                            t->actions.front().command.c_str());
         }
     }
     const int n = static_cast<int>(failures.size());

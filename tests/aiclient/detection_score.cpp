@@ -6,11 +6,10 @@
 // and output. Without integration the text check sees only the echo of Return, the output and
 // the next prompt. With --check the run fails under the agreed floors.
 #include <cstdio>
-#include <fstream>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "ai/tools/corpus.hpp"
 #include "app/assist/failure_check.hpp"
 #include "app/assist/marks.hpp"
 
@@ -23,35 +22,8 @@ using kelvra::assist::TextCheck;
 const std::string kToken = "5c0re70k";
 const std::string kPrompt = "\x1b[1;32mcorpus@debian\x1b[0m:\x1b[1;34m~/w\x1b[0m$ ";
 
-struct Case {
-    std::string id;
-    std::string command;
-    std::string output;
-    int exit_code = 0;
-};
-
-std::vector<Case> load(const std::string& path, std::string& error) {
-    std::vector<Case> cases;
-    std::ifstream in(path);
-    if (!in) {
-        error = "cannot read " + path;
-        return cases;
-    }
-    std::string line;
-    int number = 0;
-    while (std::getline(in, line)) {
-        ++number;
-        if (line.empty()) continue;
-        const auto j = nlohmann::json::parse(line, nullptr, false);
-        if (j.is_discarded() || !j.is_object()) {
-            error = path + ":" + std::to_string(number) + ": not a JSON object";
-            return {};
-        }
-        cases.push_back({j.value("id", ""), j.value("command", ""), j.value("output", ""),
-                         j.value("exit_code", 0)});
-    }
-    return cases;
-}
+using Case = kelvra::corpus::Case;
+using kelvra::corpus::load;
 
 // Output as a pseudo-terminal delivers it: every line feed preceded by a carriage return.
 std::string on_tty(const std::string& text) {
