@@ -193,8 +193,9 @@ class RawMode {
     explicit RawMode(int fd) : fd_(fd) {
         if (fd_ < 0 || !isatty(fd_) || tcgetattr(fd_, &saved_) != 0) return;
         termios raw = saved_;
+        // Output processing goes too: what is relayed comes from the command's own terminal,
+        // whose line feeds already carry their carriage returns.
         cfmakeraw(&raw);
-        raw.c_oflag = saved_.c_oflag;  // our own output keeps its line endings
         raw.c_cc[VMIN] = 1;
         raw.c_cc[VTIME] = 0;
         active_ = tcsetattr(fd_, TCSANOW, &raw) == 0;

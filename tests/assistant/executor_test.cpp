@@ -1,8 +1,11 @@
 #include "ai/assistant/executor.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -255,4 +258,35 @@ TEST(AssistantExecutor, TerminalOutputStreamsAndOnlyATailIsKept) {
     EXPECT_EQ(first, "aaaaa");
     EXPECT_LE(r.output.size(), 2 * io.tail_limit);
     EXPECT_NE(r.output.find("END"), std::string::npos);
+}
+
+// The command's own terminal already ends its lines with CR LF; relayed to the user's terminal
+// they must not gain a second CR, and the user's terminal gets its settings back afterwards.
+TEST(AssistantExecutor, RelayedLinesKeepOneCarriageReturn) {
+    int outer_master = -1, outer_slave = -1;
+    ASSERT_EQ(openpty(&outer_master, &outer_slave, nullptr, nullptr, nullptr), 0);
+    termios before{};
+    ASSERT_EQ(tcgetattr(outer_slave, &before), 0);
+    ASSERT_TRUE(before.c_oflag & ONLCR);
+    ex::Interaction io = interaction(outer_slave, false);
+    io.on_output = [&](std::string_view chunk) {
+        ASSERT_EQ(write(outer_slave, chunk.data(), chunk.size()),
+                  static_cast<ssize_t>(chunk.size()));
+    };
+    const auto r = ex::run_with_pty("printf 'one\\ntwo\\n'", io);
+    EXPECT_EQ(r.exit_code, 0);
+    termios after{};
+    ASSERT_EQ(tcgetattr(outer_slave, &after), 0);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+
+    fcntl(outer_master, F_SETFL, fcntl(outer_master, F_GETFL) | O_NONBLOCK);
+    std::string shown;
+    char buf[256];
+    for (ssize_t n; (n = read(outer_master, buf, sizeof buf)) > 0;)
+        shown.append(buf, static_cast<std::size_t>(n));
+    close(outer_master);
+    close(outer_slave);
+    EXPECT_NE(shown.find("one\r\ntwo\r\n"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("\r\r\n"), std::string::npos) << shown;
 }
