@@ -4,28 +4,8 @@
 # Usage (under with-xvfb): app_window.sh path/to/kelvra
 set -uo pipefail
 kelvra="$1"
-work=$(mktemp -d /tmp/kelvra-e2e-app-XXXXXX)
-pid=""
-cleanup() {
-  [[ -n "$pid" ]] && kill -9 "$pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; [[ -f "$work/stderr" ]] && tail -20 "$work/stderr" >&2; exit 1; }
-
-# Waits up to $1 seconds for the command after it to succeed.
-poll() {
-  local limit=$1; shift
-  local end=$((SECONDS + limit))
-  until "$@"; do
-    ((SECONDS >= end)) && return 1
-    sleep 0.3
-  done
-}
-
-export HOME="$work/home"
-unset XDG_CONFIG_HOME
-mkdir -p "$HOME/.config/kelvra"
+source "$(dirname "$0")/lib.sh"
+e2e_home app
 cat > "$HOME/.config/kelvra/config.toml" <<'TOML'
 [window]
 width = 800
@@ -40,7 +20,7 @@ export KELVRA_LOG=warn
 pid=$!
 
 find_window() { wid=$(xdotool search --name '^Kelvra E2E$' 2>/dev/null | head -1); [[ -n "$wid" ]]; }
-poll 60 find_window || fail "no window titled 'Kelvra E2E'"
+wait_for 60 find_window || fail "no window titled 'Kelvra E2E'"
 [[ "$(xdotool getwindowname "$wid")" == "Kelvra E2E" ]] || fail "title"
 geometry=$(xwininfo -id "$wid")
 grep -q "Width: 800" <<<"$geometry" || fail "width: $geometry"
@@ -53,7 +33,7 @@ typed() { [[ "$(cat "$work/FILE" 2>/dev/null)" == "ok" ]]; }
 for attempt in 1 2 3; do
   xdotool type --delay 40 "echo ok > $work/FILE"
   xdotool key Return
-  poll 20 typed && break
+  wait_for 20 typed && break
 done
 typed || fail "typing did not reach the shell"
 
@@ -88,27 +68,27 @@ all_colour() {
 }
 
 # One tab: no tab bar, the pane background reaches the top right.
-poll 20 all_colour 600 0 150 4 "$pane" || fail "top rows before Super+t: $(pixels 600 0 1 1)"
+wait_for 20 all_colour 600 0 150 4 "$pane" || fail "top rows before Super+t: $(pixels 600 0 1 1)"
 
 xdotool key super+t
-poll 30 all_colour 600 0 150 4 "$tabbar" || fail "no tab bar after Super+t: $(pixels 600 0 1 1)"
+wait_for 30 all_colour 600 0 150 4 "$tabbar" || fail "no tab bar after Super+t: $(pixels 600 0 1 1)"
 all_colour 600 60 150 4 "$pane" || fail "panes not below the tab bar: $(pixels 600 60 1 1)"
 
 # Super+d: a one-pixel divider near the middle, none at the quarter.
 xdotool key super+d
-poll 30 has_colour 380 250 40 1 "$divider" || fail "no divider after Super+d: $(pixels 380 250 40 1 | tr '\n' ' ')"
+wait_for 30 has_colour 380 250 40 1 "$divider" || fail "no divider after Super+d: $(pixels 380 250 40 1 | tr '\n' ' ')"
 has_colour 150 250 100 1 "$divider" && fail "divider colour away from the middle"
 
 # Close the new pane, the second tab, then the last pane: the program ends with status 0.
 xdotool key super+w
 no_divider() { ! has_colour 380 250 40 1 "$divider"; }
-poll 30 no_divider || fail "divider still shown after closing the new pane"
+wait_for 30 no_divider || fail "divider still shown after closing the new pane"
 xdotool key super+w
-poll 30 all_colour 600 0 150 4 "$pane" || fail "tab bar still shown after closing the second tab"
+wait_for 30 all_colour 600 0 150 4 "$pane" || fail "tab bar still shown after closing the second tab"
 kill -0 "$pid" 2>/dev/null || fail "ended before the third Super+w"
 xdotool key super+w
 ended() { ! kill -0 "$pid" 2>/dev/null; }
-poll 60 ended || fail "still running after Super+w three times"
+wait_for 60 ended || fail "still running after Super+w three times"
 wait "$pid"
 status=$?
 pid=""

@@ -5,26 +5,13 @@ set -uo pipefail
 check="$1"
 kelvra="$2"
 source "$(dirname "$0")/../e2e/lib.sh"
-work=$(mktemp -d /tmp/kelvra-e2e-input-XXXXXX)
-pid=""
-cleanup() {
-    if [[ -n "$pid" ]]; then
-        kill -9 "$pid" 2>/dev/null
-        wait "$pid" 2>/dev/null
-    fi
-    # The shell may still be saving its history as it goes.
-    rm -rf "$work" 2>/dev/null || { sleep 1; rm -rf "$work"; }
-}
-trap cleanup EXIT
+e2e_home input
 fail() {
     echo "FAIL ($check): $*" >&2
     [[ -f "$work/stderr" ]] && tail -20 "$work/stderr" >&2
     exit 1
 }
 
-export HOME="$work/home"
-unset XDG_CONFIG_HOME
-mkdir -p "$HOME/.config/kelvra"
 cat >"$HOME/.config/kelvra/config.toml" <<'TOML'
 [window]
 width = 800
@@ -150,7 +137,7 @@ htop)
     first=$!
     sleep 1002 &
     second=$!
-    trap 'kill $first $second 2>/dev/null; cleanup' EXIT
+    trap 'kill $first $second 2>/dev/null; e2e_cleanup' EXIT
     run "clear; stty size > $work/size; printf '\\033[41m%40s\\033[0m\\n'"
     wait_for 20 test -s "$work/size" || fail "no pane size"
     read -r rows cols <"$work/size"
