@@ -24,32 +24,32 @@ extern char** environ;
 namespace kelvra::executor {
 namespace {
 
-std::shared_mutex sessionMutex;
-std::map<std::string, std::string> sessionEnv;
+std::shared_mutex session_mutex;
+std::map<std::string, std::string> session_env;
 
-std::string errnoText(const char* what, int err) {
+std::string errno_text(const char* what, int err) {
     return std::string(what) + ": " + std::strerror(err);
 }
 
-void setCloexec(int fd) {
+void set_cloexec(int fd) {
     fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
 }
-void setNonblock(int fd) {
+void set_nonblock(int fd) {
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
 }
 
-bool makePipe(int fds[2]) {
+bool make_pipe(int fds[2]) {
 #if defined(__linux__)
     return pipe2(fds, O_CLOEXEC) == 0;
 #else
     if (pipe(fds) != 0) return false;
-    setCloexec(fds[0]);
-    setCloexec(fds[1]);
+    set_cloexec(fds[0]);
+    set_cloexec(fds[1]);
     return true;
 #endif
 }
 
-void closeFd(int& fd) {
+void close_fd(int& fd) {
     if (fd >= 0) close(fd);
     fd = -1;
 }
@@ -65,7 +65,7 @@ struct CArgs {
     char** get() { return ptrs.data(); }
 };
 
-std::string lookupProgram(const std::string& name, const std::vector<std::string>& env) {
+std::string lookup_program(const std::string& name, const std::vector<std::string>& env) {
     if (name.find('/') != std::string::npos) return name;
     std::string path = "/usr/bin:/bin";
     for (const auto& e : env)
@@ -83,7 +83,7 @@ std::string lookupProgram(const std::string& name, const std::vector<std::string
 }
 
 // In the child: a parent that ignores or blocks signals must not pass that on to the command.
-void resetSignalsInChild() {
+void reset_signals_in_child() {
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
@@ -94,26 +94,26 @@ void resetSignalsInChild() {
     sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
-[[noreturn]] void execInChild(const char* path, char** argv, char** envp, int errWrite) {
-    resetSignalsInChild();
+[[noreturn]] void exec_in_child(const char* path, char** argv, char** envp, int err_write) {
+    reset_signals_in_child();
     execve(path, argv, envp);
     int err = errno;
-    ssize_t ignored = write(errWrite, &err, sizeof err);
+    ssize_t ignored = write(err_write, &err, sizeof err);
     (void)ignored;
     _exit(127);
 }
 
 // Returns 0 when the child's exec succeeded, else its errno.
-int readExecError(int errRead) {
+int read_exec_error(int err_read) {
     int err = 0;
     ssize_t n;
     do {
-        n = read(errRead, &err, sizeof err);
+        n = read(err_read, &err, sizeof err);
     } while (n < 0 && errno == EINTR);
     return n == static_cast<ssize_t>(sizeof err) ? err : 0;
 }
 
-int waitChild(pid_t pid, int& status) {
+int wait_child(pid_t pid, int& status) {
     pid_t r;
     do {
         r = waitpid(pid, &status, 0);
@@ -123,7 +123,7 @@ int waitChild(pid_t pid, int& status) {
 
 // Exit code and error text from a wait status, with the collected output as the error text
 // of a failure.
-Result fromStatus(std::string output, int status) {
+Result from_status(std::string output, int status) {
     Result r;
     r.output = std::move(output);
     if (WIFEXITED(status)) {
@@ -141,20 +141,20 @@ class InterruptCatcher {
   public:
     explicit InterruptCatcher(bool active) : active_(active) {
         if (!active_) return;
-        if (pipeFds[0] < 0) {
+        if (pipe_fds[0] < 0) {
             int fds[2];
-            if (!makePipe(fds)) {
+            if (!make_pipe(fds)) {
                 active_ = false;
                 return;
             }
-            setNonblock(fds[0]);
-            setNonblock(fds[1]);
-            pipeFds[0] = fds[0];
-            pipeFds[1] = fds[1];
+            set_nonblock(fds[0]);
+            set_nonblock(fds[1]);
+            pipe_fds[0] = fds[0];
+            pipe_fds[1] = fds[1];
         }
         drain();
         struct sigaction sa {};
-        sa.sa_handler = &InterruptCatcher::onSignal;
+        sa.sa_handler = &InterruptCatcher::on_signal;
         sigemptyset(&sa.sa_mask);
         sigaction(SIGINT, &sa, &previous_);
     }
@@ -164,25 +164,25 @@ class InterruptCatcher {
     InterruptCatcher(const InterruptCatcher&) = delete;
     InterruptCatcher& operator=(const InterruptCatcher&) = delete;
 
-    int fd() const { return active_ ? pipeFds[0] : -1; }
+    int fd() const { return active_ ? pipe_fds[0] : -1; }
     // True when at least one interrupt was waiting.
     bool drain() {
         bool any = false;
         char buf[64];
-        while (pipeFds[0] >= 0 && read(pipeFds[0], buf, sizeof buf) > 0)
+        while (pipe_fds[0] >= 0 && read(pipe_fds[0], buf, sizeof buf) > 0)
             any = true;
         return any;
     }
 
   private:
-    static void onSignal(int) {
+    static void on_signal(int) {
         int saved = errno;
         char c = 1;
-        ssize_t ignored = write(pipeFds[1], &c, 1);
+        ssize_t ignored = write(pipe_fds[1], &c, 1);
         (void)ignored;
         errno = saved;
     }
-    static inline int pipeFds[2] = {-1, -1};
+    static inline int pipe_fds[2] = {-1, -1};
     bool active_;
     struct sigaction previous_ {};
 };
@@ -215,7 +215,7 @@ class RawMode {
 }  // namespace
 
 std::vector<std::string> merged_env() {
-    std::shared_lock lock(sessionMutex);
+    std::shared_lock lock(session_mutex);
     std::map<std::string, std::string> merged;
     for (char** e = environ; e && *e; ++e) {
         std::string_view entry(*e);
@@ -223,7 +223,7 @@ std::vector<std::string> merged_env() {
         if (eq == std::string_view::npos) continue;
         merged[std::string(entry.substr(0, eq))] = std::string(entry.substr(eq + 1));
     }
-    for (const auto& [name, value] : sessionEnv)
+    for (const auto& [name, value] : session_env)
         merged[name] = value;
     std::vector<std::string> out;
     out.reserve(merged.size() + 1);
@@ -241,7 +241,7 @@ std::vector<std::string> interactive_env() {
 }
 
 void update_session_env(std::string_view dump) {
-    std::unique_lock lock(sessionMutex);
+    std::unique_lock lock(session_mutex);
     size_t start = 0;
     while (start < dump.size()) {
         size_t end = dump.find('\0', start);
@@ -250,7 +250,7 @@ void update_session_env(std::string_view dump) {
         start = end + 1;
         size_t eq = piece.find('=');
         if (piece.empty() || eq == std::string_view::npos) continue;
-        sessionEnv[std::string(piece.substr(0, eq))] = std::string(piece.substr(eq + 1));
+        session_env[std::string(piece.substr(0, eq))] = std::string(piece.substr(eq + 1));
     }
 }
 
@@ -262,38 +262,38 @@ std::string strip_env_payload(std::string_view text, std::string_view marker) {
 namespace {
 
 Result run_program_with(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                        bool catchInterrupts) {
+                        bool catch_interrupts) {
     if (argv.empty()) return {"", "no program to run", 1};
-    std::string path = lookupProgram(argv[0], env);
+    std::string path = lookup_program(argv[0], env);
     CArgs cargv(argv), cenv(env);
 
-    int out[2] = {-1, -1}, err[2] = {-1, -1}, execErr[2] = {-1, -1};
-    if (!makePipe(out) || !makePipe(err) || !makePipe(execErr)) {
+    int out[2] = {-1, -1}, err[2] = {-1, -1}, exec_err[2] = {-1, -1};
+    if (!make_pipe(out) || !make_pipe(err) || !make_pipe(exec_err)) {
         int e = errno;
-        for (int* p : {out, err, execErr})
-            closeFd(p[0]), closeFd(p[1]);
-        return {"", errnoText("pipe", e), 1};
+        for (int* p : {out, err, exec_err})
+            close_fd(p[0]), close_fd(p[1]);
+        return {"", errno_text("pipe", e), 1};
     }
-    InterruptCatcher interrupts(catchInterrupts);
+    InterruptCatcher interrupts(catch_interrupts);
     pid_t pid = fork();
     if (pid < 0) {
         int e = errno;
-        for (int* p : {out, err, execErr})
-            closeFd(p[0]), closeFd(p[1]);
-        return {"", errnoText("fork", e), 1};
+        for (int* p : {out, err, exec_err})
+            close_fd(p[0]), close_fd(p[1]);
+        return {"", errno_text("fork", e), 1};
     }
     if (pid == 0) {
         int devnull = open("/dev/null", O_RDONLY);
         if (devnull >= 0) dup2(devnull, 0);
         dup2(out[1], 1);
         dup2(err[1], 2);
-        execInChild(path.c_str(), cargv.get(), cenv.get(), execErr[1]);
+        exec_in_child(path.c_str(), cargv.get(), cenv.get(), exec_err[1]);
     }
-    closeFd(out[1]);
-    closeFd(err[1]);
-    closeFd(execErr[1]);
-    int startErr = readExecError(execErr[0]);
-    closeFd(execErr[0]);
+    close_fd(out[1]);
+    close_fd(err[1]);
+    close_fd(exec_err[1]);
+    int start_err = read_exec_error(exec_err[0]);
+    close_fd(exec_err[0]);
 
     std::string collected[2];
     int fds[2] = {out[0], err[0]};
@@ -315,17 +315,17 @@ Result run_program_with(const std::vector<std::string>& argv, const std::vector<
             if (got > 0) {
                 collected[i].append(buf, static_cast<size_t>(got));
             } else if (got == 0 || errno != EINTR) {
-                closeFd(fds[i]);
+                close_fd(fds[i]);
             }
         }
     }
-    closeFd(fds[0]);
-    closeFd(fds[1]);
+    close_fd(fds[0]);
+    close_fd(fds[1]);
 
     int status = 0;
-    int waitErr = waitChild(pid, status);
-    if (startErr != 0) return {"", errnoText(("exec " + path).c_str(), startErr), 1};
-    if (waitErr != 0) return {collected[0], collected[1], 1};
+    int wait_err = wait_child(pid, status);
+    if (start_err != 0) return {"", errno_text(("exec " + path).c_str(), start_err), 1};
+    if (wait_err != 0) return {collected[0], collected[1], 1};
     Result r{collected[0], collected[1], WIFEXITED(status) ? WEXITSTATUS(status) : -1};
     return r;
 }
@@ -364,46 +364,46 @@ Result run_with_pty(const std::string& command, const Interaction& io) {
     std::vector<std::string> env = interactive_env();
     CArgs cargv(argv), cenv(env);
 
-    int execErr[2];
-    if (!makePipe(execErr)) return {"", errnoText("pipe", errno), 1};
+    int exec_err[2];
+    if (!make_pipe(exec_err)) return {"", errno_text("pipe", errno), 1};
     // Caught from before the start, so no interrupt meant for the command can end us.
     InterruptCatcher interrupts(io.forward_interrupts);
     int master = -1;
     pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
     if (pid < 0) {
         int e = errno;
-        closeFd(execErr[0]);
-        closeFd(execErr[1]);
-        return {"", errnoText("forkpty", e), 1};
+        close_fd(exec_err[0]);
+        close_fd(exec_err[1]);
+        return {"", errno_text("forkpty", e), 1};
     }
-    if (pid == 0) execInChild(argv[0].c_str(), cargv.get(), cenv.get(), execErr[1]);
-    closeFd(execErr[1]);
-    setCloexec(master);
-    int startErr = readExecError(execErr[0]);
-    closeFd(execErr[0]);
-    if (startErr != 0) {
+    if (pid == 0) exec_in_child(argv[0].c_str(), cargv.get(), cenv.get(), exec_err[1]);
+    close_fd(exec_err[1]);
+    set_cloexec(master);
+    int start_err = read_exec_error(exec_err[0]);
+    close_fd(exec_err[0]);
+    if (start_err != 0) {
         int status;
-        closeFd(master);
-        waitChild(pid, status);
-        return {"", errnoText(("exec " + argv[0]).c_str(), startErr), 1};
+        close_fd(master);
+        wait_child(pid, status);
+        return {"", errno_text(("exec " + argv[0]).c_str(), start_err), 1};
     }
-    setNonblock(master);
+    set_nonblock(master);
 
     RawMode raw(io.input_fd);
-    auto interruptCommand = [&] {
+    auto interrupt_command = [&] {
         // The terminal's foreground group is the command, or whatever it put in front.
         pid_t group = master >= 0 ? tcgetpgrp(master) : -1;
         kill(group > 0 ? -group : -pid, SIGINT);
     };
 
-    std::string output, pendingInput, readError;
+    std::string output, pending_input, read_error;
     int input_fd = io.input_fd;
     bool reaped = false;
-    int status = 0, waitErr = 0, quietMs = 0, closedTickMs = 1;
-    constexpr int tickMs = 50;
+    int status = 0, wait_err = 0, quiet_ms = 0, closed_tick_ms = 1;
+    constexpr int tick_ms = 50;
     // After the shell has gone, output from what it left running in the background is still
     // taken while it keeps coming, but such leftovers never hold the assistant.
-    constexpr int leftoverQuietMs = 200;
+    constexpr int leftover_quiet_ms = 200;
     char buf[8192];
     while (true) {
         if (!reaped) {
@@ -411,58 +411,59 @@ Result run_with_pty(const std::string& command, const Interaction& io) {
             if (r == pid) {
                 reaped = true;
             } else if (r < 0 && errno != EINTR) {
-                waitErr = errno;
+                wait_err = errno;
                 reaped = true;
             }
         }
         if (master < 0 && reaped) break;
 
         pollfd p[3];
-        int n = 0, masterAt = -1, inputAt = -1, intrAt = -1;
+        int n = 0, master_at = -1, input_at = -1, intr_at = -1;
         if (master >= 0) {
-            masterAt = n;
-            p[n++] = {master, static_cast<short>(POLLIN | (pendingInput.empty() ? 0 : POLLOUT)), 0};
+            master_at = n;
+            p[n++] = {master, static_cast<short>(POLLIN | (pending_input.empty() ? 0 : POLLOUT)),
+                      0};
         }
         if (input_fd >= 0) {
-            inputAt = n;
+            input_at = n;
             p[n++] = {input_fd, POLLIN, 0};
         }
         if (interrupts.fd() >= 0) {
-            intrAt = n;
+            intr_at = n;
             p[n++] = {interrupts.fd(), POLLIN, 0};
         }
         // Once the terminal has closed the shell is normally on its way out: look for its end
         // soon, then less and less often if it lingers.
-        int wait = tickMs;
-        if (master < 0) wait = closedTickMs = std::min(closedTickMs * 2, tickMs);
+        int wait = tick_ms;
+        if (master < 0) wait = closed_tick_ms = std::min(closed_tick_ms * 2, tick_ms);
         int ready = poll(p, n, wait);
         if (ready < 0) {
             if (errno == EINTR) continue;
-            readError = errnoText("poll", errno);
+            read_error = errno_text("poll", errno);
             break;
         }
         if (ready == 0) {
-            if (reaped && master >= 0 && (quietMs += tickMs) >= leftoverQuietMs) break;
+            if (reaped && master >= 0 && (quiet_ms += tick_ms) >= leftover_quiet_ms) break;
             continue;
         }
-        if (intrAt >= 0 && p[intrAt].revents && interrupts.drain()) interruptCommand();
-        if (inputAt >= 0 && p[inputAt].revents) {
+        if (intr_at >= 0 && p[intr_at].revents && interrupts.drain()) interrupt_command();
+        if (input_at >= 0 && p[input_at].revents) {
             ssize_t got = read(input_fd, buf, sizeof buf);
             if (got > 0) {
                 if (master >= 0) {
-                    pendingInput.append(buf, static_cast<size_t>(got));
+                    pending_input.append(buf, static_cast<size_t>(got));
                 } else if (std::memchr(buf, 0x03, static_cast<size_t>(got))) {
-                    interruptCommand();
+                    interrupt_command();
                 }
             } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
                 input_fd = -1;  // no more keystrokes; the command keeps running on its own
             }
         }
-        if (masterAt < 0) continue;
-        short rev = p[masterAt].revents;
-        if ((rev & POLLOUT) && !pendingInput.empty()) {
-            ssize_t put = write(master, pendingInput.data(), pendingInput.size());
-            if (put > 0) pendingInput.erase(0, static_cast<size_t>(put));
+        if (master_at < 0) continue;
+        short rev = p[master_at].revents;
+        if ((rev & POLLOUT) && !pending_input.empty()) {
+            ssize_t put = write(master, pending_input.data(), pending_input.size());
+            if (put > 0) pending_input.erase(0, static_cast<size_t>(put));
         }
         if (rev & (POLLIN | POLLHUP | POLLERR)) {
             ssize_t got = read(master, buf, sizeof buf);
@@ -474,25 +475,25 @@ Result run_with_pty(const std::string& command, const Interaction& io) {
                     if (output.size() > 2 * io.tail_limit)
                         output.erase(0, output.size() - io.tail_limit);
                 }
-                quietMs = 0;
+                quiet_ms = 0;
             } else if (got == 0 || errno == EIO) {
-                closeFd(master);  // the command's side has closed: the normal end
+                close_fd(master);  // the command's side has closed: the normal end
             } else if (errno != EINTR && errno != EAGAIN) {
-                readError = errnoText("read", errno);
+                read_error = errno_text("read", errno);
                 break;
             }
         }
     }
-    closeFd(master);
-    if (!readError.empty()) {
+    close_fd(master);
+    if (!read_error.empty()) {
         if (!reaped) {
             kill(-pid, SIGKILL);
-            waitChild(pid, status);
+            wait_child(pid, status);
         }
-        return {output, readError, 1};
+        return {output, read_error, 1};
     }
-    if (waitErr != 0) return {output, output, 1};
-    return fromStatus(std::move(output), status);
+    if (wait_err != 0) return {output, output, 1};
+    return from_status(std::move(output), status);
 }
 
 }  // namespace kelvra::executor

@@ -19,7 +19,7 @@
 namespace kelvra::cmd {
 namespace {
 
-constexpr int historyLimit = 1000;
+constexpr int history_limit = 1000;
 
 std::string trim(const std::string& s) {
     const char* ws = " \t\r\n\v\f";
@@ -30,12 +30,12 @@ std::string trim(const std::string& s) {
 
 // Signals that arrive while a line is read are noted here and handled in the read loop, where
 // it is safe to talk to readline.
-int signalPipe[2] = {-1, -1};
+int signal_pipe[2] = {-1, -1};
 
-void noteSignal(int sig) {
+void note_signal(int sig) {
     int saved = errno;
     char c = static_cast<char>(sig);
-    ssize_t ignored = write(signalPipe[1], &c, 1);
+    ssize_t ignored = write(signal_pipe[1], &c, 1);
     (void)ignored;
     errno = saved;
 }
@@ -44,7 +44,7 @@ class SignalScope {
   public:
     SignalScope() {
         struct sigaction sa {};
-        sa.sa_handler = noteSignal;
+        sa.sa_handler = note_signal;
         // Restart interrupted reads and writes: a write to standard output cut short by EINTR
         // leaves the stream in error and the assistant silent. poll still wakes on the pipe.
         sa.sa_flags = SA_RESTART;
@@ -68,10 +68,10 @@ class SignalScope {
 // may be gone by the time readline reads it; a blocking read would then wait forever with the
 // interrupt unhandled. This reader never blocks past a noted signal: it returns NUL (no text
 // change), and the read loop handles the signal next.
-int readKey(std::FILE* stream) {
+int read_key(std::FILE* stream) {
     const int in = fileno(stream);
     for (;;) {
-        pollfd p[2] = {{in, POLLIN, 0}, {signalPipe[0], POLLIN, 0}};
+        pollfd p[2] = {{in, POLLIN, 0}, {signal_pipe[0], POLLIN, 0}};
         if (poll(p, 2, -1) < 0) {
             if (errno == EINTR) continue;
             return EOF;
@@ -94,11 +94,11 @@ ReadlineReader* active = nullptr;
 
 class ReadlineReader : public LineReader {
   public:
-    explicit ReadlineReader(std::string historyFile) : historyFile_(std::move(historyFile)) {
+    explicit ReadlineReader(std::string history_file) : historyFile_(std::move(history_file)) {
         rl_readline_name = "kelvra";
         rl_catch_signals = 0;  // Control-C and resizes are handled in read_line
         rl_catch_sigwinch = 0;
-        rl_getc_function = readKey;
+        rl_getc_function = read_key;
         using_history();
         if (read_history(historyFile_.c_str()) == ENOENT) {
             int fd = open(historyFile_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
@@ -114,10 +114,10 @@ class ReadlineReader : public LineReader {
         done_ = false;
         result_ = {};
         active = this;
-        rl_callback_handler_install(shown.c_str(), &ReadlineReader::onLine);
+        rl_callback_handler_install(shown.c_str(), &ReadlineReader::on_line);
         int in = fileno(rl_instream ? rl_instream : stdin);
         while (!done_) {
-            pollfd p[2] = {{in, POLLIN, 0}, {signalPipe[0], POLLIN, 0}};
+            pollfd p[2] = {{in, POLLIN, 0}, {signal_pipe[0], POLLIN, 0}};
             if (poll(p, 2, -1) < 0) {
                 if (errno == EINTR) continue;
                 int err = errno;
@@ -126,7 +126,7 @@ class ReadlineReader : public LineReader {
                            std::string("read: ") + std::strerror(err)};
                 break;
             }
-            if (p[1].revents && handleSignals()) break;
+            if (p[1].revents && handle_signals()) break;
             if (p[0].revents) rl_callback_read_char();
         }
         active = nullptr;
@@ -146,12 +146,12 @@ class ReadlineReader : public LineReader {
     void close() override {
         if (closed_) return;
         closed_ = true;
-        history_truncate_file(historyFile_.c_str(), historyLimit);
+        history_truncate_file(historyFile_.c_str(), history_limit);
         clear_history();
     }
 
   private:
-    static void onLine(char* line) {
+    static void on_line(char* line) {
         ReadlineReader* self = active;
         rl_callback_handler_remove();
         if (!self) {
@@ -169,9 +169,9 @@ class ReadlineReader : public LineReader {
     }
 
     // True when the read ends: Control-C drops the line being typed.
-    bool handleSignals() {
+    bool handle_signals() {
         char sigs[32];
-        ssize_t n = read(signalPipe[0], sigs, sizeof sigs);
+        ssize_t n = read(signal_pipe[0], sigs, sizeof sigs);
         bool interrupted = false;
         for (ssize_t i = 0; i < n; ++i) {
             if (sigs[i] == SIGWINCH) rl_resize_terminal();
@@ -215,24 +215,24 @@ std::string history_file_path() {
     return home + "/.kelvra_history";
 }
 
-std::unique_ptr<LineReader> new_line_reader(const std::string& historyFile, std::string& error) {
-    if (signalPipe[0] < 0) {
-        if (pipe(signalPipe) != 0) {
+std::unique_ptr<LineReader> new_line_reader(const std::string& history_file, std::string& error) {
+    if (signal_pipe[0] < 0) {
+        if (pipe(signal_pipe) != 0) {
             error = std::string("signal pipe: ") + std::strerror(errno);
             return nullptr;
         }
-        for (int fd : signalPipe) {
+        for (int fd : signal_pipe) {
             fcntl(fd, F_SETFD, FD_CLOEXEC);
             fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
         }
     }
-    return std::make_unique<ReadlineReader>(historyFile);
+    return std::make_unique<ReadlineReader>(history_file);
 }
 
 void hold_interrupts_for_session() {
-    if (signalPipe[1] < 0) return;
+    if (signal_pipe[1] < 0) return;
     struct sigaction sa {};
-    sa.sa_handler = noteSignal;
+    sa.sa_handler = note_signal;
     sa.sa_flags = SA_RESTART;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);

@@ -27,7 +27,7 @@ class LineReader {
 std::string history_file_path();
 
 // The line editor on standard input and output, or nullptr with the reason in error.
-std::unique_ptr<LineReader> new_line_reader(const std::string& historyFile, std::string& error);
+std::unique_ptr<LineReader> new_line_reader(const std::string& history_file, std::string& error);
 
 // From here on SIGINT never ends the process: it is noted, and the next read drops its line.
 // Scopes that catch it for a while (reading, running a command) come back to this.

@@ -20,11 +20,11 @@ std::string_view trim(std::string_view s) {
     return s.substr(b, e - b + 1);
 }
 
-bool startsWith(std::string_view s, std::string_view prefix) {
+bool starts_with(std::string_view s, std::string_view prefix) {
     return s.substr(0, prefix.size()) == prefix;
 }
 
-int countOrZero(std::string_view text) {
+int count_or_zero(std::string_view text) {
     int value = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     return ec == std::errc() && end == text.data() + text.size() ? value : 0;
@@ -47,9 +47,9 @@ Colors Colors::detect() {
     return detect(isatty(STDOUT_FILENO), std::getenv("TERM"), std::getenv("NO_COLOR"));
 }
 
-Colors Colors::detect(bool terminal, const char* term, const char* noColor) {
+Colors Colors::detect(bool terminal, const char* term, const char* no_color) {
     return Colors{terminal && !(term && std::string_view(term) == "dumb") &&
-                  !(noColor && *noColor)};
+                  !(no_color && *no_color)};
 }
 
 std::string Colors::wrap(int sgr, std::string_view text) const {
@@ -59,11 +59,11 @@ std::string Colors::wrap(int sgr, std::string_view text) const {
 
 GitStatus parse_git_branch_line(std::string_view line) {
     GitStatus st;
-    if (startsWith(line, "## ")) line.remove_prefix(3);
+    if (starts_with(line, "## ")) line.remove_prefix(3);
     std::string_view head = line.substr(0, line.find(' '));
     // A repository without commits names its branch after these words.
     for (std::string_view unborn : {"No commits yet on ", "Initial commit on "}) {
-        if (startsWith(line, unborn)) {
+        if (starts_with(line, unborn)) {
             std::string_view rest = line.substr(unborn.size());
             head = rest.substr(0, rest.find(' '));
             break;
@@ -81,8 +81,8 @@ GitStatus parse_git_branch_line(std::string_view line) {
     while (true) {
         size_t comma = inside.find(',');
         std::string_view piece = trim(inside.substr(0, comma));
-        if (startsWith(piece, "ahead ")) st.ahead = countOrZero(piece.substr(6));
-        if (startsWith(piece, "behind ")) st.behind = countOrZero(piece.substr(7));
+        if (starts_with(piece, "ahead ")) st.ahead = count_or_zero(piece.substr(6));
+        if (starts_with(piece, "behind ")) st.behind = count_or_zero(piece.substr(7));
         if (comma == std::string_view::npos) break;
         inside.remove_prefix(comma + 1);
     }

@@ -13,7 +13,7 @@ struct Colors {
 
     // Colour is on only for a terminal, with TERM other than "dumb" and NO_COLOR empty or unset.
     static Colors detect();
-    static Colors detect(bool terminal, const char* term, const char* noColor);
+    static Colors detect(bool terminal, const char* term, const char* no_color);
 
     std::string cyan(std::string_view text) const { return wrap(36, text); }
     std::string red(std::string_view text) const { return wrap(31, text); }

@@ -32,7 +32,7 @@ std::string risk_word(analyzer::Risk risk) {
 }
 
 // The chosen action's index, or -1 unless the answer is a plain number from 1 to count.
-int parseChoice(const std::string& answer, size_t count) {
+int parse_choice(const std::string& answer, size_t count) {
     if (answer.empty() || answer.find_first_not_of("0123456789") != std::string::npos) return -1;
     unsigned long long value = 0;
     auto [end, ec] = std::from_chars(answer.data(), answer.data() + answer.size(), value);
@@ -88,7 +88,7 @@ void run_action(Console& c, const analyzer::Action& action) {
     if (r.exit_code != 0) line(c, c.colors.red("❌ Erro:") + " " + r.error);
 }
 
-void handle_command(Console& c, const std::string& commandLine) {
+void handle_command(Console& c, const std::string& command_line) {
     std::fflush(c.out);
     // The output is shown as it comes; only its tail is kept for the analysis.
     executor::Interaction io = c.io;
@@ -96,7 +96,7 @@ void handle_command(Console& c, const std::string& commandLine) {
         std::fwrite(chunk.data(), 1, chunk.size(), c.out);
         std::fflush(c.out);
     };
-    executor::Result r = executor::run_with_pty(commandLine, io);
+    executor::Result r = executor::run_with_pty(command_line, io);
     if (r.exit_code != 0) {
         // The output was shown already; a command that could not start has only its reason.
         line(c,
@@ -107,7 +107,7 @@ void handle_command(Console& c, const std::string& commandLine) {
     if (r.exit_code == 0) return;
 
     analyzer::Failure failure;
-    failure.command = commandLine;
+    failure.command = command_line;
     failure.output = r.output;
     failure.exit_code = r.exit_code;
     failure.shell = "sh";
@@ -133,7 +133,7 @@ void handle_command(Console& c, const std::string& commandLine) {
 
     ReadResult answer = c.reader.read_line("Escolha uma ação (Enter para ignorar): ");
     if (answer.status != ReadResult::Status::Line || answer.line.empty()) return;
-    int chosen = parseChoice(answer.line, suggestion->actions.size());
+    int chosen = parse_choice(answer.line, suggestion->actions.size());
     if (chosen < 0) {
         line(c, "Opção inválida.");
         return;

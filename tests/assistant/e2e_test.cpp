@@ -30,7 +30,7 @@ namespace {
 
 constexpr auto patience = 60s;  // generous: a loaded machine and sanitizers
 const std::string separator = "────────────────────────";
-const std::string portInUse =
+const std::string port_in_use =
     "echo 'Error: listen EADDRINUSE: address already in use :::39917'; exit 1";
 
 class Assistant {
@@ -105,7 +105,7 @@ class Assistant {
     void prompt() { expect("❯ "); }
 
     // Which of the two texts shows first (0 or 1), consuming nothing; -1 on a timeout.
-    int expectEither(const std::string& first, const std::string& second) {
+    int expect_either(const std::string& first, const std::string& second) {
         auto deadline = Clock::now() + patience;
         while (true) {
             size_t a = out_.find(first, pos_), b = out_.find(second, pos_);
@@ -118,7 +118,7 @@ class Assistant {
     }
 
     // The exit status once it ends by itself, or -1.
-    int waitExit() {
+    int wait_exit() {
         auto deadline = Clock::now() + patience;
         while (Clock::now() < deadline) {
             int status = 0;
@@ -179,14 +179,14 @@ class AssistantE2E : public ::testing::Test {
     void TearDown() override { fs::remove_all(home); }
 
     // Runs a failing command and waits for the choice prompt.
-    void failWithSuggestion(Assistant& a, const std::string& command) {
+    void fail_with_suggestion(Assistant& a, const std::string& command) {
         a.prompt();
         a.type(command);
         a.expect("Escolha uma ação (Enter para ignorar): ");
     }
 
     // The separator ends the command and a new prompt shows: the assistant goes on.
-    void expectNextPrompt(Assistant& a) {
+    void expect_next_prompt(Assistant& a) {
         a.expect(separator);
         a.prompt();
     }
@@ -213,7 +213,7 @@ std::vector<pid_t> pgrep(const std::string& args) {
 }
 
 // Peak resident memory of a process in KiB, from /proc; 0 when unknown.
-long peakKiB(pid_t pid) {
+long peak_ki_b(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(in, line))
@@ -232,11 +232,11 @@ bool alive(pid_t pid) {
 }
 
 // A process below pid running the named program, or 0.
-pid_t descendantNamed(pid_t pid, const std::string& name) {
+pid_t descendant_named(pid_t pid, const std::string& name) {
     for (pid_t match : pgrep("-P " + std::to_string(pid) + " -x " + name))
         return match;
     for (pid_t child : pgrep("-P " + std::to_string(pid)))
-        if (pid_t match = descendantNamed(child, name)) return match;
+        if (pid_t match = descendant_named(child, name)) return match;
     return 0;
 }
 
@@ -269,26 +269,26 @@ TEST_F(AssistantE2E, MissingCommandGetsTheCorrectedCommand) {
     a.type("1");
     a.expect("Executando: git --version");
     a.expect("git version");
-    expectNextPrompt(a);
+    expect_next_prompt(a);
 }
 
 TEST_F(AssistantE2E, RiskyActionAsksAndCapitalSCancels) {
     fs::create_directories(home / "keepdir");
     std::ofstream(home / "keepdir" / "keep.txt") << "kept";
     Assistant a(home);
-    failWithSuggestion(a, "rm " + (home / "keepdir").string());
+    fail_with_suggestion(a, "rm " + (home / "keepdir").string());
     a.type("1");
     a.expect("Esta ação tem risco medio. Confirmar execução? (s/N): ");
     a.type("S");
     std::string shown = a.expect("Ação cancelada.");
     EXPECT_EQ(shown.find("Executando"), std::string::npos);
-    expectNextPrompt(a);
+    expect_next_prompt(a);
     EXPECT_TRUE(fs::exists(home / "keepdir" / "keep.txt"));
 }
 
 TEST_F(AssistantE2E, PortInUseLooksAtTheRealPort) {
     Assistant a(home);
-    failWithSuggestion(a, portInUse);
+    fail_with_suggestion(a, port_in_use);
     a.type("1");
     std::string shown = a.expect(separator);
     EXPECT_NE(shown.find("Executando: ss -ltnp 'sport = :39917'"), std::string::npos) << shown;
@@ -306,7 +306,7 @@ TEST_F(AssistantE2E, OutputStreamsWhileTheCommandRuns) {
     a.expect("kelvra-stream-line");
     a.send("\x03");
     a.expect("❌ Erro:");
-    expectNextPrompt(a);
+    expect_next_prompt(a);
 }
 
 // Control-C twice in quick succession, while the prompt is being built, leaves the assistant up.
@@ -337,15 +337,15 @@ TEST_F(AssistantE2E, FloodStreamsAndTwoQuickControlCsEndIt) {
     a.expect("\ny");
     // Nothing more is read yet, so the producer can only still be writing if the assistant
     // passes output on as it comes rather than collecting it.
-    EXPECT_NE(descendantNamed(a.pid(), "yes"), 0) << "output shown only after the command";
+    EXPECT_NE(descendant_named(a.pid(), "yes"), 0) << "output shown only after the command";
     ASSERT_TRUE(a.discard(16u << 20)) << "the flood stopped early";
-    EXPECT_NE(descendantNamed(a.pid(), "yes"), 0);
-    std::printf("assistant peak memory after 16 MiB of output: %ld KiB\n", peakKiB(a.pid()));
+    EXPECT_NE(descendant_named(a.pid(), "yes"), 0);
+    std::printf("assistant peak memory after 16 MiB of output: %ld KiB\n", peak_ki_b(a.pid()));
     a.send("\x03");
     std::this_thread::sleep_for(5ms);
     a.send("\x03");
     a.expect("❌ Erro:");
-    expectNextPrompt(a);
+    expect_next_prompt(a);
     a.type("echo alive-$((3+4))");
     a.expect("alive-7");
     EXPECT_TRUE(alive(a.pid()));
@@ -353,10 +353,10 @@ TEST_F(AssistantE2E, FloodStreamsAndTwoQuickControlCsEndIt) {
 
 TEST_F(AssistantE2E, ChoiceOutOfRangeIsInvalid) {
     Assistant a(home);
-    failWithSuggestion(a, portInUse);
+    fail_with_suggestion(a, port_in_use);
     a.type("7");
     a.expect("Opção inválida.");
-    expectNextPrompt(a);
+    expect_next_prompt(a);
 }
 
 TEST_F(AssistantE2E, EndsOnExitWithSpacesAndOnEndOfInput) {
@@ -370,7 +370,7 @@ TEST_F(AssistantE2E, EndsOnExitWithSpacesAndOnEndOfInput) {
         a.prompt();
         a.send(c.keys);
         a.expect(c.farewell);
-        EXPECT_EQ(a.waitExit(), 0);
+        EXPECT_EQ(a.wait_exit(), 0);
     }
 }
 
@@ -380,8 +380,8 @@ TEST_F(AssistantE2E, UpperCaseExitRunsAsACommand) {
     a.type("EXIT");
     std::string shown = a.expect("❌ Erro:");
     // A shell whose message has the bash form also gets a suggestion; Enter skips it.
-    if (a.expectEither(separator, "Escolha uma ação (Enter para ignorar): ") == 1) a.type("");
-    expectNextPrompt(a);
+    if (a.expect_either(separator, "Escolha uma ação (Enter para ignorar): ") == 1) a.type("");
+    expect_next_prompt(a);
     EXPECT_EQ(shown.find("Encerrando"), std::string::npos) << shown;
     a.type("echo alive-$((3+4))");
     a.expect("alive-7");
@@ -396,7 +396,7 @@ TEST_F(AssistantE2E, ControlCAtThePromptDropsTheLine) {
     a.prompt();
     a.type("echo after-$((2+3))");
     a.expect("after-5");
-    expectNextPrompt(a);
+    expect_next_prompt(a);
     EXPECT_FALSE(fs::exists(home / "dropped-file"));
 }
 
@@ -407,13 +407,13 @@ TEST_F(AssistantE2E, ControlCEndsARunningCommandNotTheAssistant) {
     pid_t sleeper = 0;
     for (auto deadline = Clock::now() + patience; !sleeper && Clock::now() < deadline;) {
         std::this_thread::sleep_for(100ms);
-        sleeper = descendantNamed(a.pid(), "sleep");
+        sleeper = descendant_named(a.pid(), "sleep");
     }
     ASSERT_NE(sleeper, 0) << "sleep never started";
     a.send("\x03");
     // Ended by the signal: a normal end of sleep would show no error.
     a.expect("❌ Erro:");
-    expectNextPrompt(a);
+    expect_next_prompt(a);
     bool ended = false;
     for (auto deadline = Clock::now() + patience; !ended && Clock::now() < deadline;) {
         ended = !alive(sleeper);
@@ -432,7 +432,7 @@ TEST_F(AssistantE2E, HistoryIsKeptAcrossRuns) {
         first.expect("hist-10");
         first.prompt();
         first.type("exit");
-        ASSERT_EQ(first.waitExit(), 0);
+        ASSERT_EQ(first.wait_exit(), 0);
     }
     std::ifstream file(home / ".kelvra_history");
     std::stringstream saved;
@@ -454,10 +454,10 @@ TEST_F(AssistantE2E, RunningCommandGetsTheUsersAnswer) {
     pid_t shell = 0;
     for (auto deadline = Clock::now() + patience; !shell && Clock::now() < deadline;) {
         std::this_thread::sleep_for(100ms);
-        shell = descendantNamed(a.pid(), "sh");
+        shell = descendant_named(a.pid(), "sh");
     }
     ASSERT_NE(shell, 0) << "the command never started";
     a.type("yes please");
     a.expect("got-yes please-2");
-    expectNextPrompt(a);
+    expect_next_prompt(a);
 }

@@ -30,13 +30,13 @@ ex::Interaction interaction(int input_fd, bool forward_interrupts) {
     return io;
 }
 
-std::string envValue(const std::string& name) {
+std::string env_value(const std::string& name) {
     for (const auto& e : ex::merged_env())
         if (e.rfind(name + "=", 0) == 0) return e.substr(name.size() + 1);
     return "<absent>";
 }
 
-std::filesystem::path tempDir() {
+std::filesystem::path temp_dir() {
     char tmpl[] = "/tmp/kelvra-exec-XXXXXX";
     return mkdtemp(tmpl);
 }
@@ -48,7 +48,7 @@ TEST(AssistantExecutor, CarriedExportReachesLaterTerminalCommand) {
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.output, "before\n");
     EXPECT_EQ(r.error, "");
-    EXPECT_EQ(envValue("KELVRA_T_CARRY"), "carried value");
+    EXPECT_EQ(env_value("KELVRA_T_CARRY"), "carried value");
 
     auto later = ex::run_with_pty("echo \"seen=$KELVRA_T_CARRY\"");
     EXPECT_EQ(later.exit_code, 0);
@@ -61,7 +61,7 @@ TEST(AssistantExecutor, FailedCarriedActionCarriesNothingAndHidesTheDump) {
     EXPECT_EQ(r.exit_code, 3);
     EXPECT_EQ(r.output, "out\n");
     EXPECT_EQ(r.error, "oops\n");
-    EXPECT_EQ(envValue("KELVRA_T_FAIL"), "<absent>");
+    EXPECT_EQ(env_value("KELVRA_T_FAIL"), "<absent>");
 }
 
 TEST(AssistantExecutor, CommandThatSkipsTheTrailerIsReturnedWhole) {
@@ -76,7 +76,7 @@ TEST(AssistantExecutor, CommandThatSkipsTheTrailerIsReturnedWhole) {
         auto r = ex::run_and_update_session(c.command);
         EXPECT_EQ(r.exit_code, c.exit_code);
         EXPECT_EQ(r.output, "whole\n");
-        EXPECT_EQ(envValue("KELVRA_T_SKIP"), "<absent>");
+        EXPECT_EQ(env_value("KELVRA_T_SKIP"), "<absent>");
     }
 }
 
@@ -85,7 +85,7 @@ TEST(AssistantExecutor, TerminalCommandExitStatusAndErrorText) {
         const char* command;
         int exit_code;
         const char* output;  // contained in the output
-        bool errorIsOutput;
+        bool error_is_output;
     };
     for (const Case& c :
          {Case{"echo fine", 0, "fine", false}, Case{"echo problem; exit 2", 2, "problem", true},
@@ -95,7 +95,7 @@ TEST(AssistantExecutor, TerminalCommandExitStatusAndErrorText) {
         auto r = ex::run_with_pty(c.command);
         EXPECT_EQ(r.exit_code, c.exit_code);
         EXPECT_NE(r.output.find(c.output), std::string::npos) << r.output;
-        EXPECT_EQ(r.error, c.errorIsOutput ? r.output : "");
+        EXPECT_EQ(r.error, c.error_is_output ? r.output : "");
     }
 }
 
@@ -144,17 +144,17 @@ TEST(AssistantExecutor, TermOnlyAddedForTerminalCommands) {
 TEST(AssistantExecutor, SessionDumpOnlyAddsOrOverwrites) {
     using namespace std::string_literals;
     ex::update_session_env("KELVRA_T_A=1\0KELVRA_T_B=x=y\0\0no-equals\0=\0KELVRA_T_E=\0"s);
-    EXPECT_EQ(envValue("KELVRA_T_A"), "1");
-    EXPECT_EQ(envValue("KELVRA_T_B"), "x=y");
-    EXPECT_EQ(envValue("KELVRA_T_E"), "");
+    EXPECT_EQ(env_value("KELVRA_T_A"), "1");
+    EXPECT_EQ(env_value("KELVRA_T_B"), "x=y");
+    EXPECT_EQ(env_value("KELVRA_T_E"), "");
     ex::update_session_env("KELVRA_T_A=2\0"s);
-    EXPECT_EQ(envValue("KELVRA_T_A"), "2");
-    EXPECT_EQ(envValue("KELVRA_T_B"), "x=y");
+    EXPECT_EQ(env_value("KELVRA_T_A"), "2");
+    EXPECT_EQ(env_value("KELVRA_T_B"), "x=y");
 
     // The overlay wins over the process's own value.
     setenv("KELVRA_T_OWN", "process", 1);
     ex::update_session_env("KELVRA_T_OWN=session"s);
-    EXPECT_EQ(envValue("KELVRA_T_OWN"), "session");
+    EXPECT_EQ(env_value("KELVRA_T_OWN"), "session");
     EXPECT_EQ(ex::run_command("echo $KELVRA_T_OWN").output, "session\n");
 }
 
@@ -192,7 +192,7 @@ TEST(AssistantExecutor, ReadersNeverSeeHalfAnUpdate) {
     for (auto& t : readers)
         t.join();
     EXPECT_EQ(torn, 0);
-    EXPECT_EQ(envValue("KELVRA_T_PAIR_A"), "299");
+    EXPECT_EQ(env_value("KELVRA_T_PAIR_A"), "299");
 }
 
 TEST(AssistantExecutor, ProgramThatCannotStartReportsWhy) {
@@ -214,7 +214,7 @@ TEST(AssistantExecutor, KeystrokesReachTheTerminalCommand) {
 }
 
 TEST(AssistantExecutor, InterruptGoesToTheTerminalCommand) {
-    auto dir = tempDir();
+    auto dir = temp_dir();
     auto started = dir / "started";
     std::thread interrupter([&] {
         for (int i = 0; i < 600 && !std::filesystem::exists(started); ++i)
@@ -228,16 +228,16 @@ TEST(AssistantExecutor, InterruptGoesToTheTerminalCommand) {
 }
 
 TEST(AssistantExecutor, BackgroundLeftoverDoesNotHoldTheRun) {
-    auto dir = tempDir();
-    auto pidFile = dir / "pid";
+    auto dir = temp_dir();
+    auto pid_file = dir / "pid";
     auto begin = std::chrono::steady_clock::now();
-    auto r = ex::run_with_pty("(trap '' HUP; exec sleep 60) & echo $! > '" + pidFile.string() +
+    auto r = ex::run_with_pty("(trap '' HUP; exec sleep 60) & echo $! > '" + pid_file.string() +
                               "'; echo foreground");
     auto took = std::chrono::steady_clock::now() - begin;
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_NE(r.output.find("foreground"), std::string::npos);
     EXPECT_LT(took, 30s);
-    std::ifstream in(pidFile);
+    std::ifstream in(pid_file);
     pid_t pid = 0;
     if (in >> pid && pid > 0) kill(pid, SIGKILL);
     std::filesystem::remove_all(dir);

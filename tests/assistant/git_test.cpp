@@ -84,7 +84,7 @@ TEST(AssistantGit, ColourOnlyForATerminalWithoutOptOut) {
     struct Case {
         bool terminal;
         const char* term;
-        const char* noColor;
+        const char* no_color;
         bool enabled;
     };
     const Case cases[] = {
@@ -97,8 +97,9 @@ TEST(AssistantGit, ColourOnlyForATerminalWithoutOptOut) {
         {true, "xterm", "1", false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(Colors::detect(c.terminal, c.term, c.noColor).enabled, c.enabled)
-            << c.terminal << " " << (c.term ? c.term : "-") << " " << (c.noColor ? c.noColor : "-");
+        EXPECT_EQ(Colors::detect(c.terminal, c.term, c.no_color).enabled, c.enabled)
+            << c.terminal << " " << (c.term ? c.term : "-") << " "
+            << (c.no_color ? c.no_color : "-");
     }
 }
 

@@ -64,7 +64,7 @@ struct Capture {
 };
 
 // Every piece appears, in this order.
-void expectInOrder(const std::string& text, const std::vector<std::string>& pieces) {
+void expect_in_order(const std::string& text, const std::vector<std::string>& pieces) {
     size_t at = 0;
     for (const auto& p : pieces) {
         size_t found = text.find(p, at);
@@ -140,7 +140,7 @@ TEST(AssistantSession, HandlingFailedCommands) {
         std::string command;
         std::vector<ReadResult> answers;
         std::vector<std::string> shown;  // in this order
-        std::string notShown;
+        std::string not_shown;
     };
     const Case cases[] = {
         {"success shows output once, no suggestion", "echo ok-$((20+1))", {}, {"ok-21"}, "⚠️"},
@@ -172,8 +172,8 @@ TEST(AssistantSession, HandlingFailedCommands) {
         Console console = cap.console();
         kelvra::cmd::handle_command(console, c.command);
         std::string text = cap.text();
-        expectInOrder(text, c.shown);
-        EXPECT_EQ(text.find(c.notShown), std::string::npos) << text;
+        expect_in_order(text, c.shown);
+        EXPECT_EQ(text.find(c.not_shown), std::string::npos) << text;
     }
 }
 
@@ -184,8 +184,8 @@ TEST(AssistantSession, RiskyChoiceAsksFirst) {
     Capture cap({say("1"), say("S")});
     Console console = cap.console();
     kelvra::cmd::handle_command(console, "rm " + dir + "/d");
-    expectInOrder(cap.text(),
-                  {"[1] Remover a pasta e o conteúdo [risco: medio]", "Ação cancelada.\n"});
+    expect_in_order(cap.text(),
+                    {"[1] Remover a pasta e o conteúdo [risco: medio]", "Ação cancelada.\n"});
     EXPECT_EQ(::rmdir((dir + "/d").c_str()), 0) << "the folder was left alone";
     ::rmdir(dir.c_str());
 }
@@ -196,7 +196,7 @@ TEST(AssistantSession, FailedCommandOutputShownOnce) {
     kelvra::cmd::handle_command(console, "echo kelvra-$((6*7)) failed; exit 3");
     std::string text = cap.text();
     EXPECT_EQ(count(text, "kelvra-42 failed"), 1u) << text;
-    expectInOrder(text, {"kelvra-42 failed", "❌ Erro: status 3"});
+    expect_in_order(text, {"kelvra-42 failed", "❌ Erro: status 3"});
     EXPECT_TRUE(cap.reader.prompts.empty()) << "no suggestion, so no choice prompt";
 }
 
@@ -213,7 +213,7 @@ TEST(AssistantSession, ModelAnswersFirstWhenSet) {
         return std::optional<kelvra::analyzer::Suggestion>(s);
     };
     kelvra::cmd::handle_command(console, "echo 'sh: 1: gti: not found'; exit 127");
-    expectInOrder(cap.text(), {"⚠️ Do modelo", "[1] Tentar"});
+    expect_in_order(cap.text(), {"⚠️ Do modelo", "[1] Tentar"});
     EXPECT_EQ(seen.exit_code, 127);
     EXPECT_NE(seen.output.find("gti: not found"), std::string::npos);
     EXPECT_EQ(seen.shell, "sh");
@@ -269,7 +269,7 @@ TEST(AssistantSession, EnvironmentActionCarriesIntoLaterCommands) {
                                       kelvra::analyzer::Risk::low, false, true});
     kelvra::cmd::handle_command(console, "echo \"now=$KELVRA_T_SESSION\"");
     std::string text = cap.text();
-    expectInOrder(text, {"loaded\n", "now=kept"});
+    expect_in_order(text, {"loaded\n", "now=kept"});
     EXPECT_EQ(text.find("__KELVRA_ENV_START__"), std::string::npos);
 }
 
@@ -301,7 +301,7 @@ TEST(AssistantSession, MainLoop) {
         Capture cap(c.lines);
         Console console = cap.console();
         EXPECT_EQ(kelvra::cmd::run(console, "9.9"), c.status);
-        expectInOrder(cap.text(), c.shown);
+        expect_in_order(cap.text(), c.shown);
         EXPECT_EQ(cap.text().find("never"), std::string::npos);
         EXPECT_EQ(cap.reader.history, c.history);
         EXPECT_EQ(cap.reader.prompts.at(0).find("⚡ Kelvra v9.9"), 0u);
