@@ -607,6 +607,7 @@ void Terminal::trim_for_scrollback(Row& r) {
 void Terminal::push_screen_line() {
     const Cell blank{U' ', {}, pen_.bg};
     const std::size_t cap = scrollback_limit_ + rows_;
+    ++lines_scrolled_off_;
     if (main_count_ < main_.size()) {
         ++main_count_;
     } else if (main_.size() < cap && head_ == 0) {
@@ -1495,6 +1496,7 @@ void Terminal::resize(std::size_t c, std::size_t r) {
     r = std::max<std::size_t>(r, 1);
     if (c == cols_ && r == rows_) return;
     const bool alt = alt_screen();
+    const std::size_t history_before = scrollback_size();
     // A view scrolled back keeps its top line.
     const std::size_t view_top = scrollback_size() - view_offset_;
     const bool scrolled = view_offset_ != 0;
@@ -1529,6 +1531,9 @@ void Terminal::resize(std::size_t c, std::size_t r) {
     reset_tabs();
     has_last_ = false;
     view_offset_ = scrolled && view_top < scrollback_size() ? scrollback_size() - view_top : 0;
+    // Rows the smaller screen pushed into the scrollback scrolled off too.
+    if (scrollback_size() > history_before)
+        lines_scrolled_off_ += scrollback_size() - history_before;
 }
 
 // Re-wraps the main screen and scrollback to c columns and fits r rows, keeping the cursor on

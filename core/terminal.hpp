@@ -99,6 +99,11 @@ class Terminal : private Handler {
     const Row& screen_row(std::size_t y) const;
     // Rows that scrolled off the main screen, oldest first.
     std::size_t scrollback_size() const { return main_count_ - rows_; }
+    // Lines that have left the top of the main screen for the scrollback so far (by output or
+    // by a resize), whether the scrollback kept them or not. Never goes down and is never
+    // below scrollback_size(), so it numbers lines for good: screen row y is line
+    // lines_scrolled_off() + y while no resize re-wraps them.
+    std::uint64_t lines_scrolled_off() const { return lines_scrolled_off_; }
     const Row& scrollback_row(std::size_t i) const { return main_line(i); }
     // Absolute line: the scrollback rows, then the screen rows.
     std::size_t line_count() const { return scrollback_size() + rows_; }
@@ -216,6 +221,7 @@ class Terminal : private Handler {
     std::size_t head_ = 0;
     std::size_t main_count_ = 0;
     std::size_t scrollback_limit_ = 10000;
+    std::uint64_t lines_scrolled_off_ = 0;
     std::vector<Row> alt_;
     std::size_t view_offset_ = 0;
 

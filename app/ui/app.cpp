@@ -305,7 +305,9 @@ void App::request_frame() {
 bool App::take_work(Clock::time_point now) {
     attach_pane_events();
     watch_panes();
+    follow_selection();
     bool changed = poll_panes();
+    follow_selection();
     handle_program_events(now);
     run_failure_check(now);
     const assist::Suggestion* before = ai.overlay.suggestion();

@@ -90,6 +90,7 @@ struct PointerState {
     int click_count = 0;
     // What a double- or triple-click selected; a drag grows it by words or lines.
     std::optional<Selection> anchor;
+    bool rectangle = false;  // Alt was held at the press: the drag selects a block
     // The split whose divider is being dragged (its path in the active tab's tree).
     std::optional<std::vector<bool>> divider;
 };
@@ -219,6 +220,9 @@ class App {
     void paste();
     // The selected text of the focused pane (empty without a selection).
     std::string selection_text() const;
+    // Keeps the selection on its text as output scrolls it, and drops it when its text changes
+    // or the focus leaves its pane. Called before and after panes are read.
+    void follow_selection();
     // The selection becomes the X primary selection; middle-click pastes that.
     void publish_selection();
     void paste_primary();
@@ -298,7 +302,8 @@ class App {
     ViewState view;
     KeyboardState keyboard;
     PointerState pointer;
-    std::optional<Selection> selection;
+    std::optional<Selection> selection;  // in the focused pane
+    std::optional<std::pair<PaneId, SelectionGuard>> selection_guard;
     std::optional<SearchState> search;
     AssistState ai;
     std::optional<std::string> pending_paste;  // waiting for the user's confirmation

@@ -208,6 +208,7 @@ void App::compose_frame(const GlyphAtlas& atlas, float surface_w, float surface_
         const bool highlight = focused && search && !search->query.empty();
         const std::size_t query_len = highlight ? decode_utf8(search->query).size() : 0;
         const std::size_t top = term.scrollback_size() - term.view_offset();
+        const std::size_t top_line = view_top_line(term);
 
         const auto rows = term.visible_grid();
         grid.assign(rows.size(), {});
@@ -221,7 +222,13 @@ void App::compose_frame(const GlyphAtlas& atlas, float surface_w, float surface_
                 Rgba fg = cell_foreground(cell, defaults);
                 Rgba bg = cell_background(cell, defaults);
                 if (cell.inverse()) std::swap(fg, bg);
-                if (use_selection && selection_contains(sel, x, y)) {
+                // A wide character shows selected whole when either half is.
+                const bool selected =
+                    use_selection &&
+                    (selection_contains(sel, x, top_line + y) ||
+                     (cell.spacer() && x > 0 && selection_contains(sel, x - 1, top_line + y)) ||
+                     (cell.wide() && selection_contains(sel, x + 1, top_line + y)));
+                if (selected) {
                     if (defaults.selection_background) {
                         bg = *defaults.selection_background;
                         if (defaults.selection_foreground) fg = *defaults.selection_foreground;

@@ -98,8 +98,10 @@ void App::on_mouse_button(MouseButton button, bool pressed, Clock::time_point no
         return;
     }
     tab_bar.tabs[tab_bar.active].focused = at->pane->id;
+    selection_guard.reset();  // what follows is selected in this pane
     const Terminal& term = at->pane->terminal;
-    const CellPos pos{at->col, at->row};
+    const CellPos pos{at->col, view_top_line(term) + at->row};
+    pointer.rectangle = keyboard.modifiers.alt;
     if (keyboard.modifiers.shift && selection && pointer.press &&
         pointer.press->first == at->pane->id) {
         selection = extend_selection(term, *selection, pos, config.terminal.word_characters);
@@ -146,19 +148,22 @@ void App::on_mouse_moved(double x, double y) {
     const auto at = pointer_cell();
     if (!at) return;
     tab_bar.tabs[tab_bar.active].focused = at->pane->id;
-    const CellPos pos{at->col, at->row};
+    selection_guard.reset();
+    const CellPos pos{at->col, view_top_line(at->pane->terminal) + at->row};
     const bool same_pane = pointer.press && pointer.press->first == at->pane->id;
     if (pointer.anchor && same_pane) {
         // After a double- or triple-click (or a Shift+click) the drag grows what it selected.
-        selection = pointer.anchor->unit == SelectUnit::Cell
-                        ? Selection{pointer.anchor->start, pos}
-                        : extend_selection(at->pane->terminal, *pointer.anchor, pos,
-                                           config.terminal.word_characters);
+        selection =
+            pointer.anchor->unit == SelectUnit::Cell
+                ? Selection{pointer.anchor->start, pos, SelectUnit::Cell, pointer.anchor->rectangle}
+                : extend_selection(at->pane->terminal, *pointer.anchor, pos,
+                                   config.terminal.word_characters);
         return;
     }
     if (!selection) {
-        // The drag selects from where the button went down.
-        selection = Selection{same_pane ? pointer.press->second : pos, pos};
+        // The drag selects from where the button went down; with Alt held there, a block.
+        selection = Selection{same_pane ? pointer.press->second : pos, pos, SelectUnit::Cell,
+                              pointer.rectangle};
     } else {
         selection->end = pos;
     }
@@ -220,8 +225,24 @@ void App::on_mouse_wheel(const WheelDelta& delta) {
 std::string App::selection_text() const {
     const Pane* pane = focused_pane();
     if (!selection || !pane) return {};
-    const Selection s = normalized(*selection);
-    return pane->terminal.get_text(s.start.col, s.start.row, s.end.col, s.end.row);
+    return selected_text(pane->terminal, normalized(*selection));
+}
+
+void App::follow_selection() {
+    const Pane* pane = focused_pane();
+    // The focus went to another pane: the selection stays with its text, so it goes.
+    if (!selection || !pane || (selection_guard && selection_guard->first != pane->id)) {
+        if (selection) view.damaged = true;
+        selection.reset();
+        selection_guard.reset();
+        return;
+    }
+    if (!selection_guard || selection_guard->second.selection != *selection) {
+        selection_guard = std::make_pair(pane->id, guard_selection(pane->terminal, *selection));
+        return;
+    }
+    selection = check_selection(pane->terminal, selection_guard->second);
+    if (!selection) selection_guard.reset();
 }
 
 void App::copy_selection() {

@@ -459,9 +459,44 @@ TEST_F(AppTest, CopyUsesViewportOfScrolledBackPane) {
         term().feed("row " + std::to_string(i) + "\r\n");
     term().scroll_view_up(3);
     const std::size_t top = term().scrollback_size() - 3;  // absolute line at the top
-    app->selection = Selection{{0, 0}, {80, 0}};
+    drag(3, 3, {{795, 3}});                                // the view's top row
     app->copy_selection();
     EXPECT_EQ(clip->content, "row " + std::to_string(top));
+}
+
+// The selection stays on its text while output scrolls it away; the focus leaving the pane,
+// or a program writing over it, drops it.
+TEST_F(AppTest, SelectionFollowsScrollingOutputAndGoesWithItsText) {
+    term().feed("one two three\r\n");
+    drag(45, 5, {{75, 5}});  // "two"
+    ASSERT_EQ(clip->primary, "two");
+    app->follow_selection();
+    for (int i = 0; i < 40; ++i)
+        term().feed("output " + std::to_string(i) + "\r\n");
+    app->follow_selection();
+    app->copy_selection();
+    EXPECT_EQ(clip->content, "two");
+
+    // A block with Alt held at the press; clearing the screen under it drops it.
+    term().feed("\x1b[H0123\r\nabcd\r\nwxyz");
+    app->on_modifiers(Modifiers{false, false, true, false});
+    drag(15, 5, {{35, 45}});  // columns 1..3, rows 0..2
+    app->on_modifiers({});
+    app->copy_selection();
+    EXPECT_EQ(clip->content, "12\nbc\nxy");
+    app->follow_selection();
+    term().feed("\x1b[2J");
+    app->follow_selection();
+    EXPECT_FALSE(app->selection.has_value());
+
+    drag(15, 5, {{35, 45}});
+    app->follow_selection();
+    const PaneId left = tab().focused;
+    const auto right = tab().root.split(left, SplitDirection::SideBySide, 40, 30);
+    ASSERT_TRUE(right.has_value());
+    tab().focused = *right;
+    app->follow_selection();
+    EXPECT_FALSE(app->selection.has_value());
 }
 
 TEST_F(AppTest, DragIntoNextPaneMovesFocus) {
