@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace kelvra {
@@ -74,6 +75,19 @@ static_assert(sizeof(Cell) <= 16, "a cell must stay within 16 bytes");
 
 inline constexpr Cell kBlankCell{};
 
+// Fills n cells with c as two plain word stores each; assigning cells stores every field
+// separately, which costs most on the scroll path.
+inline void fill_cells(Cell* dst, std::size_t n, const Cell& c) {
+    static_assert(sizeof(Cell) == 16);
+    std::uint64_t words[2];
+    std::memcpy(words, &c, sizeof words);
+    auto* out = reinterpret_cast<unsigned char*>(dst);
+    for (std::size_t i = 0; i < n; ++i) {
+        std::memcpy(out + 16 * i, &words[0], 8);
+        std::memcpy(out + 16 * i + 8, &words[1], 8);
+    }
+}
+
 // The attributes new characters are drawn with.
 struct Pen {
     Color fg{};
@@ -90,26 +104,44 @@ struct Pen {
 };
 
 // One line of cells and whether it continues on the next line (an automatic wrap). Rows of the
-// screen are as wide as the screen; rows in the scrollback may be shorter: cells past size()
-// are blank.
+// screen are as wide as the screen; rows in the scrollback may be shorter: a run of equal cells
+// at their end may be stored once (repeated up to used()), and cells past that are blank.
+// Read cells through at_or_blank() up to extent(); writing to a row stores it whole again.
 class Row {
   public:
     Row() = default;
     explicit Row(std::size_t n, const Cell& c = kBlankCell)
-        : cells_(n, c), used_(c == kBlankCell ? 0 : n) {}
+        : cells_(n, c), used_(c == kBlankCell ? 0 : n), filled_(true) {}
 
+    // Stored cells.
     std::size_t size() const { return cells_.size(); }
     bool empty() const { return cells_.empty(); }
-    Cell& operator[](std::size_t i) { return cells_[i]; }
-    const Cell& operator[](std::size_t i) const { return cells_[i]; }
-    // The cell at i, blank past the stored cells.
-    const Cell& at_or_blank(std::size_t i) const {
-        return i < cells_.size() ? cells_[i] : kBlankCell;
+    // Cells that may differ from a blank: the stored ones and a repeated run after them.
+    std::size_t extent() const { return repeat_ && used_ > cells_.size() ? used_ : cells_.size(); }
+    // Every way to write a cell stores the row whole and forgets that it is filled with one cell.
+    Cell& operator[](std::size_t i) {
+        writable();
+        return cells_[i];
     }
-    Cell* data() { return cells_.data(); }
+    const Cell& operator[](std::size_t i) const { return cells_[i]; }
+    // The cell at i: a stored one, the repeated last one, or a blank past the extent.
+    const Cell& at_or_blank(std::size_t i) const {
+        if (i < cells_.size()) return cells_[i];
+        return repeat_ && i < used_ && !cells_.empty() ? cells_.back() : kBlankCell;
+    }
+    Cell* data() {
+        writable();
+        return cells_.data();
+    }
     const Cell* data() const { return cells_.data(); }
-    auto begin() { return cells_.begin(); }
-    auto end() { return cells_.end(); }
+    auto begin() {
+        writable();
+        return cells_.begin();
+    }
+    auto end() {
+        writable();
+        return cells_.end();
+    }
     auto begin() const { return cells_.begin(); }
     auto end() const { return cells_.end(); }
 
@@ -123,22 +155,82 @@ class Row {
     }
     void set_used(std::size_t n) { used_ = n; }
 
-    std::vector<Cell>& cells() { return cells_; }
+    std::vector<Cell>& cells() {
+        writable();
+        return cells_;
+    }
     const std::vector<Cell>& cells() const { return cells_; }
+
+    // Whether a run of equal cells after the stored ones is kept as the last stored cell.
+    bool repeats() const { return repeat_; }
+    // Keeps the first n stored cells (n <= size()) for cells up to used; with repeat, the last
+    // of them stands for every cell from n to used.
+    void keep(std::size_t n, std::size_t used, bool repeat) {
+        cells_.resize(n);
+        used_ = used;
+        repeat_ = repeat && n > 0 && used > n;
+    }
+    // The stored cells, for changes that keep a repeated run equal (its cell changes once).
+    Cell* stored_data() {
+        filled_ = false;
+        return cells_.data();
+    }
+
+    // Whether every cell is c, known without looking at them: a scroll or erase that brings
+    // in rows filled like the ones it recycles writes nothing.
+    bool filled_with(const Cell& c) const {
+        const Cell* u = uniform();
+        return u && *u == c;
+    }
+    // The cell every stored cell is known to equal, or nullptr.
+    const Cell* uniform() const {
+        return filled_ && !repeat_ && !cells_.empty() ? cells_.data() : nullptr;
+    }
+    // Makes the row n cells of c (the wrap flag is kept). For blanks only the cells before
+    // used() are written, the rest being blank already.
+    void fill(std::size_t n, const Cell& c) {
+        const bool blank = c == kBlankCell;
+        if (!filled_with(c) || cells_.size() != n) {
+            const std::size_t dirty = used_ < cells_.size() ? used_ : cells_.size();
+            if (cells_.size() != n) cells_.resize(n, kBlankCell);
+            fill_cells(cells_.data(), blank ? (dirty < n ? dirty : n) : n, c);
+            filled_ = true;
+            repeat_ = false;
+        }
+        used_ = blank ? 0 : n;
+    }
 
     // Same cells and wrap flag, blanks past the stored cells included.
     friend bool operator==(const Row& a, const Row& b) {
         if (a.wrapped_ != b.wrapped_) return false;
-        const std::size_t n = a.size() > b.size() ? a.size() : b.size();
+        const std::size_t n = a.extent() > b.extent() ? a.extent() : b.extent();
         for (std::size_t i = 0; i < n; ++i)
             if (!(a.at_or_blank(i) == b.at_or_blank(i))) return false;
         return true;
     }
 
+    // Stores a repeated run cell by cell.
+    void expand() {
+        if (repeat_) [[unlikely]] {
+            if (!cells_.empty() && used_ > cells_.size()) {
+                const Cell c = cells_.back();
+                cells_.resize(used_, c);
+            }
+            repeat_ = false;
+        }
+    }
+
   private:
+    void writable() {
+        filled_ = false;
+        expand();
+    }
+
     std::vector<Cell> cells_;
     std::size_t used_ = 0;
     bool wrapped_ = false;
+    bool filled_ = false;  // every stored cell equals the first (forgotten on any write access)
+    bool repeat_ = false;  // the last stored cell repeats up to used_
 };
 
 }  // namespace kelvra

@@ -19,31 +19,9 @@ constexpr std::size_t kMaxTitleBytes = 4096;
 constexpr std::size_t kMaxTitleStack = 10;
 constexpr std::size_t kMaxKeyboardStack = 16;
 
-// Fills n cells with c as two plain word stores each; assigning cells stores every field
-// separately, which costs most on the scroll path.
-void fill_cells(Cell* dst, std::size_t n, const Cell& c) {
-    std::uint64_t words[2];
-    std::memcpy(words, &c, sizeof words);
-    auto* out = reinterpret_cast<unsigned char*>(dst);
-    for (std::size_t i = 0; i < n; ++i) {
-        std::memcpy(out + 16 * i, &words[0], 8);
-        std::memcpy(out + 16 * i + 8, &words[1], 8);
-    }
-}
-
 // Makes r a blank row of width cols (blanks of colour bg), keeping its storage.
 void make_blank(Row& r, std::size_t cols, const Cell& blank) {
-    auto& cells = r.cells();
-    const std::size_t old = cells.size();
-    const std::size_t dirty = std::min(r.used(), old);
-    if (old != cols) cells.resize(cols, kBlankCell);
-    if (blank == kBlankCell) {
-        fill_cells(cells.data(), std::min(dirty, cols), kBlankCell);
-        r.set_used(0);
-    } else {
-        fill_cells(cells.data(), cols, blank);
-        r.set_used(cols);
-    }
+    r.fill(cols, blank);
     r.set_wrapped(false);
 }
 
@@ -291,7 +269,7 @@ void Terminal::update_pen_extra() {
 std::size_t Terminal::compact_extras_if_full() {
     std::vector<std::uint16_t> remap(extras_.size(), 0);
     std::vector<bool> live(extras_.size(), false);
-    const auto mark = [&](Row& r) {
+    const auto mark = [&](const Row& r) {
         for (std::size_t x = 0; x < std::min(r.used(), r.size()); ++x)
             live[r[x].extra] = true;
     };
@@ -306,8 +284,9 @@ std::size_t Terminal::compact_extras_if_full() {
         kept.push_back(std::move(extras_[i]));
     }
     const auto apply = [&](Row& r) {
+        Cell* cells = r.stored_data();  // a repeated run stays one cell
         for (std::size_t x = 0; x < std::min(r.used(), r.size()); ++x)
-            r[x].extra = remap[r[x].extra];
+            cells[x].extra = remap[cells[x].extra];
     };
     for (std::size_t i = 0; i < main_count_; ++i)
         apply(main_line(i));
@@ -340,9 +319,9 @@ void Terminal::fix_wide_at(Row& r, std::size_t x) {
     }
 }
 
-void Terminal::line_feed() {
+void Terminal::line_feed(const Cell& fill) {
     if (cursor_.y == bottom_)
-        scroll_up(1);
+        scroll_up(1, fill);
     else if (cursor_.y + 1 < rows_)
         ++cursor_.y;
 }
@@ -415,19 +394,31 @@ void Terminal::repeat_char(char32_t ch, int width, std::size_t n) {
     const Cell spacer{U' ', pen_.fg, pen_.bg,
                       static_cast<std::uint16_t>(pen_.attrs | attr::kSpacer), pen_extra_};
     while (n > 0) {
+        // A row this run covers whole is written as one fill, and a row scrolled in for it comes
+        // in filled: rows already holding that character (recycled ones too) cost nothing.
+        const bool whole = w == 1 && n >= cols_;
         if (cursor_.x + w > cols_) {
             row(cursor_.y).set_wrapped(true);
-            line_feed();
+            if (whole)
+                line_feed(c);
+            else
+                line_feed();
             cursor_.x = 0;
         }
         Row& r = row(cursor_.y);
         const std::size_t x = cursor_.x;
         const std::size_t k = std::min(n, (cols_ - x) / w);
-        fix_wide_at(r, x);
-        fix_wide_at(r, x + k * w - 1);
-        if (w == 1) {
+        if (whole && x == 0) {
+            const std::size_t used = r.used();
+            r.fill(cols_, c);
+            r.set_used(used);
+        } else if (w == 1) {
+            fix_wide_at(r, x);
+            fix_wide_at(r, x + k - 1);
             fill_cells(r.data() + x, k, c);
         } else {
+            fix_wide_at(r, x);
+            fix_wide_at(r, x + 2 * k - 1);
             for (std::size_t i = 0; i < k; ++i) {
                 r[x + 2 * i] = c;
                 r[x + 2 * i + 1] = spacer;
@@ -591,21 +582,49 @@ void Terminal::print_ascii(const char* s, std::size_t n) {
 
 // --- Scrolling ----------------------------------------------------------------------------
 
-void Terminal::trim_for_scrollback(Row& r) {
-    auto& cells = r.cells();
-    std::size_t used = std::min(r.used(), cells.size());
-    while (used > 0 && cells[used - 1] == kBlankCell)
+namespace {
+
+// Runs shorter than this are stored cell by cell.
+constexpr std::size_t kMinRun = 8;
+
+// What a line keeps in the scrollback: its cells up to the last one that is not blank, a run of
+// equal cells at their end stored once.
+struct StoredShape {
+    std::size_t len;   // cells stored
+    std::size_t used;  // cells up to the last one that is not blank
+    bool repeat;       // the last stored cell repeats up to used
+};
+
+StoredShape stored_shape(const Row& r) {
+    if (const Cell* u = r.uniform()) {  // known without reading the row
+        if (*u == kBlankCell) return {0, 0, false};
+        const std::size_t n = r.size();
+        return n >= kMinRun ? StoredShape{1, n, true} : StoredShape{n, n, false};
+    }
+    std::size_t used = std::min(r.used(), r.size());
+    while (used > 0 && r[used - 1] == kBlankCell)
         --used;
-    r.set_used(used);
-    cells.resize(used);
-    // Short lines give their storage back; a little slack avoids churn.
-    if (cells.capacity() > 2 * used + 32) cells.shrink_to_fit();
+    if (used < kMinRun) return {used, used, false};
+    const Cell& last = r[used - 1];
+    std::size_t start = used - 1;
+    while (start > 0 && r[start - 1] == last)
+        --start;
+    if (used - start < kMinRun) return {used, used, false};
+    return {start + 1, used, true};
 }
 
-// The top screen row goes to the scrollback (or is dropped at the limit), a blank row comes in at
-// the bottom.
-void Terminal::push_screen_line() {
-    const Cell blank{U' ', {}, pen_.bg};
+}  // namespace
+
+void Terminal::trim_for_scrollback(Row& r) {
+    const StoredShape st = stored_shape(r);
+    r.keep(st.len, st.used, st.repeat);
+    // Short lines give their storage back; a little slack avoids churn.
+    if (r.cells().capacity() > 2 * st.len + 32) r.cells().shrink_to_fit();
+}
+
+// The top screen row goes to the scrollback (or is dropped at the limit), a row of fill comes in
+// at the bottom.
+void Terminal::push_screen_line(const Cell& fill) {
     const std::size_t cap = scrollback_limit_ + rows_;
     ++lines_scrolled_off_;
     if (main_count_ < main_.size()) {
@@ -623,29 +642,30 @@ void Terminal::push_screen_line() {
         head_ = head_ + 1 == main_.size() ? 0 : head_ + 1;  // the oldest line is dropped
     }
     Row& fresh = main_line(main_count_ - 1);
-    if (main_count_ == rows_) {  // no scrollback kept: the top row comes back blank
-        make_blank(fresh, cols_, blank);
+    if (main_count_ == rows_) {  // no scrollback kept: the top row comes back as fill
+        make_blank(fresh, cols_, fill);
         return;
     }
     Row& top = main_line(main_count_ - 1 - rows_);  // now the newest scrollback line
-    std::size_t used = std::min(top.used(), top.size());
-    while (used > 0 && top[used - 1] == kBlankCell)
-        --used;
-    if (top.cells().capacity() <= 2 * used + 32) {
+    // Read through a const view: a row that stays filled with one cell is cheap to recycle.
+    const Row& top_view = top;
+    const StoredShape st = stored_shape(top_view);
+    if (!st.repeat && top_view.cells().capacity() <= 2 * st.len + 32) {
         // The line fills most of its storage: it stays where it is and the recycled slot's
         // storage becomes the new screen row. No copy, no allocation; cells past used() are blank.
-        top.set_used(used);
-        if (fresh.cells().capacity() < cols_) fresh.cells().clear();
+        top.set_used(st.used);
+        if (std::as_const(fresh).cells().capacity() < cols_) fresh.keep(0, 0, false);
     } else {
         // Keep the wide storage on the screen: the scrollback takes a copy of what the line holds.
+        fresh.keep(0, 0, false);  // the recycled line's cells go unread
         auto& dst = fresh.cells();
-        dst.assign(top.begin(), top.begin() + static_cast<std::ptrdiff_t>(used));
-        if (dst.capacity() > 2 * used + 32) dst.shrink_to_fit();
-        fresh.set_used(used);
+        dst.assign(top_view.begin(), top_view.begin() + static_cast<std::ptrdiff_t>(st.len));
+        if (dst.capacity() > 2 * st.len + 32) dst.shrink_to_fit();
+        fresh.keep(st.len, st.used, st.repeat);
         fresh.set_wrapped(top.wrapped());
         std::swap(fresh, top);
     }
-    make_blank(fresh, cols_, blank);
+    make_blank(fresh, cols_, fill);
     // The slots recycled next lie far back in memory: fetch them while these lines are printed.
     if (main_count_ == main_.size()) {
         const auto ahead = [&](std::size_t k) -> const Row& {
@@ -654,7 +674,8 @@ void Terminal::push_screen_line() {
         };
         const Row& next = ahead(2);
         const char* block = reinterpret_cast<const char*>(next.data());
-        const std::size_t bytes = std::min(next.size(), cols_) * sizeof(Cell);
+        const std::size_t bytes =
+            next.filled_with(fill) ? 0 : std::min(next.size(), cols_) * sizeof(Cell);
         for (std::size_t off = 0; off < bytes; off += 64)
             __builtin_prefetch(block + off, 1);
         __builtin_prefetch(&ahead(4), 1);
@@ -662,14 +683,13 @@ void Terminal::push_screen_line() {
     if (view_offset_ != 0) view_offset_ = std::min(view_offset_ + 1, scrollback_size());
 }
 
-void Terminal::scroll_up(std::size_t n) {
+void Terminal::scroll_up(std::size_t n, const Cell& fill) {
     const std::size_t height = bottom_ - top_ + 1;
     n = std::min(n, height);
     if (n == 0) return;
-    const Cell blank{U' ', {}, pen_.bg};
     if (top_ == 0 && !alt_screen()) {
         for (std::size_t i = 0; i < n; ++i) {
-            push_screen_line();
+            push_screen_line(fill);
             // Rows below the region stay: the new blank row moves up to the region's bottom.
             for (std::size_t y = rows_ - 1; y > bottom_; --y)
                 std::swap(row(y), row(y - 1));
@@ -680,7 +700,7 @@ void Terminal::scroll_up(std::size_t n) {
     for (std::size_t y = top_; y + n <= bottom_; ++y)
         std::swap(row(y), row(y + n));
     for (std::size_t y = bottom_ + 1 - n; y <= bottom_; ++y)
-        make_blank(row(y), cols_, blank);
+        make_blank(row(y), cols_, fill);
     has_last_ = false;
 }
 
@@ -942,9 +962,9 @@ void Terminal::op(Op o, std::uint32_t a, std::uint32_t b) {
             bottom_ = rows_ - 1;
             for (std::size_t y = 0; y < rows_; ++y) {
                 Row& r = row(y);
-                if (r.size() != cols_) r.cells().resize(cols_);
-                fill_cells(r.data(), cols_, Cell{U'E'});
-                r.touch(cols_);
+                const std::size_t used = r.used();
+                r.fill(cols_, Cell{U'E'});  // nothing to write on rows already aligned
+                r.set_used(std::max(used, cols_));
                 r.set_wrapped(false);
             }
             modes_.set(Mode::Origin, false);
@@ -1541,8 +1561,10 @@ void Terminal::resize(std::size_t c, std::size_t r) {
 void Terminal::resize_main(std::size_t c, std::size_t r) {
     std::vector<Row> lines;
     lines.reserve(main_count_);
-    for (std::size_t i = 0; i < main_count_; ++i)
+    for (std::size_t i = 0; i < main_count_; ++i) {
         lines.push_back(std::move(main_line(i)));
+        lines.back().expand();  // cell by cell while lines are rewrapped
+    }
     main_.clear();
     head_ = 0;
     std::size_t cur_line = main_count_ - rows_ + cursor_.y;

@@ -169,10 +169,16 @@ class Terminal : private Handler {
     void put_char(char32_t ch, int width);
     void repeat_char(char32_t ch, int width, std::size_t n);
     void append_to_cell(std::size_t x, std::size_t y, char32_t ch);
-    void scroll_up(std::size_t n);
+    // What erasing leaves: a blank in the pen's background colour.
+    Cell erase_cell() const { return Cell{U' ', {}, pen_.bg}; }
+    // Scrolls the region up; the rows coming in at its bottom are fill.
+    void scroll_up(std::size_t n, const Cell& fill);
+    void scroll_up(std::size_t n) { scroll_up(n, erase_cell()); }
     void scroll_down(std::size_t n);
-    void push_screen_line();
-    void line_feed();
+    void push_screen_line(const Cell& fill);
+    // A line feed; a new row scrolled in is fill.
+    void line_feed(const Cell& fill);
+    void line_feed() { line_feed(erase_cell()); }
     void erase_cells(Row& r, std::size_t from, std::size_t to);
     void blank_row(Row& r);
     void fix_wide_at(Row& r, std::size_t x);

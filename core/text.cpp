@@ -55,8 +55,10 @@ std::vector<Match> Terminal::search(std::string_view query) const {
         const Row& row = line(number);
         text.clear();
         column.clear();
-        for (std::size_t x = 0; x < row.size(); ++x) {
-            const Cell& c = row[x];
+        // The stored cells, then a repeated run as its last cell again and again.
+        const std::size_t stored = row.size();
+        for (std::size_t x = 0, end = row.extent(); x < end; ++x) {
+            const Cell& c = row[x < stored ? x : stored - 1];
             if (c.spacer()) continue;
             text.push_back(to_lower(c.ch));
             column.push_back(x);

@@ -126,6 +126,14 @@ void BM_FeedUtf8(benchmark::State& state) {
     run(state, data);
 }
 
+// n characters of text without runs of one character (a run is stored once).
+std::string varied(std::size_t n) {
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i)
+        s += static_cast<char>('a' + i % 26);
+    return s;
+}
+
 // Heap a 200 x 50 terminal holds after `lines` is fed, and its scrollback's length.
 struct HeapAfterFeed {
     double bytes;
@@ -145,7 +153,7 @@ HeapAfterFeed heap_after_feed(const std::string& lines) {
 void BM_FullScrollbackMemory(benchmark::State& state) {
     std::string lines;
     for (int i = 0; i < 10100; ++i)
-        lines += std::string(200, 'x');  // each fills one row
+        lines += varied(200);  // each fills one row
     double bytes = 0;
     for (auto _ : state) {
         const HeapAfterFeed h = heap_after_feed(lines);
@@ -162,7 +170,7 @@ void BM_ScrollbackBytesPerLine(benchmark::State& state) {
     const auto length = static_cast<std::size_t>(state.range(0));
     std::string lines;
     for (int i = 0; i < 10100; ++i)
-        lines += std::string(length, 'x') + "\r\n";
+        lines += varied(length) + "\r\n";
     double per_line = 0;
     for (auto _ : state) {
         const HeapAfterFeed h = heap_after_feed(lines);

@@ -13,8 +13,8 @@ namespace kelvra::test {
 // A row's characters as UTF-8 with trailing spaces removed; a wide character once.
 inline std::string text(const Row& row) {
     std::string s;
-    for (const Cell& c : row)
-        if (!c.spacer()) append_utf8(s, c.ch);
+    for (std::size_t x = 0; x < row.extent(); ++x)
+        if (const Cell& c = row.at_or_blank(x); !c.spacer()) append_utf8(s, c.ch);
     s.erase(s.find_last_not_of(' ') + 1);
     return s;
 }
@@ -89,8 +89,8 @@ inline std::string state_difference(const Terminal& a, const Terminal& b) {
     for (std::size_t i = 0; i < a.line_count(); ++i)
         if (!(a.line(i) == b.line(i))) return "line " + std::to_string(i);
     for (std::size_t i = 0; i < a.line_count(); ++i)
-        for (std::size_t x = 0; x < a.line(i).size(); ++x) {
-            const CellExtra* ea = a.extra(a.line(i)[x]);
+        for (std::size_t x = 0; x < a.line(i).extent(); ++x) {
+            const CellExtra* ea = a.extra(a.line(i).at_or_blank(x));
             const CellExtra* eb = b.extra(b.line(i).at_or_blank(x));
             if ((ea == nullptr) != (eb == nullptr) || (ea && !(*ea == *eb)))
                 return "extra of line " + std::to_string(i);
@@ -107,7 +107,7 @@ inline std::string broken_invariant(const Terminal& t) {
     }
     for (std::size_t i = 0; i < t.line_count(); ++i) {
         const Row& r = t.line(i);
-        if (r.size() > t.cols()) return "line wider than the screen";
+        if (r.extent() > t.cols()) return "line wider than the screen";
         for (std::size_t x = r.used(); x < r.size(); ++x)
             if (!(r[x] == kBlankCell)) return "cell past used() not blank";
         for (std::size_t x = 0; x < r.size(); ++x) {

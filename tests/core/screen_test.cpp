@@ -428,10 +428,85 @@ TEST(CoreScreen, ScrollbackRowsHoldOnlyTheirText) {
     ASSERT_EQ(t.scrollback_size(), 51u);
     for (std::size_t i = 0; i < 50; ++i)
         EXPECT_EQ(t.scrollback_row(i).size(), 2u) << i;
-    EXPECT_EQ(t.scrollback_row(50).size(), 200u);
-    EXPECT_EQ(t.scrollback_row(50)[150].bg, Color::indexed(4));
+    // A run of equal cells is stored once.
+    const Row& coloured = t.scrollback_row(50);
+    EXPECT_EQ(coloured.size(), 1u);
+    EXPECT_EQ(coloured.extent(), 200u);
+    for (std::size_t x : {0u, 150u, 199u})
+        EXPECT_EQ(coloured.at_or_blank(x), (Cell{U' ', {}, Color::indexed(4)})) << x;
+    EXPECT_EQ(coloured.at_or_blank(200), kBlankCell);
     t.set_scrollback_limit(SIZE_MAX);
     EXPECT_EQ(t.scrollback_limit(), Terminal::kMaxScrollback);
+}
+
+// Repeats, screen alignment and scrolls whose rows are filled whole take shortcuts (rows already
+// filled alike are not written, runs of equal cells are stored once): the state must be the same
+// as the long form's, also when rows are recycled at a small scrollback limit.
+TEST(CoreScreen, FilledRowsMatchTheLongForm) {
+    const auto times = [](std::string_view unit, int n) {
+        std::string s;
+        for (int i = 0; i < n; ++i)
+            s += unit;
+        return s;
+    };
+    // Screen alignment: E in the default pen everywhere, no wrapped rows, no margins, home.
+    const std::string aligned_by_hand = "\x1b[r\x1b[?6l\x1b[m\x1b[2J\x1b[?7l" +
+                                        times(std::string(12, 'E') + "\r\n", 3) +
+                                        std::string(12, 'E') + "\x1b[?7h\x1b[H";
+    struct Case {
+        std::string shortcut, long_form;
+    };
+    const Case cases[] = {
+        {"\x1b[44mx\x1b[30b", "\x1b[44m" + std::string(31, 'x')},
+        {"\x1b[2;5Hx\x1b[40b", "\x1b[2;5H" + std::string(41, 'x')},
+        {"\x1b[4;12H\x1b[31mx\x1b[20b", "\x1b[4;12H\x1b[31m" + std::string(21, 'x')},
+        {"\x1b[2;3r\x1b[3;1Hy\x1b[35b", "\x1b[2;3r\x1b[3;1H" + std::string(36, 'y')},
+        {"\xe4\xb8\xad\x1b[20b", times("\xe4\xb8\xad", 21)},
+        {times("x\x1b[47b\r\n", 6), times(std::string(48, 'x') + "\r\n", 6)},
+        {"\x1b[44m\x1b[65535S", "\x1b[44m" + times("\x1b[S", 4)},
+        {"\x1b[2;3r\x1b[41m\x1b[9S", "\x1b[2;3r\x1b[41m\x1b[S\x1b[S"},
+        {"\x1b[?1049h\x1b[42m\x1b[9S", "\x1b[?1049h\x1b[42m" + times("\x1b[S", 4)},
+        {times("\x1b[44m\x1b[65535S\x1b[mx\x1b[30b\x1b[45m\x1b[2J\x1b[3S", 4),
+         times("\x1b[44m" + times("\x1b[S", 4) + "\x1b[m" + std::string(31, 'x') +
+                   "\x1b[45m\x1b[2J" + times("\x1b[S", 3),
+               4)},
+        {"\x1b[31m\x1b#8", aligned_by_hand + "\x1b[31m"},
+        {"\x1b#8\x1b[4H\n\n\x1b#8\x1b[4H\n\x1b#8",
+         aligned_by_hand + "\x1b[4H\n\n" + aligned_by_hand + "\x1b[4H\n" + aligned_by_hand},
+    };
+    for (std::size_t limit : {0u, 2u, 100u}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::PrintToString(c.shortcut) + " limit " + std::to_string(limit));
+            Terminal fast(12, 4), slow(12, 4);
+            for (Terminal* t : {&fast, &slow}) {
+                t->set_scrollback_limit(limit);
+                t->feed("ab\r\n\x1b[33mcd\x1b[m\r\n" + std::string(30, '=') + "\r\n");
+            }
+            // The same last sequence for both, so that the parsers' states compare equal.
+            fast.feed(c.shortcut + "\x1b[?0h");
+            slow.feed(c.long_form + "\x1b[?0h");
+            EXPECT_EQ(test::state_difference(fast, slow), "");
+            EXPECT_EQ(test::broken_invariant(fast), "");
+        }
+    }
+}
+
+// Lines ending in a run of equal cells keep every cell through rewrapping, search and copying.
+TEST(CoreScreen, RepeatedRunsInTheScrollback) {
+    Terminal t(20, 2);
+    t.feed("ab" + std::string(15, '=') + "\r\n\x1b[41mcd\x1b[K\x1b[m\r\n\r\n");
+    ASSERT_EQ(scrollback(t), (Rows{"ab" + std::string(15, '='), "cd"}));
+    EXPECT_LT(t.scrollback_row(0).size(), 17u);
+    EXPECT_EQ(t.scrollback_row(1).at_or_blank(19).bg, Color::indexed(1));
+    EXPECT_EQ(t.search("=====").size(), 11u);
+    t.scroll_view_up(2);
+    EXPECT_EQ(t.get_text(0, 0, 20, 0), "ab" + std::string(15, '='));
+    t.resize(7, 2);
+    EXPECT_EQ(scrollback(t), (Rows{"ab=====", "=======", "===", "cd", "", ""}));
+    t.resize(20, 2);
+    EXPECT_EQ(scrollback(t), (Rows{"ab" + std::string(15, '='), "cd"}));
+    EXPECT_EQ(t.scrollback_row(1).at_or_blank(19).bg, Color::indexed(1));
+    EXPECT_EQ(test::broken_invariant(t), "");
 }
 
 TEST(CoreScreen, HugeCountsAndResetsStayBounded) {
