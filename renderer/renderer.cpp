@@ -379,6 +379,8 @@ Renderer::~Renderer() {
     if (window_ == nullptr || glfwGetCurrentContext() != window_) return;
     glDeleteTextures(1, &texture_);
     glDeleteTextures(2, page_textures_);
+    glDeleteFramebuffers(1, &canvas_fbo_);
+    glDeleteTextures(1, &canvas_texture_);
     glDeleteSamplers(1, &sampler_);
     glDeleteBuffers(1, &vbo_);
     glDeleteBuffers(1, &ubo_);
@@ -390,6 +392,7 @@ void Renderer::resize(std::uint32_t width, std::uint32_t height) {
     if (width == 0 || height == 0) return;
     surface_width = width;
     surface_height = height;
+    canvas_valid_ = false;
     if (!make_current()) return;
     write_uniforms();
 }
@@ -408,6 +411,7 @@ void Renderer::rebuild_atlas(float font_size, float scale_factor) {
     next.cache = atlas_.cache;
     next.cache->set_cells(next);
     atlas_ = std::move(next);
+    canvas_valid_ = false;
     if (!make_current()) return;
     upload_atlas();
 }
@@ -423,7 +427,68 @@ void Renderer::set_fonts(const FontOptions& fonts, float font_size, float scale_
     upload_atlas();
 }
 
-SurfaceResult Renderer::draw(const std::vector<Vertex>& vertices) {
+bool Renderer::ensure_canvas() {
+    if (canvas_fbo_ != 0 && canvas_width_ == surface_width && canvas_height_ == surface_height)
+        return true;
+    canvas_valid_ = false;
+    canvas_width_ = canvas_height_ = 0;
+    // The canvas stores what the window would: sRGB-encoded where the window's buffer is.
+    GLint encoding = GL_SRGB;
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, GL_BACK_LEFT,
+                                          GL_FRAMEBUFFER_ATTACHMENT_COLOR_ENCODING, &encoding);
+    (void)glGetError();  // a window without that query keeps the sRGB default
+    if (canvas_fbo_ == 0) glGenFramebuffers(1, &canvas_fbo_);
+    if (canvas_texture_ == 0) glGenTextures(1, &canvas_texture_);
+    glActiveTexture(GL_TEXTURE0 + kAtlasUnit);
+    glBindTexture(GL_TEXTURE_2D, canvas_texture_);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    glTexImage2D(GL_TEXTURE_2D, 0, encoding == GL_LINEAR ? GL_RGBA8 : GL_SRGB8_ALPHA8,
+                 static_cast<GLsizei>(surface_width), static_cast<GLsizei>(surface_height), 0,
+                 GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    label(GL_TEXTURE, canvas_texture_, "canvas");
+    glBindFramebuffer(GL_FRAMEBUFFER, canvas_fbo_);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, canvas_texture_, 0);
+    const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    if (!complete) return false;
+    canvas_width_ = surface_width;
+    canvas_height_ = surface_height;
+    return true;
+}
+
+void Renderer::upload_vertices(const std::vector<Vertex>& vertices) {
+    const std::size_t n = vertices.size();
+    if (n > vbo_capacity_) {
+        // Room to grow, so that a frame a little longer than the last needs no new storage.
+        vbo_capacity_ = std::max<std::size_t>(n + n / 2, 6 * 1024);
+        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vbo_capacity_ * sizeof(Vertex)),
+                     nullptr, GL_DYNAMIC_DRAW);
+        glBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(n * sizeof(Vertex)),
+                        vertices.data());
+        return;
+    }
+    // The buffer holds the last frame's vertices: only the span from the first to the last one
+    // that differs goes up (to the end when the length changed).
+    const std::size_t common = std::min(n, drawn_.size());
+    std::size_t first = 0;
+    while (first < common && vertices[first] == drawn_[first])
+        ++first;
+    std::size_t last = n;
+    if (n == drawn_.size()) {
+        while (last > first && vertices[last - 1] == drawn_[last - 1])
+            --last;
+    }
+    if (last > first) {
+        glBufferSubData(GL_ARRAY_BUFFER, static_cast<GLintptr>(first * sizeof(Vertex)),
+                        static_cast<GLsizeiptr>((last - first) * sizeof(Vertex)),
+                        vertices.data() + first);
+    }
+}
+
+SurfaceResult Renderer::draw(const std::vector<Vertex>& vertices,
+                             std::span<const std::size_t> ends) {
     if (!make_current()) return SurfaceResult::Lost;
     int fb_w = 0, fb_h = 0;
     glfwGetFramebufferSize(window_, &fb_w, &fb_h);
@@ -431,34 +496,103 @@ SurfaceResult Renderer::draw(const std::vector<Vertex>& vertices) {
     (void)gl_errors();
 
     if (debug_labels_) glPushDebugGroup(GL_DEBUG_SOURCE_APPLICATION, 0, -1, "render-pass");
-    // Surface pixel (0, 0) is the framebuffer's top-left corner whatever its current size.
-    glViewport(0, fb_h - static_cast<GLint>(surface_height), static_cast<GLsizei>(surface_width),
-               static_cast<GLsizei>(surface_height));
+    // Without a canvas (a driver that cannot make one) every frame is drawn whole, straight
+    // into the window.
+    const bool canvas = ensure_canvas();
+    // An emptied glyph page may hold other glyphs at the very places unchanged vertices point
+    // to: then nothing drawn before can be trusted.
+    const std::uint64_t evictions =
+        atlas_.cache->mask_pages().evictions() + atlas_.cache->color_pages().evictions();
+    if (evictions != drawn_evictions_) canvas_valid_ = false;
+    drawn_evictions_ = evictions;
+    last_damage_ = canvas && canvas_valid_ ? frame_damage(drawn_, drawn_ends_, vertices, ends)
+                                           : Damage{true, {}};
+    const auto w = static_cast<GLint>(surface_width);
+    const auto h = static_cast<GLint>(surface_height);
+    glBindFramebuffer(GL_FRAMEBUFFER, canvas ? canvas_fbo_ : 0);
+    // Surface pixel (0, 0) is the top-left corner of the canvas, and of the window's buffer
+    // whatever its current size.
+    glViewport(0, canvas ? 0 : fb_h - h, w, h);
     glClearColor(srgb_to_linear(kClearColor[0]), srgb_to_linear(kClearColor[1]),
                  srgb_to_linear(kClearColor[2]), kClearColor[3]);
-    glClear(GL_COLOR_BUFFER_BIT);
-    if (!vertices.empty()) {
-        glUseProgram(program_);
-        glBindVertexArray(vao_);
-        glBindBufferBase(GL_UNIFORM_BUFFER, kUniformBinding, ubo_);
-        glActiveTexture(GL_TEXTURE0 + kAtlasUnit);
-        glBindTexture(GL_TEXTURE_2D, texture_);
-        glBindSampler(kAtlasUnit, sampler_);
-        sync_pages();
-        glActiveTexture(GL_TEXTURE0 + kMaskUnit);
-        glBindTexture(GL_TEXTURE_2D_ARRAY, page_textures_[0]);
-        glActiveTexture(GL_TEXTURE0 + kColorUnit);
-        glBindTexture(GL_TEXTURE_2D_ARRAY, page_textures_[1]);
-        glBindBuffer(GL_ARRAY_BUFFER, vbo_);
-        // Fresh storage every frame, so the driver never waits for the previous frame's copy.
-        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertices.size() * sizeof(Vertex)),
-                     vertices.data(), GL_STREAM_DRAW);
-        glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(vertices.size()));
+
+    glUseProgram(program_);
+    glBindVertexArray(vao_);
+    glBindBufferBase(GL_UNIFORM_BUFFER, kUniformBinding, ubo_);
+    glActiveTexture(GL_TEXTURE0 + kAtlasUnit);
+    glBindTexture(GL_TEXTURE_2D, texture_);
+    glBindSampler(kAtlasUnit, sampler_);
+    sync_pages();
+    glActiveTexture(GL_TEXTURE0 + kMaskUnit);
+    glBindTexture(GL_TEXTURE_2D_ARRAY, page_textures_[0]);
+    glActiveTexture(GL_TEXTURE0 + kColorUnit);
+    glBindTexture(GL_TEXTURE_2D_ARRAY, page_textures_[1]);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo_);
+    upload_vertices(vertices);
+
+    if (last_damage_.full) {
+        glClear(GL_COLOR_BUFFER_BIT);
+        if (!vertices.empty()) glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(vertices.size()));
+    } else if (!last_damage_.boxes.empty()) {
+        // Each damaged band: cleared and drawn again from the pieces that reach into it, in
+        // order; the rasteriser's work stays inside the band.
+        const auto parts = pieces(vertices, ends);
+        std::vector<PixelBox> bounds(parts.size());
+        for (std::size_t i = 0; i < parts.size(); ++i)
+            bounds[i] = vertex_bounds(parts[i]);
+        glEnable(GL_SCISSOR_TEST);
+        for (const PixelBox& box : last_damage_.boxes) {
+            const PixelBox b{std::clamp(box.x0, 0, w), std::clamp(box.y0, 0, h),
+                             std::clamp(box.x1, 0, w), std::clamp(box.y1, 0, h)};
+            if (b.empty()) continue;
+            glScissor(b.x0, h - b.y1, b.x1 - b.x0, b.y1 - b.y0);
+            glClear(GL_COLOR_BUFFER_BIT);
+            draw_first_.clear();
+            draw_count_.clear();
+            for (std::size_t i = 0; i < parts.size(); ++i) {
+                const PixelBox& p = bounds[i];
+                if (parts[i].empty() || p.x1 <= b.x0 || p.x0 >= b.x1 || p.y1 <= b.y0 ||
+                    p.y0 >= b.y1)
+                    continue;
+                const auto first = static_cast<int>(parts[i].data() - vertices.data());
+                const auto count = static_cast<int>(parts[i].size());
+                if (!draw_first_.empty() && draw_first_.back() + draw_count_.back() == first) {
+                    draw_count_.back() += count;
+                } else {
+                    draw_first_.push_back(first);
+                    draw_count_.push_back(count);
+                }
+            }
+            if (!draw_first_.empty()) {
+                glMultiDrawArrays(GL_TRIANGLES, draw_first_.data(), draw_count_.data(),
+                                  static_cast<GLsizei>(draw_first_.size()));
+            }
+        }
+        glDisable(GL_SCISSOR_TEST);
+    }
+    drawn_.assign(vertices.begin(), vertices.end());
+    drawn_ends_.assign(ends.begin(), ends.end());
+    canvas_valid_ = canvas;
+
+    if (canvas) {
+        // The canvas to the window, byte for byte: both hold the same encoding.
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, canvas_fbo_);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+        if (fb_w != w || fb_h != h) {
+            glViewport(0, 0, fb_w, fb_h);
+            glClear(GL_COLOR_BUFFER_BIT);
+        }
+        glDisable(GL_FRAMEBUFFER_SRGB);
+        glBlitFramebuffer(0, 0, w, h, 0, fb_h - h, w, fb_h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        glEnable(GL_FRAMEBUFFER_SRGB);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
     }
     if (debug_labels_) glPopDebugGroup();
     // Pages this frame used may be recycled from the next one on.
     atlas_.cache->begin_frame();
-    return gl_errors();
+    const SurfaceResult result = gl_errors();
+    if (result != SurfaceResult::Ok) canvas_valid_ = false;
+    return result;
 }
 
 SurfaceResult Renderer::present() {
@@ -479,8 +613,9 @@ SurfaceResult Renderer::present() {
     return gl_errors();
 }
 
-SurfaceResult Renderer::submit_frame(const std::vector<Vertex>& vertices) {
-    const SurfaceResult drawn = draw(vertices);
+SurfaceResult Renderer::submit_frame(const std::vector<Vertex>& vertices,
+                                     std::span<const std::size_t> pieces) {
+    const SurfaceResult drawn = draw(vertices, pieces);
     if (drawn != SurfaceResult::Ok) return drawn;
     return present();
 }

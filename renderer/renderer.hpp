@@ -4,11 +4,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "renderer/atlas.hpp"
+#include "renderer/damage.hpp"
 #include "renderer/fonts.hpp"
 #include "renderer/glyph_cache.hpp"
 #include "renderer/vertex.hpp"
@@ -68,11 +70,20 @@ class Renderer {
     // leave the renderer usable: after Lost call resize(surface_width, surface_height).
     // GL itself reports OutOfMemory, Lost (context loss) and Other; an iconified window with no
     // drawable area gives Outdated. An empty list clears and presents.
-    SurfaceResult submit_frame(const std::vector<Vertex>& vertices);
+    // `pieces` are the end offsets of the list's pieces (see damage.hpp): the frame is drawn
+    // into a canvas kept from frame to frame, and only where it differs from the last frame
+    // drawn are vertices uploaded and pixels drawn again; the canvas then goes to the window.
+    SurfaceResult submit_frame(const std::vector<Vertex>& vertices,
+                               std::span<const std::size_t> pieces = {});
 
     // submit_frame in two steps, for screenshots and tests that read the back buffer before it
     // is presented.
-    SurfaceResult draw(const std::vector<Vertex>& vertices);
+    SurfaceResult draw(const std::vector<Vertex>& vertices,
+                       std::span<const std::size_t> pieces = {});
+    // The next frame is drawn whole (the canvas's contents are in doubt).
+    void invalidate() { canvas_valid_ = false; }
+    // What the last draw drew again: the whole surface or these boxes.
+    const Damage& last_damage() const { return last_damage_; }
     SurfaceResult present();
     // The surface as RGBA bytes, rows from the top; the stored (sRGB-encoded) values.
     std::vector<std::uint8_t> read_back() const;
@@ -92,6 +103,8 @@ class Renderer {
     void sync_pages();
     void write_uniforms();
     void label(unsigned kind, unsigned name, const char* text) const;
+    bool ensure_canvas();
+    void upload_vertices(const std::vector<Vertex>& vertices);
     bool make_current() const;
 
     GLFWwindow* window_ = nullptr;
@@ -106,6 +119,19 @@ class Renderer {
     unsigned texture_ = 0;
     unsigned sampler_ = 0;
     bool debug_labels_ = false;
+
+    // The frame as last drawn: its pixels in the canvas, its vertices in vbo_.
+    unsigned canvas_fbo_ = 0;
+    unsigned canvas_texture_ = 0;
+    std::uint32_t canvas_width_ = 0, canvas_height_ = 0;
+    bool canvas_valid_ = false;
+    std::vector<Vertex> drawn_;
+    std::vector<std::size_t> drawn_ends_;
+    std::size_t vbo_capacity_ = 0;  // vertices
+    std::uint64_t drawn_evictions_ = 0;
+    Damage last_damage_;
+    std::vector<int> draw_first_;  // per band: the pieces it draws
+    std::vector<int> draw_count_;
 };
 
 }  // namespace kelvra

@@ -137,7 +137,8 @@ void ligature_run(const GlyphAtlas& atlas, const std::vector<RenderCell>& row, s
 }  // namespace
 
 void build_vertices(const GlyphAtlas& atlas, std::span<const std::vector<RenderCell>> grid,
-                    std::vector<Vertex>& out, float origin_x, float origin_y) {
+                    std::vector<Vertex>& out, float origin_x, float origin_y,
+                    std::vector<std::size_t>* row_ends) {
     const float w = atlas.cell_width;
     const float h = atlas.cell_height;
     const bool ligatures = atlas.cache && atlas.cache->ligatures();
@@ -198,6 +199,7 @@ void build_vertices(const GlyphAtlas& atlas, std::span<const std::vector<RenderC
                 decorations(atlas, cell, fg, x, y, out);
             }
         }
+        if (row_ends) row_ends->push_back(out.size());
     }
 }
 

@@ -75,8 +75,11 @@ void push_quad(std::vector<Vertex>& out, std::array<float, 2> uv_min, std::array
 // style from the sheet, everything else from the atlas's glyph cache (without one only the sheet
 // draws). Row r, column c sits at (origin_x + c * cell_width, origin_y + r * cell_height); rows
 // may differ in length. Only appends: the caller clears `out` per frame and keeps its capacity.
+// With `row_ends`, the end offset of each row's vertices is appended to it (the frame's pieces
+// for damage tracking).
 void build_vertices(const GlyphAtlas& atlas, std::span<const std::vector<RenderCell>> grid,
-                    std::vector<Vertex>& out, float origin_x, float origin_y);
+                    std::vector<Vertex>& out, float origin_x, float origin_y,
+                    std::vector<std::size_t>* row_ends = nullptr);
 
 enum class CursorStyle : std::uint8_t { Block, HollowBlock, Underline, Bar };
 

@@ -373,12 +373,14 @@ bool App::on_redraw(Clock::time_point now) {
 bool App::render_frame(Clock::time_point now) {
     if (!renderer) return false;
     frame_vertices_.clear();
+    frame_pieces_.clear();
     compose_frame(renderer->atlas(), static_cast<float>(renderer->surface_width),
-                  static_cast<float>(renderer->surface_height), now, frame_vertices_);
+                  static_cast<float>(renderer->surface_height), now, frame_vertices_,
+                  &frame_pieces_);
     // An unchanged frame is not drawn again: the image on screen is already exactly it, and
     // redrawing it costs a software rasteriser most of a core. Pacing stays with the loop.
     if (!view.damaged && frame_vertices_ == shown_vertices_) return false;
-    const SurfaceResult result = renderer->submit_frame(frame_vertices_);
+    const SurfaceResult result = renderer->submit_frame(frame_vertices_, frame_pieces_);
     if (result == SurfaceResult::Ok) {
         view.damaged = false;
         std::swap(shown_vertices_, frame_vertices_);

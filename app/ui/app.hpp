@@ -199,8 +199,11 @@ class App {
     void scroll_half_page(bool up);
 
     // --- frame.cpp: frame composition ---
+    // With `pieces`, the end offset of each piece of the frame (a row, a bar, a cursor; see
+    // renderer/damage.hpp) is appended to it: the renderer redraws only pieces that changed.
     void compose_frame(const GlyphAtlas& atlas, float surface_w, float surface_h,
-                       Clock::time_point now, std::vector<Vertex>& out) const;
+                       Clock::time_point now, std::vector<Vertex>& out,
+                       std::vector<std::size_t>* pieces = nullptr) const;
     // True when a frame was presented (or its presentation failed).
     bool render_frame(Clock::time_point now);
     // Lost: reconfigure the surface; OutOfMemory: end the program; others: a warning.
@@ -337,6 +340,7 @@ class App {
     bool frame_held_ = false;  // the last frame asked for waits for a synchronized update
     std::vector<Vertex> frame_vertices_;  // reused from frame to frame
     std::vector<Vertex> shown_vertices_;  // the frame last presented
+    std::vector<std::size_t> frame_pieces_;
 };
 
 }  // namespace kelvra

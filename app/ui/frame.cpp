@@ -173,7 +173,13 @@ std::string paste_question(const std::string& text) {
 }
 
 void App::compose_frame(const GlyphAtlas& atlas, float surface_w, float surface_h,
-                        Clock::time_point now, std::vector<Vertex>& out) const {
+                        Clock::time_point now, std::vector<Vertex>& out,
+                        std::vector<std::size_t>* pieces) const {
+    // Pieces: every row on its own, and each of the other parts; a part that is absent still
+    // ends its (empty) piece, so that it appearing damages only where it shows.
+    const auto end_piece = [&] {
+        if (pieces) pieces->push_back(out.size());
+    };
     const float ch = atlas.cell_height;
     const std::uint32_t columns = cells_fitting(atlas, surface_w, surface_h).first;
     const Tab& tab = tab_bar.tabs[tab_bar.active];
@@ -185,7 +191,7 @@ void App::compose_frame(const GlyphAtlas& atlas, float surface_w, float surface_
 
     if (tab_bar.tabs.size() >= 2) {
         const std::vector<std::vector<RenderCell>> grid{tab_bar_row(tab_bar, columns)};
-        build_vertices(atlas, grid, out, 0.0f, 0.0f);
+        build_vertices(atlas, grid, out, 0.0f, 0.0f, pieces);
     }
 
     const CellColors& defaults = theme;
@@ -193,6 +199,7 @@ void App::compose_frame(const GlyphAtlas& atlas, float surface_w, float surface_
     std::vector<std::vector<RenderCell>> grid;
     for (const PaneRect& r : rects) {
         build_rect(r.x, r.y, r.width, r.height, theme.background, out);
+        end_piece();
         const Pane* pane = tab.root.find_pane(r.id);
         if (!pane) continue;
         const Terminal& term = pane->terminal;
@@ -256,7 +263,7 @@ void App::compose_frame(const GlyphAtlas& atlas, float surface_w, float surface_
                 dst[x] = render_cell(cell, term.extra(cell), fg, bg);
             }
         }
-        build_vertices(atlas, grid, out, r.x, r.y);
+        build_vertices(atlas, grid, out, r.x, r.y, pieces);
         if (show_cursor && !block_cursor && term.cursor().y < grid.size() &&
             term.cursor().x < grid[term.cursor().y].size()) {
             const RenderCell& under = grid[term.cursor().y][term.cursor().x];
@@ -268,6 +275,7 @@ void App::compose_frame(const GlyphAtlas& atlas, float surface_w, float surface_
                          r.y + atlas.cell_height * static_cast<float>(term.cursor().y),
                          under.width >= 2 ? 2 : 1, style, theme.cursor, out);
         }
+        end_piece();
     }
 
     for (std::size_t i = 0; i < rects.size(); ++i) {
@@ -282,14 +290,16 @@ void App::compose_frame(const GlyphAtlas& atlas, float surface_w, float surface_
                               1.0f);
         }
     }
+    end_piece();
 
     if (search) {
         const std::vector<std::vector<RenderCell>> bar{search_bar_row(*search, columns)};
-        build_vertices(atlas, bar, out, 0.0f, tab_h + area.height);
+        build_vertices(atlas, bar, out, 0.0f, tab_h + area.height, pieces);
     }
 
     compose_program_marks(
         area, ViewMetrics{atlas.cell_width, atlas.cell_height, surface_w, surface_h}, now, out);
+    end_piece();
 
     if (pending_paste) {
         // The question before a paste that would run commands, over the last row.
@@ -299,7 +309,7 @@ void App::compose_frame(const GlyphAtlas& atlas, float surface_w, float surface_
         put_text(row, col, ascii(paste_question(*pending_paste)), colors::kSearchBarFg,
                  colors::kSearchBarBg);
         const std::vector<std::vector<RenderCell>> bar{std::move(row)};
-        build_vertices(atlas, bar, out, 0.0f, std::max(0.0f, surface_h - ch - 4.0f));
+        build_vertices(atlas, bar, out, 0.0f, std::max(0.0f, surface_h - ch - 4.0f), pieces);
     }
 
     if (!config_banner.empty()) {
@@ -309,10 +319,11 @@ void App::compose_frame(const GlyphAtlas& atlas, float surface_w, float surface_
         std::size_t col = 0;
         put_text(row, col, decode_utf8(config_banner), colors::kBannerFg, colors::kBannerBg);
         const std::vector<std::vector<RenderCell>> bar{std::move(row)};
-        build_vertices(atlas, bar, out, 0.0f, tab_h);
+        build_vertices(atlas, bar, out, 0.0f, tab_h, pieces);
     }
 
     if (ai.overlay.suggestion()) compose_overlay(atlas, surface_w, surface_h, out);
+    end_piece();
 }
 
 }  // namespace kelvra

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
 
+#include <functional>
 #include <sstream>
 
 #include "app/config/logging.hpp"
 #include "app_fixture.hpp"
+#include "renderer/damage.hpp"
 
 namespace kelvra {
 namespace {
@@ -490,6 +492,65 @@ TEST_F(Compose, OnlyTheFocusedPaneShowsASolidCursorSelectionAndSearch) {
     EXPECT_EQ(outline_in(q, 400.5f), 0);
     // The outline stays through the focused cursor's off phase.
     EXPECT_EQ(outline_in(frame(now + milliseconds(600)), 0), 4);
+}
+
+// What a change damages, in the pane's rows (20 pixels each); -1 stands for the whole surface.
+TEST_F(Compose, ChangesDamageOnlyTheirRows) {
+    struct Case {
+        const char* name;
+        std::function<void(App&, Terminal&)> before, change;
+        std::vector<int> rows;
+    };
+    auto nothing = [](App&, Terminal&) {};
+    auto at_row_3 = [](App&, Terminal& t) { t.feed("\x1b[4;1Hab"); };
+    auto numbered = [](App&, Terminal& t) {
+        for (int i = 0; i < 24; ++i)
+            t.feed("\r\n" + std::to_string(i));
+    };
+    const Case cases[] = {
+        {"nothing", at_row_3, nothing, {}},
+        {"a character typed", at_row_3, [](App&, Terminal& t) { t.feed("c"); }, {3}},
+        {"a new line", at_row_3, [](App&, Terminal& t) { t.feed("\r\n$ "); }, {3, 4}},
+        {"colours of another row",
+         at_row_3,
+         [](App&, Terminal& t) { t.feed("\x1b[1;1H\x1b[41m \x1b[4;3H"); },
+         {0}},
+        {"a selection",
+         at_row_3,
+         [](App& a, Terminal&) {
+             a.selection = Selection{{2, 5}, {7, 6}};
+         },
+         {5, 6}},
+        {"the cursor hidden", at_row_3, [](App&, Terminal& t) { t.feed("\x1b[?25l"); }, {3}},
+        {"the focus lost", at_row_3, [](App& a, Terminal&) { a.view.window_focused = false; }, {3}},
+        {"a screen cleared", at_row_3, [](App&, Terminal& t) { t.feed("\x1b[2J"); }, {3}},
+        // Blank rows that stay blank are not drawn again.
+        {"a scroll", at_row_3, [](App&, Terminal& t) { t.feed("\x1b[24;1H\n"); }, {2, 3, 23}},
+        {"a scroll of full rows",
+         numbered,
+         [](App&, Terminal& t) { t.feed("\n"); },
+         {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23}},
+        {"a second tab", at_row_3, [](App& a, Terminal&) { a.open_tab(); }, {-1}},
+        {"a settings banner", at_row_3, [](App& a, Terminal&) { a.config_banner = "bad"; }, {-1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        c.before(*app, term());
+        std::vector<Vertex> v0, v1;
+        std::vector<std::size_t> p0, p1;
+        app->compose_frame(atlas, 800, 480, now, v0, &p0);
+        c.change(*app, term());
+        app->compose_frame(atlas, 800, 480, now, v1, &p1);
+        const Damage d = frame_damage(v0, p0, v1, p1, 64);
+        std::vector<int> rows;
+        if (d.full) rows.push_back(-1);
+        for (const PixelBox& b : d.boxes) {
+            for (int r = b.y0 / 20; r * 20 < b.y1; ++r)
+                rows.push_back(r);
+        }
+        EXPECT_EQ(rows, c.rows);
+    }
 }
 
 TEST_F(Compose, DividersForTwoAndThreePanes) {

@@ -335,5 +335,71 @@ TEST_F(TextGl, DimTextIsBetweenForegroundAndBackground) {
     EXPECT_NEAR(half.r, 128, 1);
 }
 
+// A frame drawn over the last one only where it changed is the same, byte for byte, as the
+// frame drawn whole; and a change to one row redraws only around that row.
+TEST_F(TextGl, RedrawingOnlyTheChangesEqualsDrawingWhole) {
+    const Rgba red = bytes(200, 30, 30);
+    using Grid = std::vector<std::vector<RenderCell>>;
+    const Grid base{row_of(U"first row -> ok"), row_of(U"second  row"), row_of(U"third\u00e9 ok")};
+    auto with = [&](auto change) {
+        Grid g = base;
+        change(g);
+        return g;
+    };
+    struct Case {
+        const char* name;
+        Grid next;
+        int cursor_col;  // a block cursor piece after the rows
+        bool one_row;    // only the second row (and the cursor) changed
+    };
+    const Case cases[] = {
+        {"a letter replaced", with([](Grid& g) { g[1][0].ch = U'S'; }), 0, true},
+        {"a space gains a glyph", with([](Grid& g) { g[1][6].ch = U'X'; }), 0, true},
+        {"a glyph becomes a space", with([](Grid& g) { g[1][1].ch = U' '; }), 0, true},
+        {"a background", with([&](Grid& g) { g[1][3].bg = red; }), 0, true},
+        {"an underline", with([](Grid& g) { g[1][2].underline = UnderlineStyle::Curly; }), 0, true},
+        {"a row grows", with([](Grid& g) {
+             g[1].push_back(RenderCell{U'!', kWhite, kBlack});
+         }),
+         0, true},
+        {"the cursor moves", base, 5, false},
+        {"two distant rows", with([](Grid& g) { g[0][0].ch = U'F', g[2][0].ch = U'T'; }), 0, false},
+    };
+    auto frame = [&](const Grid& g, int cursor_col, std::vector<std::size_t>& ends) {
+        std::vector<Vertex> v;
+        build_rect(0, 0, kW, kH, kBlack, v);
+        ends.push_back(v.size());
+        build_vertices(atlas(), g, v, 0, 0, &ends);
+        build_cursor(atlas(), cw() * static_cast<float>(cursor_col), ch(), 1,
+                     CursorStyle::Underline, red, v);
+        ends.push_back(v.size());
+        return v;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::size_t> ends0, ends1;
+        const auto v0 = frame(base, 0, ends0);
+        const auto v1 = frame(c.next, c.cursor_col, ends1);
+        renderer->invalidate();
+        ASSERT_EQ(renderer->draw(v0, ends0), SurfaceResult::Ok);
+        ASSERT_EQ(renderer->draw(v1, ends1), SurfaceResult::Ok);
+        const Damage damage = renderer->last_damage();
+        const auto partial = renderer->read_back();
+        renderer->invalidate();
+        ASSERT_EQ(renderer->draw(v1, ends1), SurfaceResult::Ok);
+        EXPECT_TRUE(renderer->last_damage().full);
+        const auto whole = renderer->read_back();
+        ASSERT_EQ(renderer->present(), SurfaceResult::Ok);
+        EXPECT_TRUE(partial == whole);
+        ASSERT_FALSE(damage.full);
+        ASSERT_FALSE(damage.boxes.empty());
+        if (c.one_row) {
+            ASSERT_EQ(damage.boxes.size(), 1u);
+            EXPECT_GE(damage.boxes[0].y0, static_cast<int>(ch()) - 1);
+            EXPECT_LE(damage.boxes[0].y1, static_cast<int>(2 * ch()) + 1);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kelvra

@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "renderer/damage.hpp"
 #include "renderer/renderer.hpp"
 
 namespace kelvra {
@@ -256,6 +257,68 @@ TEST(RendererVertex, SurfaceResultNames) {
     EXPECT_EQ(to_string(SurfaceResult::Lost), "Lost");
     EXPECT_EQ(to_string(SurfaceResult::OutOfMemory), "OutOfMemory");
     EXPECT_EQ(to_string(SurfaceResult::Other), "Other");
+}
+
+}  // namespace
+}  // namespace kelvra
+
+namespace kelvra {
+namespace {
+
+// Solid rows of one pixel's height, 10 wide, at the given tops: one piece each.
+std::vector<Vertex> rows_at(std::initializer_list<float> tops, std::vector<std::size_t>& ends,
+                            const Rgba& color = {1, 1, 1, 1}) {
+    std::vector<Vertex> v;
+    for (float y : tops) {
+        build_rect(0, y, 10, 1, color, v);
+        ends.push_back(v.size());
+    }
+    return v;
+}
+
+TEST(FrameDamage, PiecesComparedOneToOneAndMergedIntoBands) {
+    std::vector<std::size_t> e0, e1;
+    const auto base = rows_at({0, 1, 2, 5, 9}, e0);
+    struct Case {
+        const char* name;
+        std::vector<Vertex> next;
+        std::vector<std::size_t> ends;
+        std::size_t limit;
+        bool full;
+        std::vector<PixelBox> boxes;
+    };
+    std::vector<Case> cases;
+    auto add = [&](const char* name, std::initializer_list<float> tops, std::size_t limit,
+                   bool full, std::vector<PixelBox> boxes) {
+        std::vector<std::size_t> ends;
+        auto v = rows_at(tops, ends);
+        cases.push_back({name, std::move(v), std::move(ends), limit, full, std::move(boxes)});
+    };
+    add("same", {0, 1, 2, 5, 9}, 8, false, {});
+    add("one row moved: where it was and where it is", {0, 1, 2, 6, 9}, 8, false, {{0, 5, 10, 7}});
+    add("touching rows make one band", {0, 2, 2, 5, 9}, 8, false, {{0, 1, 10, 3}});
+    add("distant rows stay apart", {7, 1, 2, 5, 8}, 8, false, {{0, 0, 10, 1}, {0, 7, 10, 10}});
+    add("past the limit the nearest bands join", {0, 1, 3, 6, 12}, 2, false,
+        {{0, 2, 10, 10}, {0, 12, 10, 13}});
+    add("another piece count is everything", {0, 1, 2, 5}, 8, true, {});
+    {
+        // A piece that gains a quad damages all it covers, not the pieces after it.
+        std::vector<std::size_t> ends;
+        auto v = rows_at({0, 1, 2}, ends);
+        build_rect(20, 2, 5, 1, {1, 0, 0, 1}, v);
+        ends.back() = v.size();
+        const auto rest = rows_at({5, 9}, ends);
+        ends[3] += ends[2];
+        ends[4] += ends[2];
+        v.insert(v.end(), rest.begin(), rest.end());
+        cases.push_back({"a longer piece", v, ends, 8, false, {{0, 2, 25, 3}}});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Damage d = frame_damage(base, e0, c.next, c.ends, c.limit);
+        EXPECT_EQ(d.full, c.full);
+        EXPECT_EQ(d.boxes, c.boxes);
+    }
 }
 
 }  // namespace
