@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
@@ -17,90 +16,13 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
+#include <vector>
 
+#include "app/mux/channel.hpp"
 #include "base/unique_fd.hpp"
 
 namespace kelvra {
-
-// The only state a pane shares with its reader thread. Chunks are owned strings in arrival
-// order; `bytes` never exceeds `bound`, so a shell that floods a pane nobody polls ends up
-// blocked in its own write instead of growing this program's memory.
-struct PaneChannel {
-    PaneChannel(std::size_t bound, std::function<void()> on_output)
-        : bound(bound), on_output(std::move(on_output)) {
-        int fds[2];
-        if (::pipe(fds) == 0) {
-            wake_read.reset(fds[0]);
-            wake_write.reset(fds[1]);
-            ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-            ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
-            ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
-        }
-    }
-    PaneChannel(const PaneChannel&) = delete;
-    PaneChannel& operator=(const PaneChannel&) = delete;
-
-    // Reader side: waits for room; false once the pane is gone.
-    bool send(const char* data, std::size_t n) {
-        std::unique_lock lock(mutex);
-        room.wait(lock, [&] { return receiver_gone || bytes == 0 || bytes + n <= bound; });
-        if (receiver_gone) return false;
-        const bool was_empty = bytes == 0;
-        // Small reads join the last chunk, so a slow trickle of output cannot pile up
-        // thousands of tiny strings whose overhead the byte bound would not see.
-        if (!chunks.empty() && chunks.back().size() + n <= kJoinLimit) {
-            chunks.back().append(data, n);
-        } else {
-            chunks.emplace_back(data, n);
-        }
-        bytes += n;
-        peak = std::max(peak, bytes);
-        // One wake-up per batch: the receiver takes everything waiting when it comes.
-        if (was_empty && on_output) on_output();
-        return true;
-    }
-
-    // Pane side: everything waiting now.
-    std::deque<std::string> take() {
-        std::deque<std::string> out;
-        {
-            std::lock_guard lock(mutex);
-            out.swap(chunks);
-            bytes = 0;
-        }
-        if (!out.empty()) room.notify_one();
-        return out;
-    }
-
-    void close_receiver() {
-        {
-            std::lock_guard lock(mutex);
-            receiver_gone = true;
-            chunks.clear();
-            bytes = 0;
-        }
-        room.notify_all();
-        if (wake_write) {
-            char b = 1;
-            ssize_t ignored = ::write(wake_write.get(), &b, 1);
-            (void)ignored;
-        }
-    }
-
-    static constexpr std::size_t kJoinLimit = 4096;
-
-    std::mutex mutex;
-    std::condition_variable room;
-    std::deque<std::string> chunks;
-    std::size_t bytes = 0;
-    std::size_t peak = 0;
-    const std::size_t bound;
-    const std::function<void()> on_output;
-    bool receiver_gone = false;
-    bool sender_done = false;
-    UniqueFd wake_read;  // readable once the pane is gone
-    UniqueFd wake_write;
-};
 
 namespace {
 
@@ -115,7 +37,8 @@ namespace {
 // silent: only then does the shell get its hang-up. Once the output has ended or the pane is
 // gone, the thread waits for the shell to exit and reaps it.
 void reader_thread(PtyReader reader, pid_t child, std::shared_ptr<PaneChannel> ch) {
-    std::array<char, 4096> buf;
+    // Large reads: fewer system calls and lock rounds when the kernel has much to give.
+    std::vector<char> buf(64 * 1024);
     while (true) {
         pollfd fds[2] = {{reader.fd(), POLLIN, 0}, {ch->wake_read.get(), POLLIN, 0}};
         // Without a wake pipe, look at the pane's state now and then instead.
@@ -263,6 +186,11 @@ Pane::Pane(std::size_t cols, std::size_t rows, PaneOptions options)
     }
 }
 
+Pane::Pane(std::size_t cols, std::size_t rows, std::shared_ptr<PaneChannel> channel)
+    : id(NEXT_PANE_ID.fetch_add(1, std::memory_order_relaxed)),
+      terminal(cols, rows),
+      rx_(std::move(channel)) {}
+
 Pane::~Pane() {
     if (rx_) rx_->close_receiver();
 }
@@ -277,7 +205,9 @@ Pane::Pane(Pane&& o) noexcept
       spawn_error_(std::move(o.spawn_error_)),
       rx_(std::move(o.rx_)),
       input_queue_(std::move(o.input_queue_)),
-      utf8_carry_(std::move(o.utf8_carry_)) {}
+      utf8_carry_(std::move(o.utf8_carry_)),
+      feeding_(std::move(o.feeding_)),
+      fed_(std::exchange(o.fed_, 0)) {}
 
 Pane& Pane::operator=(Pane&& o) noexcept {
     if (this != &o) {
@@ -292,6 +222,8 @@ Pane& Pane::operator=(Pane&& o) noexcept {
         rx_ = std::move(o.rx_);
         input_queue_ = std::move(o.input_queue_);
         utf8_carry_ = std::move(o.utf8_carry_);
+        feeding_ = std::move(o.feeding_);
+        fed_ = std::exchange(o.fed_, 0);
     }
     return *this;
 }
@@ -315,31 +247,90 @@ void Pane::flush_input() {
     input_queue_.erase(0, r.value());
 }
 
-bool Pane::poll() {
+void Pane::feed(std::string_view bytes) {
+    terminal.feed(bytes);
+    if (output_observer) output_observer(bytes);
+    // A character split between two pieces is decoded whole once its end arrives.
+    std::string joined;
+    std::string_view text = bytes;
+    if (!utf8_carry_.empty()) {
+        joined = std::move(utf8_carry_);
+        joined.append(bytes);
+        utf8_carry_.clear();
+        text = joined;
+    }
+    const std::size_t tail = incomplete_tail(text);
+    utf8_carry_.assign(text.substr(text.size() - tail));
+    append_utf8_lossy(recent_output, text.substr(0, text.size() - tail));
+    // Trimmed now and then rather than for every piece: each trim moves the whole text.
+    if (recent_output.size() > 16 * kRecentOutputMax) keep_last(recent_output, kRecentOutputMax);
+}
+
+std::size_t Pane::feed_slice() {
+    if (fed_ == feeding_.size()) {
+        if (!rx_) return 0;
+        std::optional<std::string> next = rx_->take_one();
+        if (!next) return 0;
+        feeding_ = std::move(*next);
+        fed_ = 0;
+    }
+    const std::size_t n = std::min(kFeedSlice, feeding_.size() - fed_);
+    feed(std::string_view(feeding_).substr(fed_, n));
+    fed_ += n;
+    if (fed_ == feeding_.size()) {
+        feeding_.clear();
+        fed_ = 0;
+    }
+    return n;
+}
+
+bool Pane::poll(const FeedBudget& budget) {
     flush_input();
-    if (!rx_) return false;
-    std::deque<std::string> chunks = rx_->take();
-    if (chunks.empty()) return false;
-    for (const std::string& chunk : chunks) {
-        terminal.feed(chunk);
-        if (output_observer) output_observer(chunk);
-        // A character split between two chunks is decoded whole once its end arrives.
-        std::string joined;
-        std::string_view text = chunk;
-        if (!utf8_carry_.empty()) {
-            joined = std::move(utf8_carry_);
-            joined.append(chunk);
-            utf8_carry_.clear();
-            text = joined;
-        }
-        std::size_t tail = incomplete_tail(text);
-        utf8_carry_.assign(text.substr(text.size() - tail));
-        append_utf8_lossy(recent_output, text.substr(0, text.size() - tail));
-        if (recent_output.size() > 16 * kRecentOutputMax)
-            keep_last(recent_output, kRecentOutputMax);
+    // What waits now, no more: a shell that writes as fast as it is read cannot hold this
+    // call forever.
+    std::size_t left = (feeding_.size() - fed_) + (rx_ ? rx_->pending() : 0);
+    bool any = false;
+    while (left > 0) {
+        const std::size_t n = feed_slice();
+        if (n == 0) break;
+        any = true;
+        left -= std::min(left, n);
+        if (budget.spent()) break;
     }
     keep_last(recent_output, kRecentOutputMax);
-    return true;
+    return any;
+}
+
+bool Pane::output_waiting() const {
+    return fed_ < feeding_.size() || (rx_ && rx_->pending() > 0);
+}
+
+bool feed_panes(const std::vector<Pane*>& panes, const FeedBudget& budget, PaneId& turn) {
+    if (panes.empty()) return false;
+    for (Pane* p : panes)
+        p->flush_input();
+    std::size_t first = 0;
+    for (std::size_t i = 0; i < panes.size(); ++i) {
+        if (panes[i]->id == turn) first = i;
+    }
+    bool any = false;
+    bool progress = true;
+    turn = panes[first]->id;
+    while (progress) {
+        progress = false;
+        for (std::size_t k = 0; k < panes.size(); ++k) {
+            if (panes[(first + k) % panes.size()]->feed_slice() == 0) continue;
+            progress = any = true;
+            if (budget.spent()) {
+                turn = panes[(first + k + 1) % panes.size()]->id;
+                progress = false;
+                break;
+            }
+        }
+    }
+    for (Pane* p : panes)
+        keep_last(p->recent_output, kRecentOutputMax);
+    return any;
 }
 
 std::size_t Pane::pending_bytes() const {
@@ -357,7 +348,7 @@ std::size_t Pane::peak_pending_bytes() const {
 bool Pane::output_closed() const {
     if (!rx_) return true;
     std::lock_guard lock(rx_->mutex);
-    return rx_->sender_done && rx_->chunks.empty();
+    return rx_->sender_done && rx_->chunks.empty() && fed_ == feeding_.size();
 }
 
 PaneNode PaneNode::new_leaf(std::size_t cols, std::size_t rows, const PaneOptions& options) {
@@ -371,6 +362,15 @@ bool PaneNode::poll_all() {
         return a || b;
     }
     return std::get<Leaf>(node).pane.poll();
+}
+
+void PaneNode::collect_panes(std::vector<Pane*>& out) {
+    if (Split* s = as_split()) {
+        s->first->collect_panes(out);
+        s->second->collect_panes(out);
+        return;
+    }
+    out.push_back(&std::get<Leaf>(node).pane);
 }
 
 std::optional<PaneId> PaneNode::split(PaneId target, SplitDirection direction, std::size_t cols,

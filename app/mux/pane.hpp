@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -52,7 +53,30 @@ inline constexpr std::size_t kPaneChannelBound = 4 * 1024 * 1024;
 // recent_output keeps at most this many bytes, cut only at character boundaries.
 inline constexpr std::size_t kRecentOutputMax = 4096;
 
-struct PaneChannel;  // shared by the pane and its reader thread (pane.cpp)
+struct PaneChannel;  // shared by the pane and its reader thread (channel.hpp)
+
+// How long the main thread may feed output before it turns back to events and drawing.
+inline constexpr std::chrono::milliseconds kFeedBudget{8};
+// Output is fed in slices of at most this many bytes, the budget looked at after each: the
+// most a budget can be overrun by is the time one slice takes.
+inline constexpr std::size_t kFeedSlice = 4096;
+
+// A deadline for feeding, read from a clock the caller gives (tests play it by hand).
+class FeedBudget {
+  public:
+    using Clock = std::chrono::steady_clock;
+    using Now = std::function<Clock::time_point()>;
+    explicit FeedBudget(Clock::duration length, Now now = &Clock::now)
+        : now_(std::move(now)), deadline_(now_() + length) {}
+    // Never spent.
+    static FeedBudget unlimited() { return FeedBudget(); }
+    bool spent() const { return now_ && now_() >= deadline_; }
+
+  private:
+    FeedBudget() = default;
+    Now now_;
+    Clock::time_point deadline_{};
+};
 
 class Pane {
   public:
@@ -73,9 +97,20 @@ class Pane {
     // is queued and sent by later polls. Errors are discarded (a finished shell loses them).
     void write(std::string_view bytes);
 
-    // Feeds every chunk waiting right now into the terminal and appends it to recent_output.
-    // Never blocks. True when at least one chunk was taken.
-    bool poll();
+    // A pane without a shell whose output comes from `channel` (tests and tools fill it).
+    Pane(std::size_t cols, std::size_t rows, std::shared_ptr<PaneChannel> channel);
+
+    // Sends queued input, then feeds the output waiting when it was called into the terminal
+    // (and recent_output), a slice at a time, until that is done or `budget` is spent; what is
+    // left stays queued, in order, for the next call. Never blocks. True when anything was fed.
+    bool poll(const FeedBudget& budget = FeedBudget::unlimited());
+    // Feeds the next slice (at most kFeedSlice bytes) of waiting output; its size, 0 when
+    // nothing waits.
+    std::size_t feed_slice();
+    // Output waits to be fed: the main loop must not sleep.
+    bool output_waiting() const;
+    // Offers the shell the input it could not take yet.
+    void flush_input();
 
     // Bytes waiting in the channel now, and the most that ever waited there.
     std::size_t pending_bytes() const;
@@ -96,20 +131,27 @@ class Pane {
     // Last at most 4096 bytes of output as UTF-8 text (invalid sequences replaced, escape
     // sequences kept); read and cleared by the failure detection.
     std::string recent_output;
-    // Sees every chunk of output, raw, as it is fed (the assistance layer reads marks from it).
+    // Sees all output, raw, in pieces as they are fed (the assistance layer reads marks
+    // from it).
     std::function<void(std::string_view)> output_observer;
-    // Sees every chunk of output, raw, as it is fed (the assistance layer reads marks from it).
-    std::function<void(std::string_view)> on_output;
 
   private:
-    void flush_input();
+    void feed(std::string_view bytes);
 
     PaneOptions options_;
     std::string spawn_error_;
     std::shared_ptr<PaneChannel> rx_;
     std::string input_queue_;
     std::string utf8_carry_;  // an incomplete character at the end of the last chunk
+    std::string feeding_;     // the chunk being fed, taken from the channel
+    std::size_t fed_ = 0;     // how much of it the terminal has
 };
+
+// Feeds the panes' waiting output by turns, one slice per pane per round, until none has any
+// left or `budget` is spent, so that a flooding pane cannot starve the others. `turn` is the
+// pane to serve first; on return it names the pane whose turn came next (keep it between
+// calls). True when anything was fed.
+bool feed_panes(const std::vector<Pane*>& panes, const FeedBudget& budget, PaneId& turn);
 
 enum class SplitDirection { SideBySide, Stacked };
 
@@ -144,8 +186,10 @@ class PaneNode {
 
     // Every walk below is depth-first, first child before second; that is also focus order.
 
-    // Polls every pane of the tree; true when any pane took a chunk.
+    // Polls every pane of the tree without a time limit; true when any pane took output.
     bool poll_all();
+    // Appends every pane of the tree, in focus order.
+    void collect_panes(std::vector<Pane*>& out);
     // Splits the pane `target` into itself (first) and a new pane (second, with the options of
     // `target`), ratio 0.5. The two
     // share cols x rows (halves rounded down for the existing pane, each at least 1). Returns

@@ -237,10 +237,15 @@ void App::close_pane(PaneId id) {
 }
 
 bool App::poll_panes() {
-    bool output = false;
+    // Every pane of every tab, shown or not, takes its turn within one budget: what is left
+    // waits in its channel (its shell blocks once that is full) and next_timer keeps the loop
+    // awake for it, with events and frames in between.
+    std::vector<Pane*> panes;
+    for (Tab& tab : tab_bar.tabs)
+        tab.root.collect_panes(panes);
+    bool output = feed_panes(panes, FeedBudget(kFeedBudget, feed_clock), feed_turn_);
     std::vector<PaneId> exited;
     for (Tab& tab : tab_bar.tabs) {
-        output = tab.root.poll_all() || output;
         for (PaneId id : tab.root.pane_ids()) {
             if (!config.terminal.hold && tab.root.find_pane(id)->exited()) exited.push_back(id);
         }
@@ -352,11 +357,13 @@ std::optional<Clock::time_point> App::next_timer(Clock::time_point now) const {
     if (frame_held_) {
         if (const auto until = held_until()) at(*until);
     }
-    // Input the shell could not take yet goes out with the next polls.
+    // Input the shell could not take yet goes out with the next polls; output left over
+    // from the last budget is fed at once.
     for (const Tab& tab : tab_bar.tabs) {
         for (PaneId id : tab.root.pane_ids()) {
             const Pane* pane = tab.root.find_pane(id);
             if (pane && pane->pending_input() > 0) at(now + kInputRetry);
+            if (pane && pane->output_waiting()) at(now);
         }
     }
     return next;

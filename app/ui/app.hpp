@@ -159,8 +159,9 @@ class App {
     // Closes pane `id` in whichever tab holds it, the tab with its last pane, the program
     // with the last tab.
     void close_pane(PaneId id);
-    // Reads every pane of every tab and closes the panes whose shell has exited (unless the
-    // settings hold them). True when anything changed.
+    // Feeds the output of every pane of every tab, for at most kFeedBudget of feed_clock
+    // (what is left waits for the next call), and closes the panes whose shell has exited
+    // (unless the settings hold them). True when anything changed.
     bool poll_panes();
     // New panes start in the focused shell's directory.
     PaneOptions options_for_new_pane(const PaneOptions& base) const;
@@ -311,6 +312,7 @@ class App {
     AssistState ai;
     std::optional<std::string> pending_paste;  // waiting for the user's confirmation
     CellColors theme;                          // the cells' default colours, from the settings
+    FeedBudget::Now feed_clock = &Clock::now;  // what the feeding budget is measured by
     bool exit_requested = false;               // the event loop ends after the current event
 
     PaneEventHub pane_events;
@@ -338,6 +340,7 @@ class App {
 
     TimedLook shown_look_;     // in the last frame composed
     bool frame_held_ = false;  // the last frame asked for waits for a synchronized update
+    PaneId feed_turn_ = 0;     // the pane fed first by the next poll
     std::vector<Vertex> frame_vertices_;  // reused from frame to frame
     std::vector<Vertex> shown_vertices_;  // the frame last presented
     std::vector<std::size_t> frame_pieces_;

@@ -78,8 +78,11 @@ inline std::optional<ShownCell> cell_at(const std::vector<Quad>& q, float x, flo
 inline bool poll_until(App& app, const std::function<bool()>& done) {
     const auto end = Clock::now() + std::chrono::seconds(20);
     while (Clock::now() < end) {
-        app.on_redraw(Clock::now());
+        const auto now = Clock::now();
+        app.on_redraw(now);
         if (done()) return true;
+        // As the loop: no sleep while output waits to be fed.
+        if (const auto next = app.next_timer(now); next && *next <= now) continue;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;

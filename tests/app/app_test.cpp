@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <thread>
 
 #include "app/assist/overlay.hpp"
 #include "app/ui/window.hpp"
@@ -245,8 +247,11 @@ struct Loop {
     bool wake_until(const std::function<bool()>& done) {
         while (!done()) {
             const int seen = wakes->seen();
-            app->on_wake(Clock::now());
+            const auto now = Clock::now();
+            app->on_wake(now);
             if (done()) return true;
+            // Output left over from the last budget: the loop goes on without sleeping.
+            if (const auto next = app->next_timer(now); next && *next <= now) continue;
             if (!wakes->wait_beyond(seen)) return false;
         }
         return true;
@@ -451,6 +456,45 @@ TEST(AppLoop, InputTheShellCannotTakeYetIsOfferedAgain) {
     ASSERT_GT(app.focused_pane()->pending_input(), 0u);
     const auto now = Clock::now();
     EXPECT_EQ(app.next_timer(now), now + kInputRetry);
+    loop.app.reset();
+    std::filesystem::remove_all(dir);
+}
+
+// A burst larger than one feeding budget is fed over several wake-ups, with no sleep between
+// them. The budget's clock moves one millisecond per reading: kFeedBudget allows that many
+// slices per wake-up.
+TEST(AppLoop, OutputLeftAfterABudgetKeepsTheLoopAwake) {
+    char tmpl[] = "/tmp/kelvra-loop-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::filesystem::path dir = tmpl;
+    const auto script = dir / "burst";
+    std::ofstream(script) << "#!/bin/sh\nhead -c 400000 /dev/zero\nexec sleep 600\n";
+    chmod(script.c_str(), 0755);
+    Loop loop(script.string());
+    App& app = *loop.app;
+    app.feed_clock = [t = std::make_shared<Clock::time_point>()] {
+        return *t += std::chrono::milliseconds(1);
+    };
+    Pane& pane = *app.focused_pane();
+    const auto give_up = Clock::now() + std::chrono::seconds(20);
+    while (pane.pending_bytes() < 400000 && Clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(pane.pending_bytes(), 400000u);
+
+    const std::size_t per_wake = kFeedBudget.count() * kFeedSlice;
+    std::size_t wakes = 0;
+    for (; pane.output_waiting(); ++wakes) {
+        const auto now = loop.t0 + std::chrono::milliseconds(wakes);
+        loop.window->redraws = 0;
+        app.on_wake(now);
+        EXPECT_GE(loop.window->redraws, 1);
+        if (pane.output_waiting()) {
+            ASSERT_EQ(app.next_timer(now), now) << wakes;
+        }
+    }
+    EXPECT_EQ(wakes, (400000 + per_wake - 1) / per_wake);
+    const auto after = loop.t0 + std::chrono::milliseconds(wakes);
+    EXPECT_NE(app.next_timer(after), std::optional(after));
     loop.app.reset();
     std::filesystem::remove_all(dir);
 }

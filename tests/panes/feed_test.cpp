@@ -1,0 +1,151 @@
+// Feeding output within a time budget: panes fed from channels the tests fill, budgets
+// measured by a clock the tests play (each reading one millisecond after the last).
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/mux/channel.hpp"
+#include "app/mux/pane.hpp"
+#include "pane_test_util.hpp"
+
+namespace kelvra {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::eventually;
+
+// A clock that moves one millisecond each time it is read: a budget of N ms is spent after
+// N - 1 further readings, whatever the machine's speed.
+struct SteppingClock {
+    FeedBudget::Now now() {
+        return [t = t] { return *t += 1ms; };
+    }
+    std::shared_ptr<FeedBudget::Clock::time_point> t =
+        std::make_shared<FeedBudget::Clock::time_point>();
+};
+
+// A pane fed from a channel, recording every byte the terminal is given.
+struct FedPane {
+    explicit FedPane(std::size_t bound = 1 << 20)
+        : channel(std::make_shared<PaneChannel>(bound, nullptr)), pane(80, 24, channel) {
+        pane.output_observer = [this](std::string_view b) { fed.append(b); };
+    }
+    void send(std::string_view bytes) { ASSERT_TRUE(channel->send(bytes.data(), bytes.size())); }
+    std::shared_ptr<PaneChannel> channel;
+    Pane pane;
+    std::string fed;
+};
+
+// Colours, wide and combining characters, and lines that wrap and scroll: sequences and
+// characters land across slice and chunk boundaries everywhere.
+std::string busy_output(std::size_t size) {
+    std::string out;
+    for (int i = 0; out.size() < size; ++i) {
+        out += "\x1b[3" + std::to_string(i % 8) + ";4" + std::to_string((i / 8) % 8) + "m";
+        out += "line " + std::to_string(i) + " \xE4\xB8\xAD\xE6\x96\x87 e\xCC\x81 ";
+        out += std::string(static_cast<std::size_t>(i % 97), static_cast<char>('a' + i % 26));
+        out += "\x1b[0m\r\n";
+    }
+    return out;
+}
+
+TEST(Feed, BudgetStopsFeedingAndTheRestFollowsInOrder) {
+    FedPane p;
+    const std::string data = busy_output(200000);
+    // Odd piece sizes, so that the chunks do not line up with the slices either.
+    for (std::size_t at = 0; at < data.size(); at += 7777)
+        p.send(std::string_view(data).substr(at, 7777));
+
+    SteppingClock clock;
+    ASSERT_TRUE(p.pane.poll(FeedBudget(8ms, clock.now())));
+    EXPECT_EQ(p.fed, data.substr(0, 8 * kFeedSlice));
+    EXPECT_TRUE(p.pane.output_waiting());
+    EXPECT_GT(p.channel->pending(), 0u) << "what is left stays in the channel";
+
+    int polls = 1;
+    while (p.pane.poll(FeedBudget(8ms, clock.now())))
+        ++polls;
+    EXPECT_EQ(polls, static_cast<int>((data.size() + 8 * kFeedSlice - 1) / (8 * kFeedSlice)));
+    EXPECT_EQ(p.fed, data);
+    EXPECT_FALSE(p.pane.output_waiting());
+
+    // The same screen as the whole output fed at once.
+    Terminal whole(80, 24);
+    whole.feed(data);
+    ASSERT_EQ(p.pane.terminal.line_count(), whole.line_count());
+    for (std::size_t i = 0; i < whole.line_count(); ++i)
+        ASSERT_EQ(p.pane.terminal.line(i), whole.line(i)) << "line " << i;
+    EXPECT_EQ(p.pane.recent_output.size(), kRecentOutputMax);
+}
+
+TEST(Feed, UnlimitedPollTakesWhatWaitedAndNoMore) {
+    FedPane p;
+    p.send(std::string(3 * kFeedSlice + 5, 'x'));
+    EXPECT_TRUE(p.pane.poll());
+    EXPECT_EQ(p.fed.size(), 3 * kFeedSlice + 5);
+    EXPECT_FALSE(p.pane.poll());
+    EXPECT_FALSE(p.pane.output_waiting());
+}
+
+// Three panes share each budget one slice at a time: a flood in the first delays the others
+// by at most one slice per round, and the turn carries over from one budget to the next.
+TEST(Feed, PanesTakeTurnsWithinEachBudget) {
+    FedPane flood, quiet, medium;
+    flood.send(std::string(100 * kFeedSlice, 'f'));
+    quiet.send("q");
+    medium.send(std::string(2 * kFeedSlice, 'm'));
+    std::vector<Pane*> panes{&flood.pane, &quiet.pane, &medium.pane};
+    SteppingClock clock;
+    PaneId turn = 0;
+    struct Step {
+        int budget_ms;
+        std::size_t flood, quiet, medium;  // bytes fed so far
+    } steps[] = {
+        {1, kFeedSlice, 0, 0},                   // spent after the first slice
+        {1, kFeedSlice, 1, 0},                   // the next pane's turn
+        {1, kFeedSlice, 1, kFeedSlice},          //
+        {3, 3 * kFeedSlice, 1, 2 * kFeedSlice},  // the quiet pane has nothing more
+        {4, 7 * kFeedSlice, 1, 2 * kFeedSlice},  // the flood alone goes on
+    };
+    for (const Step& s : steps) {
+        EXPECT_TRUE(feed_panes(
+            panes, FeedBudget(std::chrono::milliseconds(s.budget_ms), clock.now()), turn));
+        EXPECT_EQ(flood.fed.size(), s.flood);
+        EXPECT_EQ(quiet.fed.size(), s.quiet);
+        EXPECT_EQ(medium.fed.size(), s.medium);
+    }
+    EXPECT_TRUE(feed_panes(panes, FeedBudget::unlimited(), turn));
+    EXPECT_EQ(flood.fed, std::string(100 * kFeedSlice, 'f'));
+    EXPECT_FALSE(feed_panes(panes, FeedBudget::unlimited(), turn));
+}
+
+// A full channel holds its reader until the pane takes output; nothing is lost or reordered.
+TEST(Feed, FullChannelMakesTheReaderWait) {
+    FedPane p(10000);
+    const std::string pieces[] = {std::string(6000, 'a'), std::string(6000, 'b'),
+                                  std::string(6000, 'c')};
+    std::thread reader([&] {
+        for (const std::string& s : pieces)
+            p.channel->send(s.data(), s.size());
+    });
+    auto waiting = [&] {
+        std::lock_guard lock(p.channel->mutex);
+        return p.channel->senders_waiting == 1 && p.channel->bytes == 6000;
+    };
+    ASSERT_TRUE(eventually(waiting));  // the second piece does not fit beside the first
+    EXPECT_TRUE(eventually([&] {
+        p.pane.poll();
+        return p.fed.size() == 18000;
+    }));
+    reader.join();
+    EXPECT_EQ(p.fed, pieces[0] + pieces[1] + pieces[2]);
+    EXPECT_LE(p.channel->peak, 10000u);
+}
+
+}  // namespace
+}  // namespace kelvra
