@@ -444,10 +444,14 @@ TEST(AppLoop, InputTheShellCannotTakeYetIsOfferedAgain) {
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     const std::filesystem::path dir = tmpl;
     const auto script = dir / "deaf";
-    std::ofstream(script) << "#!/bin/sh\nexec sleep 600\n";  // never reads its input
+    // Never reads its input, nor lets the terminal echo it: no output to feed either.
+    std::ofstream(script) << "#!/bin/sh\nstty -echo\ntouch \"$0.quiet\"\nexec sleep 600\n";
     chmod(script.c_str(), 0755);
     Loop loop(script.string());
     App& app = *loop.app;
+    const auto give_up = Clock::now() + std::chrono::seconds(20);
+    while (!std::filesystem::exists(script.string() + ".quiet") && Clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     // Whole lines, far more than the kernel's buffers hold for a reader that never comes.
     std::string lines;
     for (int i = 0; i < (1 << 20) / 2; ++i)
