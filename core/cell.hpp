@@ -166,7 +166,7 @@ class Row {
     // Keeps the first n stored cells (n <= size()) for cells up to used; with repeat, the last
     // of them stands for every cell from n to used.
     void keep(std::size_t n, std::size_t used, bool repeat) {
-        cells_.resize(n);
+        if (n != cells_.size()) cells_.resize(n);
         used_ = used;
         repeat_ = repeat && n > 0 && used > n;
     }

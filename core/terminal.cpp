@@ -659,7 +659,8 @@ void Terminal::push_screen_line(const Cell& fill) {
         // Keep the wide storage on the screen: the scrollback takes a copy of what the line holds.
         fresh.keep(0, 0, false);  // the recycled line's cells go unread
         auto& dst = fresh.cells();
-        dst.assign(top_view.begin(), top_view.begin() + static_cast<std::ptrdiff_t>(st.len));
+        if (st.len != 0)
+            dst.assign(top_view.begin(), top_view.begin() + static_cast<std::ptrdiff_t>(st.len));
         if (dst.capacity() > 2 * st.len + 32) dst.shrink_to_fit();
         fresh.keep(st.len, st.used, st.repeat);
         fresh.set_wrapped(top.wrapped());
