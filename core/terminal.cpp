@@ -457,6 +457,7 @@ void Terminal::print(const char32_t* s, std::size_t n) {
     // written here directly into the cursor's row, looked up once per row.
     const bool direct = modes_.test(Mode::AutoWrap) && !modes_.test(Mode::Insert) && cols_ >= 2;
     Row* r = nullptr;
+    Cell* cells = nullptr;  // r's cells, asked for once per row
     for (std::size_t i = 0; i < n; ++i) {
         char32_t ch = s[i];
         if (ch < 0x80) {
@@ -498,20 +499,23 @@ void Terminal::print(const char32_t* s, std::size_t n) {
             cursor_.x = 0;
             r = nullptr;
         }
-        if (!r) r = &row(cursor_.y);
+        if (!r) {
+            r = &row(cursor_.y);
+            cells = r->data();
+        }
         const std::size_t x = cursor_.x;
         constexpr std::uint16_t kHalves = attr::kWide | attr::kSpacer;
-        if (((*r)[x].attrs | (width == 2 ? (*r)[x + 1].attrs : 0)) & kHalves) {
+        if ((cells[x].attrs | (width == 2 ? cells[x + 1].attrs : 0)) & kHalves) {
             fix_wide_at(*r, x);
             if (width == 2) fix_wide_at(*r, x + 1);
         }
         if (width == 2) {
-            (*r)[x] = Cell{ch, pen_.fg, pen_.bg,
-                           static_cast<std::uint16_t>(pen_.attrs | attr::kWide), pen_extra_};
-            (*r)[x + 1] = Cell{U' ', pen_.fg, pen_.bg,
-                               static_cast<std::uint16_t>(pen_.attrs | attr::kSpacer), pen_extra_};
+            cells[x] = Cell{ch, pen_.fg, pen_.bg,
+                            static_cast<std::uint16_t>(pen_.attrs | attr::kWide), pen_extra_};
+            cells[x + 1] = Cell{U' ', pen_.fg, pen_.bg,
+                                static_cast<std::uint16_t>(pen_.attrs | attr::kSpacer), pen_extra_};
         } else {
-            (*r)[x] = Cell{ch, pen_.fg, pen_.bg, pen_.attrs, pen_extra_};
+            cells[x] = Cell{ch, pen_.fg, pen_.bg, pen_.attrs, pen_extra_};
         }
         r->touch(x + width);
         has_last_ = true;
