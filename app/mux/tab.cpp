@@ -1,6 +1,7 @@
 #include "app/mux/tab.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace kelvra {
@@ -21,6 +22,7 @@ Tab::Tab(PaneNode tree) : root(std::move(tree)) {
 }
 
 void Tab::focus_next() {
+    unzoom();
     std::vector<PaneId> ids = root.pane_ids();
     std::size_t i = position(ids, focused);
     if (i == ids.size()) return;
@@ -28,6 +30,7 @@ void Tab::focus_next() {
 }
 
 void Tab::focus_prev() {
+    unzoom();
     std::vector<PaneId> ids = root.pane_ids();
     std::size_t i = position(ids, focused);
     if (i == ids.size()) return;
@@ -43,11 +46,91 @@ bool Tab::close(PaneId id) {
     std::vector<PaneId> before = root.pane_ids();
     std::size_t i = position(before, id);
     if (i == before.size() || !root.remove(id)) return false;
+    unzoom();
     std::vector<PaneId> after = root.pane_ids();
     if (id == focused) focused = after[std::min(i, after.size() - 1)];
     // A focus that was not in the tree before lands on the first pane.
     if (position(after, focused) == after.size()) focused = after.front();
     return true;
+}
+
+void Tab::toggle_zoom() {
+    if (zoomed) {
+        unzoom();
+    } else if (root.pane_count() > 1 && root.find_pane(focused)) {
+        zoomed = focused;
+    }
+}
+
+std::vector<PaneRect> Tab::layout(float x, float y, float width, float height) const {
+    if (zoomed && root.find_pane(*zoomed)) return {PaneRect{*zoomed, x, y, width, height}};
+    return root.layout(x, y, width, height);
+}
+
+std::vector<PaneRect> Tab::pane_sizes(float x, float y, float width, float height) const {
+    std::vector<PaneRect> rects = root.layout(x, y, width, height);
+    if (zoomed) {
+        for (PaneRect& r : rects)
+            if (r.id == *zoomed) r = PaneRect{r.id, x, y, width, height};
+    }
+    return rects;
+}
+
+namespace {
+
+// The rectangle a subtree takes: the box around its panes' rectangles.
+PaneRect extent_of(const PaneNode& n, const std::vector<PaneRect>& rects) {
+    const std::vector<PaneId> ids = n.pane_ids();
+    bool any = false;
+    float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    for (const PaneRect& r : rects) {
+        if (std::find(ids.begin(), ids.end(), r.id) == ids.end()) continue;
+        x0 = any ? std::min(x0, r.x) : r.x;
+        y0 = any ? std::min(y0, r.y) : r.y;
+        x1 = any ? std::max(x1, r.x + r.width) : r.x + r.width;
+        y1 = any ? std::max(y1, r.y + r.height) : r.y + r.height;
+        any = true;
+    }
+    return PaneRect{0, x0, y0, x1 - x0, y1 - y0};
+}
+
+}  // namespace
+
+bool Tab::move_divider(Towards towards, float x, float y, float width, float height,
+                       float cell_width, float cell_height) {
+    unzoom();
+    const bool across = towards == Towards::Left || towards == Towards::Right;
+    const SplitDirection wanted = across ? SplitDirection::SideBySide : SplitDirection::Stacked;
+    // The splits from the root down to the focused pane; the innermost of the wanted way wins.
+    std::vector<bool> path, found;
+    const PaneNode* chosen = nullptr;
+    const PaneNode* n = &root;
+    while (const PaneNode::Split* s = n->as_split()) {
+        if (s->direction == wanted) {
+            chosen = n;
+            found = path;
+        }
+        const bool second = s->second->find_pane(focused) != nullptr;
+        if (!second && !s->first->find_pane(focused)) return false;
+        path.push_back(second);
+        n = second ? s->second.get() : s->first.get();
+    }
+    if (!chosen || !(cell_width > 0.0f) || !(cell_height > 0.0f)) return false;
+    const std::vector<PaneRect> rects = root.layout(x, y, width, height);
+    const PaneNode::Split& split = *chosen->as_split();
+    const PaneRect whole = extent_of(*chosen, rects);
+    const PaneRect first = extent_of(*split.first, rects);
+    const float cell = across ? cell_width : cell_height;
+    // The first side gets one cell more or fewer, its edge in the middle of a cell so that
+    // rounding never takes a second one.
+    const float cells = std::floor((across ? first.width : first.height) / cell);
+    const bool grow = towards == Towards::Right || towards == Towards::Down;
+    if (!grow && cells < 1.0f) return false;
+    const float origin = across ? whole.x : whole.y;
+    const float pos = origin + (cells + (grow ? 1.5f : -0.5f)) * cell + 0.5f;
+    const float before = split.ratio;
+    return root.move_divider(found, x, y, width, height, pos, 2.0f * cell) &&
+           chosen->as_split()->ratio != before;
 }
 
 TabBar::TabBar(Tab first, PaneOptions pane_options) : options(std::move(pane_options)) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,21 +17,39 @@ class Tab {
     // A tab over an existing tree, focused on its first pane.
     explicit Tab(PaneNode root);
 
-    // Move the focus to the next / previous pane in depth-first order, wrapping around.
-    // A focus id not in the tree is left alone.
+    // Move the focus to the next / previous pane in depth-first order, wrapping around; a
+    // zoom ends first. A focus id not in the tree is left alone.
     void focus_next();
     void focus_prev();
     // Closes the focused pane and focuses the pane now at its place in depth-first order (the
     // last pane when it was last). False, closing nothing, when the tab has one pane or the
     // focus is not in the tree.
     bool close_focused();
-    // Closes pane `id`, moving the focus as close_focused does when it had the focus. False,
-    // closing nothing, when it is the tab's only pane or not in the tree.
+    // Closes pane `id`, moving the focus as close_focused does when it had the focus; a zoom
+    // ends first. False, closing nothing, when it is the tab's only pane or not in the tree.
     bool close(PaneId id);
+
+    // Zoom: the focused pane alone takes the whole area while the others keep their places in
+    // the tree. Toggling with one pane, or with the focus not in the tree, does nothing.
+    void toggle_zoom();
+    void unzoom() { zoomed.reset(); }
+    // The panes shown in (x, y, width, height): all of them, or the zoomed one over it all.
+    std::vector<PaneRect> layout(float x, float y, float width, float height) const;
+    // The size every pane should have: as laid out, the zoomed one over it all, so that the
+    // hidden ones already fit when the zoom ends.
+    std::vector<PaneRect> pane_sizes(float x, float y, float width, float height) const;
+
+    // Moves the divider nearest the focused pane across the arrow's way (side by side for left
+    // and right, stacked for up and down) by one cell towards the arrow; each side keeps at
+    // least two cells. A zoom ends first. False when no such divider moved.
+    enum class Towards { Left, Right, Up, Down };
+    bool move_divider(Towards towards, float x, float y, float width, float height,
+                      float cell_width, float cell_height);
 
     PaneNode root;
     std::string title = "shell";
     PaneId focused = 0;
+    std::optional<PaneId> zoomed;
 };
 
 class TabBar {

@@ -177,7 +177,7 @@ void App::resize_panes() {
     // Every tab: a tab shown later must not first draw, or let its shell run, at an old size.
     const Rect area = content_area();
     for (Tab& tab : tab_bar.tabs) {
-        tab.root.resize_all(tab.root.layout(area.x, area.y, area.width, area.height), m->cell_width,
+        tab.root.resize_all(tab.pane_sizes(area.x, area.y, area.width, area.height), m->cell_width,
                             m->cell_height);
     }
     view.damaged = true;
@@ -194,6 +194,7 @@ void App::split_focused(SplitDirection direction) {
     Pane* target = focused_pane();
     if (!m || !target) return;
     Tab& tab = tab_bar.tabs[tab_bar.active];
+    tab.unzoom();  // the new pane goes beside the focused one where it lies in the tree
     const Rect area = content_area();
     Rect r{};
     for (const PaneRect& p : tab.root.layout(area.x, area.y, area.width, area.height)) {

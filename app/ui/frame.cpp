@@ -195,7 +195,7 @@ void App::compose_frame(const GlyphAtlas& atlas, float surface_w, float surface_
     }
 
     const CellColors& defaults = theme;
-    const auto rects = tab.root.layout(area.x, area.y, area.width, area.height);
+    const auto rects = tab.layout(area.x, area.y, area.width, area.height);
     std::vector<std::vector<RenderCell>> grid;
     for (const PaneRect& r : rects) {
         build_rect(r.x, r.y, r.width, r.height, theme.background, out);

@@ -202,10 +202,29 @@ bool App::run_binding(const KeyBinding& binding) {
         open_tab();
     } else if (a == "close") {
         close_pane(tab.focused);
-    } else if (a == "focus_next") {
-        tab.focus_next();
-    } else if (a == "focus_previous") {
-        tab.focus_prev();
+    } else if (a == "zoom_pane") {
+        tab.toggle_zoom();
+        resize_panes();
+    } else if (a.starts_with("resize_pane_")) {
+        const auto m = view_metrics();
+        const std::string way = a.substr(12);
+        const Tab::Towards towards = way == "left"    ? Tab::Towards::Left
+                                     : way == "right" ? Tab::Towards::Right
+                                     : way == "up"    ? Tab::Towards::Up
+                                                      : Tab::Towards::Down;
+        const Rect area = content_area();
+        if (m && tab.move_divider(towards, area.x, area.y, area.width, area.height, m->cell_width,
+                                  m->cell_height)) {
+            resize_panes();
+        }
+    } else if (a == "focus_next" || a == "focus_previous") {
+        const bool zoomed = tab.zoomed.has_value();
+        if (a == "focus_next") {
+            tab.focus_next();
+        } else {
+            tab.focus_prev();
+        }
+        if (zoomed) resize_panes();  // the zoom ended
     } else if (a.starts_with("tab_") && a.size() == 5) {
         const std::size_t index = static_cast<std::size_t>(a[4] - '1');
         if (index < tab_bar.tabs.size()) tab_bar.active = index;

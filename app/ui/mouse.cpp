@@ -172,6 +172,7 @@ void App::on_mouse_moved(double x, double y) {
 bool App::start_divider_drag() {
     pointer.divider.reset();
     if (!pointer.position_known || tab_bar.active >= tab_bar.tabs.size()) return false;
+    if (tab_bar.tabs[tab_bar.active].zoomed) return false;  // no divider is shown
     const Rect area = content_area();
     const float px = static_cast<float>(pointer.position.first) * view.scale_factor;
     const float py = static_cast<float>(pointer.position.second) * view.scale_factor;

@@ -91,7 +91,7 @@ std::optional<App::PointerCell> App::pointer_cell() {
     Tab& tab = tab_bar.tabs[tab_bar.active];
     const float px = static_cast<float>(pointer.position.first) * view.scale_factor;
     const float py = static_cast<float>(pointer.position.second) * view.scale_factor;
-    for (const PaneRect& r : tab.root.layout(area.x, area.y, area.width, area.height)) {
+    for (const PaneRect& r : tab.layout(area.x, area.y, area.width, area.height)) {
         if (r.x <= px && px < r.x + r.width && r.y <= py && py < r.y + r.height) {
             Pane* pane = tab.root.find_pane(r.id);
             if (!pane) return std::nullopt;

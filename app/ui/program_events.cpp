@@ -145,7 +145,7 @@ void App::compose_program_marks(const Rect& area, const ViewMetrics& cells, Cloc
                                 std::vector<Vertex>& out) const {
     if (tab_bar.active >= tab_bar.tabs.size()) return;
     const Tab& tab = tab_bar.tabs[tab_bar.active];
-    for (const PaneRect& r : tab.root.layout(area.x, area.y, area.width, area.height)) {
+    for (const PaneRect& r : tab.layout(area.x, area.y, area.width, area.height)) {
         if (hovered_link && hovered_link->pane == r.id) {
             const float y = r.y + static_cast<float>(hovered_link->row + 1) * cells.cell_height;
             const float x = r.x + static_cast<float>(hovered_link->start) * cells.cell_width;

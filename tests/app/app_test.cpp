@@ -150,6 +150,89 @@ TEST(AppLayout, EveryChangeFitsEveryPaneAndItsPty) {
     }
 }
 
+// Zoom and the keyboard's divider moves, on 1000 x 600 pixels (100 x 30 cells). Panes in tree
+// order: A | (B over C), then D beside C. Shortcuts: Super+Shift+Enter zooms, Ctrl+Super+arrows
+// move the nearest divider across the arrow's way by one cell.
+TEST(AppLayout, ZoomAndKeyboardResizeFitEveryPaneAndItsPty) {
+    auto app = headless_app();
+    app->on_resized(1000, 600);
+    auto press = [](KeyPress k, Modifiers m, int times = 1) {
+        return [k, m, times](App& a) {
+            a.keyboard.modifiers = m;
+            for (int i = 0; i < times; ++i)
+                a.handle_key(k);
+            a.keyboard.modifiers = {};
+        };
+    };
+    const Modifiers super{false, false, false, true}, shift_super{true, false, false, true},
+        ctrl_super{false, true, false, true};
+    auto zoom = press(named(NamedKey::Enter), shift_super);
+    auto move = [&](NamedKey k, int times = 1) { return press(named(k), ctrl_super, times); };
+    struct Step {
+        const char* what;
+        std::function<void(App&)> act;
+        const char* sizes;
+        bool zoomed;
+    };
+    const Step steps[] = {
+        {"split side by side, then the right one stacked",
+         [&](App& a) {
+             press(char_key("d"), super)(a);
+             press(char_key("D"), shift_super)(a);
+         },
+         "49x30 49x14 49x14 ", false},
+        {"zoom the focused pane (C)", zoom, "49x30 49x14 100x30 ", true},
+        {"a zoom with the window resized: the hidden panes fit their places",
+         [](App& a) { a.on_resized(800, 480); }, "39x24 39x11 80x24 ", true},
+        {"zoom toggled off", zoom, "39x24 39x11 39x11 ", false},
+        {"back to 1000 x 600", [](App& a) { a.on_resized(1000, 600); }, "49x30 49x14 49x14 ",
+         false},
+        {"right: the divider of A | (B, C) moves one cell right", move(NamedKey::ArrowRight),
+         "50x30 49x14 49x14 ", false},
+        {"up: the divider between B and C moves one row up", move(NamedKey::ArrowUp),
+         "50x30 49x13 49x16 ", false},
+        {"left twice", move(NamedKey::ArrowLeft, 2), "48x30 51x13 51x16 ", false},
+        {"down three times", move(NamedKey::ArrowDown, 3), "48x30 51x16 51x13 ", false},
+        {"left as far as it goes: two cells stay", move(NamedKey::ArrowLeft, 60),
+         "2x30 97x16 97x13 ", false},
+        {"zoomed, then split: the zoom ends first",
+         [&](App& a) {
+             zoom(a);
+             press(char_key("d"), super)(a);
+         },
+         "2x30 97x16 48x13 48x13 ", false},
+        {"zoom D, then right: the zoom ends and the divider of C | D moves",
+         [&](App& a) {
+             zoom(a);
+             move(NamedKey::ArrowRight)(a);
+         },
+         "2x30 97x16 49x13 48x13 ", false},
+        {"zoom D, then close it: C and the rest come back",
+         [&](App& a) {
+             zoom(a);
+             press(char_key("w"), super)(a);
+         },
+         "2x30 97x16 97x13 ", false},
+        {"zoom C, next pane: the zoom ends",
+         [&](App& a) {
+             zoom(a);
+             press(char_key("]"), super)(a);
+         },
+         "2x30 97x16 97x13 ", false},
+    };
+    for (const Step& s : steps) {
+        s.act(*app);
+        EXPECT_EQ(sizes(*app), s.sizes) << s.what;
+        EXPECT_EQ(app->tab_bar.tabs[0].zoomed.has_value(), s.zoomed) << s.what;
+    }
+    // One pane: nothing to zoom, no divider to move.
+    auto single = headless_app();
+    zoom(*single);
+    move(NamedKey::ArrowLeft)(*single);
+    EXPECT_EQ(sizes(*single), "80x24 ");
+    EXPECT_FALSE(single->tab_bar.tabs[0].zoomed);
+}
+
 TEST(AppLayout, NestedSplitsClosedInEveryOrderLeaveOneFullPane) {
     const std::vector<std::vector<int>> orders = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2},
                                                   {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
