@@ -337,8 +337,10 @@ Config from_document(const toml::table& doc, Reader& r) {
                         });
     }
     if (const toml::node* s = doc.get("window")) {
-        read_section<5>(
-            *s, "window", {"width", "height", "title", "class", "padding"},
+        constexpr std::array<std::pair<std::string_view, std::string_view>, 3> focus_styles{
+            {{"dim", "dim"}, {"edges", "edges"}, {"cursor", "cursor"}}};
+        read_section<6>(
+            *s, "window", {"width", "height", "title", "class", "padding", "pane_focus"},
             [&](std::size_t i, const toml::node& v) {
                 if (i == 0)
                     c.window.width = r.u32(v, "window.width", kMinWindowSize, kMaxWindowSize);
@@ -347,6 +349,9 @@ Config from_document(const toml::table& doc, Reader& r) {
                 if (i == 2) c.window.title = Reader::string(v, "window.title");
                 if (i == 3) c.window.window_class = Reader::string(v, "window.class");
                 if (i == 4) c.window.padding = r.u32(v, "window.padding", 0, kMaxPadding);
+                if (i == 5)
+                    c.window.pane_focus =
+                        std::string(Reader::choice(v, "window.pane_focus", focus_styles));
             });
     }
     if (const toml::node* s = doc.get("terminal")) {

@@ -37,6 +37,10 @@ struct WindowConfig {
     std::string title = "Kelvra";
     std::string window_class = "kelvra";  // key "class": X11 class / Wayland app id
     std::uint32_t padding = 0;            // pixels between the window edge and the cells
+    // How the focused pane stands out beside the others (all of them show a hollow cursor):
+    // "dim" draws the others' text faded, "edges" highlights the dividers around the focused
+    // pane, "cursor" leaves it to the cursor.
+    std::string pane_focus = "dim";
     friend bool operator==(const WindowConfig&, const WindowConfig&) = default;
 };
 

@@ -10,6 +10,11 @@ namespace kelvra {
 
 namespace {
 
+// Text halfway to its background: readable, but plainly not where the keys go.
+Rgba faded_colour(const Rgba& fg, const Rgba& bg) {
+    return {(fg[0] + bg[0]) * 0.5f, (fg[1] + bg[1]) * 0.5f, (fg[2] + bg[2]) * 0.5f, fg[3]};
+}
+
 constexpr Rgba kPalette[16] = {
     {0.1f, 0.1f, 0.12f, 1.0f},   {0.8f, 0.22f, 0.22f, 1.0f},  {0.36f, 0.72f, 0.36f, 1.0f},
     {0.8f, 0.68f, 0.28f, 1.0f},  {0.36f, 0.5f, 0.82f, 1.0f},  {0.68f, 0.4f, 0.72f, 1.0f},
@@ -210,6 +215,8 @@ void App::compose_frame(const GlyphAtlas& atlas, float surface_w, float surface_
                                  (!typing_here || cursor_blink_on(keyboard.last_key_time, now));
         const bool block_cursor =
             show_cursor && typing_here && term.cursor().shape == CursorShape::Block;
+        // Beside the focused pane the others fade, when the settings ask for it.
+        const bool faded = !focused && rects.size() > 1 && config.window.pane_focus == "dim";
         const bool use_selection = focused && selection.has_value();
         const Selection sel = use_selection ? normalized(*selection) : Selection{};
         const bool highlight = focused && search && !search->query.empty();
@@ -260,6 +267,7 @@ void App::compose_frame(const GlyphAtlas& atlas, float surface_w, float surface_
                     fg = theme.background;
                     bg = theme.cursor;
                 }
+                if (faded) fg = faded_colour(fg, bg);
                 dst[x] = render_cell(cell, term.extra(cell), fg, bg);
             }
         }
@@ -288,6 +296,19 @@ void App::compose_frame(const GlyphAtlas& atlas, float surface_w, float surface_
             if (std::fabs(a.y + a.height - b.y) < 2.0f)
                 build_divider(out, std::min(a.x, b.x), a.y + a.height, std::max(a.width, b.width),
                               1.0f);
+        }
+    }
+    if (rects.size() > 1 && config.window.pane_focus == "edges") {
+        // The one-pixel gaps around the focused pane, where they lie inside the content area.
+        for (const PaneRect& r : rects) {
+            if (r.id != tab.focused) continue;
+            const Rgba lit = theme.cursor;
+            if (r.x > area.x + 0.5f) build_rect(r.x - 1.0f, r.y, 1.0f, r.height, lit, out);
+            if (r.x + r.width < area.x + area.width - 0.5f)
+                build_rect(r.x + r.width, r.y, 1.0f, r.height, lit, out);
+            if (r.y > area.y + 0.5f) build_rect(r.x, r.y - 1.0f, r.width, 1.0f, lit, out);
+            if (r.y + r.height < area.y + area.height - 0.5f)
+                build_rect(r.x, r.y + r.height, r.width, 1.0f, lit, out);
         }
     }
     end_piece();

@@ -553,6 +553,55 @@ TEST_F(Compose, ChangesDamageOnlyTheirRows) {
     }
 }
 
+// Beside the cursor, the focused pane stands out as the settings ask: the others' text faded
+// ("dim", the default), the dividers around it lit ("edges"), or nothing more ("cursor").
+TEST_F(Compose, FocusedPaneStandsOutAsConfigured) {
+    app->keyboard.modifiers.super_key = true;
+    app->handle_key(char_key("d"));  // the right pane, at x 400.5, has the focus
+    app->keyboard.modifiers = {};
+    Tab& tab = app->tab_bar.tabs[0];
+    for (PaneId id : tab.root.pane_ids())
+        tab.root.find_pane(id)->terminal.feed("x");
+    const Rgba half{(colors::kForeground[0] + colors::kPaneBackground[0]) / 2,
+                    (colors::kForeground[1] + colors::kPaneBackground[1]) / 2,
+                    (colors::kForeground[2] + colors::kPaneBackground[2]) / 2, 1.0f};
+    struct Case {
+        const char* style;
+        Rgba other_fg;
+        std::size_t lit;  // one-pixel lines in the cursor colour
+    };
+    const Case cases[] = {
+        {"dim", half, 0},
+        {"edges", colors::kForeground, 1},
+        {"cursor", colors::kForeground, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.style);
+        app->config.window.pane_focus = c.style;
+        const auto q = frame();
+        expect_rgba(cell_at(q, 0, 0)->fg, c.other_fg, "unfocused text");
+        expect_rgba(cell_at(q, 400.5f, 0)->fg, colors::kForeground, "focused text");
+        // Longer than a cell: the other pane's hollow cursor has the same colour.
+        std::vector<Quad> lit;
+        for (const Quad& r : q)
+            if (r.is_bg && r.bg == colors::kForeground &&
+                ((r.x1 - r.x0 == 1 && r.y1 - r.y0 > 20) || (r.y1 - r.y0 == 1 && r.x1 - r.x0 > 10)))
+                lit.push_back(r);
+        ASSERT_EQ(lit.size(), c.lit);
+        if (c.lit == 1) {
+            // The divider's own gap, the whole height: the window's edges are not dividers.
+            EXPECT_FLOAT_EQ(lit[0].x0, 399.5f);
+            EXPECT_FLOAT_EQ(lit[0].y0, 0);
+            EXPECT_FLOAT_EQ(lit[0].y1, 480);
+        }
+    }
+    // One pane alone is never faded or framed.
+    ASSERT_TRUE(tab.close(tab.focused));
+    app->resize_panes();
+    app->config.window.pane_focus = "dim";
+    expect_rgba(cell_at(frame(), 0, 0)->fg, colors::kForeground, "a single pane");
+}
+
 TEST_F(Compose, DividersForTwoAndThreePanes) {
     Tab& tab = app->tab_bar.tabs[0];
     const PaneId a = tab.focused;

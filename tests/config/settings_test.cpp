@@ -46,6 +46,8 @@ TEST(Settings, ValidValues) {
          })},
         {"[window]\nclass = \"dev\"\npadding = 8\n",
          with([](Config& c) { c.window.window_class = "dev", c.window.padding = 8; })},
+        {"[window]\npane_focus = \"edges\"\n",
+         with([](Config& c) { c.window.pane_focus = "edges"; })},
         {"[terminal]\nshell_args = [\"-l\", \"-i\"]\nworking_directory = \"/tmp\"\nhold = true\n",
          with([](Config& c) {
              c.terminal.shell_args = {"-l", "-i"};
@@ -103,6 +105,7 @@ TEST(Settings, InvalidValuesRejectTheFileAndSayWhere) {
         {"[bell]\nvisual = \"yes\"\n", 2, "bell.visual"},
         {"[input]\nclipboard_read = 1\n", 2, "input.clipboard_read"},
         {"[cursor]\nshape = \"circle\"\n", 2, "cursor.shape"},
+        {"[window]\npane_focus = \"blink\"\n", 2, "window.pane_focus"},
         {"[cursor]\nblink = 1\n", 2, "cursor.blink"},
         {"[theme]\nname = \"nope\"\n", 2, "solarized-dark"},
         {"[theme]\ncursor = \"red\"\n", 2, "theme.cursor"},
