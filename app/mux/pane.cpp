@@ -207,7 +207,8 @@ Pane::Pane(Pane&& o) noexcept
       input_queue_(std::move(o.input_queue_)),
       utf8_carry_(std::move(o.utf8_carry_)),
       feeding_(std::move(o.feeding_)),
-      fed_(std::exchange(o.fed_, 0)) {}
+      fed_(std::exchange(o.fed_, 0)),
+      slice_(o.slice_) {}
 
 Pane& Pane::operator=(Pane&& o) noexcept {
     if (this != &o) {
@@ -224,6 +225,7 @@ Pane& Pane::operator=(Pane&& o) noexcept {
         utf8_carry_ = std::move(o.utf8_carry_);
         feeding_ = std::move(o.feeding_);
         fed_ = std::exchange(o.fed_, 0);
+        slice_ = o.slice_;
     }
     return *this;
 }
@@ -274,7 +276,7 @@ std::size_t Pane::feed_slice() {
         feeding_ = std::move(*next);
         fed_ = 0;
     }
-    const std::size_t n = std::min(kFeedSlice, feeding_.size() - fed_);
+    const std::size_t n = std::min(slice_, feeding_.size() - fed_);
     feed(std::string_view(feeding_).substr(fed_, n));
     fed_ += n;
     if (fed_ == feeding_.size()) {
@@ -284,18 +286,30 @@ std::size_t Pane::feed_slice() {
     return n;
 }
 
+void Pane::slice_took(std::chrono::nanoseconds took) {
+    if (took > kFeedBudget / 2) {
+        slice_ = std::max(slice_ / 4, kMinFeedSlice);
+    } else if (took < kFeedBudget / 8) {
+        slice_ = std::min(slice_ * 2, kFeedSlice);
+    }
+}
+
 bool Pane::poll(const FeedBudget& budget) {
     flush_input();
     // What waits now, no more: a shell that writes as fast as it is read cannot hold this
     // call forever.
     std::size_t left = (feeding_.size() - fed_) + (rx_ ? rx_->pending() : 0);
     bool any = false;
+    auto t = budget.start();
     while (left > 0) {
         const std::size_t n = feed_slice();
         if (n == 0) break;
         any = true;
         left -= std::min(left, n);
-        if (budget.spent()) break;
+        const auto after = budget.now();
+        slice_took(after - t);
+        t = after;
+        if (budget.spent_at(t)) break;
     }
     keep_last(recent_output, kRecentOutputMax);
     return any;
@@ -316,12 +330,17 @@ bool feed_panes(const std::vector<Pane*>& panes, const FeedBudget& budget, PaneI
     bool any = false;
     bool progress = true;
     turn = panes[first]->id;
+    auto t = budget.start();
     while (progress) {
         progress = false;
         for (std::size_t k = 0; k < panes.size(); ++k) {
-            if (panes[(first + k) % panes.size()]->feed_slice() == 0) continue;
+            Pane& pane = *panes[(first + k) % panes.size()];
+            if (pane.feed_slice() == 0) continue;
             progress = any = true;
-            if (budget.spent()) {
+            const auto after = budget.now();
+            pane.slice_took(after - t);
+            t = after;
+            if (budget.spent_at(t)) {
                 turn = panes[(first + k + 1) % panes.size()]->id;
                 progress = false;
                 break;

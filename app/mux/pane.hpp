@@ -58,8 +58,10 @@ struct PaneChannel;  // shared by the pane and its reader thread (channel.hpp)
 // How long the main thread may feed output before it turns back to events and drawing.
 inline constexpr std::chrono::milliseconds kFeedBudget{8};
 // Output is fed in slices of at most this many bytes, the budget looked at after each: the
-// most a budget can be overrun by is the time one slice takes.
+// most a budget can be overrun by is the time one slice takes. A pane whose slices prove slow
+// (costly sequences, or a slow observer) feeds smaller ones, down to kMinFeedSlice.
 inline constexpr std::size_t kFeedSlice = 4096;
+inline constexpr std::size_t kMinFeedSlice = 64;
 
 // A deadline for feeding, read from a clock the caller gives (tests play it by hand).
 class FeedBudget {
@@ -67,14 +69,19 @@ class FeedBudget {
     using Clock = std::chrono::steady_clock;
     using Now = std::function<Clock::time_point()>;
     explicit FeedBudget(Clock::duration length, Now now = &Clock::now)
-        : now_(std::move(now)), deadline_(now_() + length) {}
+        : now_(std::move(now)), start_(now_()), deadline_(start_ + length) {}
     // Never spent.
     static FeedBudget unlimited() { return FeedBudget(); }
     bool spent() const { return now_ && now_() >= deadline_; }
+    // The clock's reading (the epoch without a clock), and whether the budget is spent then.
+    Clock::time_point now() const { return now_ ? now_() : Clock::time_point{}; }
+    Clock::time_point start() const { return start_; }
+    bool spent_at(Clock::time_point t) const { return now_ && t >= deadline_; }
 
   private:
     FeedBudget() = default;
     Now now_;
+    Clock::time_point start_{};
     Clock::time_point deadline_{};
 };
 
@@ -107,6 +114,10 @@ class Pane {
     // Feeds the next slice (at most kFeedSlice bytes) of waiting output; its size, 0 when
     // nothing waits.
     std::size_t feed_slice();
+    // How long the last slice took: a slow one makes the next ones smaller, quick ones bring
+    // the size back.
+    void slice_took(std::chrono::nanoseconds took);
+    std::size_t slice_size() const { return slice_; }
     // Output waits to be fed: the main loop must not sleep.
     bool output_waiting() const;
     // Offers the shell the input it could not take yet.
@@ -145,6 +156,7 @@ class Pane {
     std::string utf8_carry_;  // an incomplete character at the end of the last chunk
     std::string feeding_;     // the chunk being fed, taken from the channel
     std::size_t fed_ = 0;     // how much of it the terminal has
+    std::size_t slice_ = kFeedSlice;
 };
 
 // Feeds the panes' waiting output by turns, one slice per pane per round, until none has any

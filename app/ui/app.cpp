@@ -237,6 +237,22 @@ void App::close_pane(PaneId id) {
     }
 }
 
+Clock::time_point next_frame_after(Clock::time_point start, Clock::time_point end,
+                                   Clock::duration period, bool output_waiting) {
+    if (!output_waiting) return start + period;
+    return std::max(start + period, end + 3 * (end - start));
+}
+
+bool App::output_waiting() const {
+    for (const Tab& tab : tab_bar.tabs) {
+        for (PaneId id : tab.root.pane_ids()) {
+            const Pane* pane = tab.root.find_pane(id);
+            if (pane && pane->output_waiting()) return true;
+        }
+    }
+    return false;
+}
+
 bool App::poll_panes() {
     // Every pane of every tab, shown or not, takes its turn within one budget: what is left
     // waits in its channel (its shell blocks once that is full) and next_timer keeps the loop

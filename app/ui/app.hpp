@@ -45,6 +45,12 @@ inline constexpr std::chrono::milliseconds kBlinkPeriod{20 * kBlinkPhase};
 // How often input a shell could not take yet is offered again.
 inline constexpr std::chrono::milliseconds kInputRetry{10};
 
+// When the frame after one drawn from `start` to `end` may be drawn: a display period after
+// its start; while output waits to be fed, also no sooner than three times the frame's cost
+// after its end, so that a slow rasteriser's frames leave most of the time to the output.
+Clock::time_point next_frame_after(Clock::time_point start, Clock::time_point end,
+                                   Clock::duration period, bool output_waiting);
+
 struct SearchState {
     std::string query;
     std::vector<Match> matches;
@@ -163,6 +169,8 @@ class App {
     // (what is left waits for the next call), and closes the panes whose shell has exited
     // (unless the settings hold them). True when anything changed.
     bool poll_panes();
+    // Some pane has output left to feed.
+    bool output_waiting() const;
     // New panes start in the focused shell's directory.
     PaneOptions options_for_new_pane(const PaneOptions& base) const;
     void zoom();

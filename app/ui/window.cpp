@@ -338,7 +338,9 @@ class GlfwEventLoop : public EventLoop {
                 // (a virtual X server) this keeps a flood from drawing more often. A frame
                 // equal to the one shown is not presented and does not count: the echo of a
                 // key that follows it is drawn at once.
-                if (app.on_redraw(start)) next_frame = start + period;
+                if (app.on_redraw(start))
+                    next_frame =
+                        next_frame_after(start, Clock::now(), period, app.output_waiting());
             }
         }
         app_ = nullptr;

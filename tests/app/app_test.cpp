@@ -547,6 +547,24 @@ TEST(AppLoop, InputTheShellCannotTakeYetIsOfferedAgain) {
     std::filesystem::remove_all(dir);
 }
 
+TEST(AppLoop, FramesLeaveTimeToAFlood) {
+    using namespace std::chrono_literals;
+    const Clock::time_point t{};
+    const struct {
+        Clock::duration cost;
+        bool output_waiting;
+        Clock::duration next;  // after the frame's start
+    } cases[] = {
+        {2ms, false, 16ms},
+        {2ms, true, 16ms},  // a quick frame: the display's pace
+        {10ms, false, 16ms},
+        {10ms, true, 40ms},  // a slow one while output waits: a quarter
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(next_frame_after(t, t + c.cost, 16ms, c.output_waiting), t + c.next)
+            << c.cost.count() << " " << c.output_waiting;
+}
+
 // A burst larger than one feeding budget is fed over several wake-ups, with no sleep between
 // them. The budget's clock moves one millisecond per reading: kFeedBudget allows that many
 // slices per wake-up.

@@ -22,8 +22,8 @@ using testing::eventually;
 // A clock that moves one millisecond each time it is read: a budget of N ms is spent after
 // N - 1 further readings, whatever the machine's speed.
 struct SteppingClock {
-    FeedBudget::Now now() {
-        return [t = t] { return *t += 1ms; };
+    FeedBudget::Now now(std::chrono::microseconds step = 1ms) {
+        return [t = t, step] { return *t += step; };
     }
     std::shared_ptr<FeedBudget::Clock::time_point> t =
         std::make_shared<FeedBudget::Clock::time_point>();
@@ -81,6 +81,25 @@ TEST(Feed, BudgetStopsFeedingAndTheRestFollowsInOrder) {
     for (std::size_t i = 0; i < whole.line_count(); ++i)
         ASSERT_EQ(p.pane.terminal.line(i), whole.line(i)) << "line " << i;
     EXPECT_EQ(p.pane.recent_output.size(), kRecentOutputMax);
+}
+
+// Slices that take long shrink (the budget is overrun by less); quick ones grow back.
+TEST(Feed, SlowSlicesGetSmaller) {
+    FedPane p;
+    const std::string data = busy_output(100000);
+    p.send(data);
+    SteppingClock clock;
+    // Each slice "takes" 5 ms: 4096, then a quarter each time down to the least; the budget of
+    // 100 ms is spent after 20 slices.
+    ASSERT_TRUE(p.pane.poll(FeedBudget(100ms, clock.now(5ms))));
+    EXPECT_EQ(p.fed.size(), 4096u + 1024 + 256 + 17 * kMinFeedSlice);
+    EXPECT_EQ(p.pane.slice_size(), kMinFeedSlice);
+    // Quick slices double it again, up to the usual size.
+    ASSERT_TRUE(p.pane.poll(FeedBudget(100ms, clock.now(500us))));
+    EXPECT_EQ(p.pane.slice_size(), kFeedSlice);
+    while (p.pane.poll()) {
+    }
+    EXPECT_EQ(p.fed, data);
 }
 
 TEST(Feed, UnlimitedPollTakesWhatWaitedAndNoMore) {
