@@ -119,15 +119,12 @@ bool Tab::move_divider(Towards towards, float x, float y, float width, float hei
     const std::vector<PaneRect> rects = root.layout(x, y, width, height);
     const PaneNode::Split& split = *chosen->as_split();
     const PaneRect whole = extent_of(*chosen, rects);
-    const PaneRect first = extent_of(*split.first, rects);
     const float cell = across ? cell_width : cell_height;
-    // The first side gets one cell more or fewer, its edge in the middle of a cell so that
-    // rounding never takes a second one.
-    const float cells = std::floor((across ? first.width : first.height) / cell);
-    const bool grow = towards == Towards::Right || towards == Towards::Down;
-    if (!grow && cells < 1.0f) return false;
+    // The divider moves by a whole cell, so that each side gains or gives up exactly one.
     const float origin = across ? whole.x : whole.y;
-    const float pos = origin + (cells + (grow ? 1.5f : -0.5f)) * cell + 0.5f;
+    const float extent = across ? whole.width : whole.height;
+    const bool grow = towards == Towards::Right || towards == Towards::Down;
+    const float pos = origin + extent * split.ratio + (grow ? cell : -cell);
     const float before = split.ratio;
     return root.move_divider(found, x, y, width, height, pos, 2.0f * cell) &&
            chosen->as_split()->ratio != before;

@@ -152,7 +152,8 @@ TEST(AppLayout, EveryChangeFitsEveryPaneAndItsPty) {
 
 // Zoom and the keyboard's divider moves, on 1000 x 600 pixels (100 x 30 cells). Panes in tree
 // order: A | (B over C), then D beside C. Shortcuts: Super+Shift+Enter zooms, Ctrl+Super+arrows
-// move the nearest divider across the arrow's way by one cell.
+// move the nearest divider across the arrow's way by one cell: one side gains a column or row,
+// the other gives one up.
 TEST(AppLayout, ZoomAndKeyboardResizeFitEveryPaneAndItsPty) {
     auto app = headless_app();
     app->on_resized(1000, 600);
@@ -188,37 +189,37 @@ TEST(AppLayout, ZoomAndKeyboardResizeFitEveryPaneAndItsPty) {
         {"back to 1000 x 600", [](App& a) { a.on_resized(1000, 600); }, "49x30 49x14 49x14 ",
          false},
         {"right: the divider of A | (B, C) moves one cell right", move(NamedKey::ArrowRight),
-         "50x30 49x14 49x14 ", false},
+         "50x30 48x14 48x14 ", false},
         {"up: the divider between B and C moves one row up", move(NamedKey::ArrowUp),
-         "50x30 49x13 49x16 ", false},
-        {"left twice", move(NamedKey::ArrowLeft, 2), "48x30 51x13 51x16 ", false},
-        {"down three times", move(NamedKey::ArrowDown, 3), "48x30 51x16 51x13 ", false},
+         "50x30 48x13 48x15 ", false},
+        {"left twice", move(NamedKey::ArrowLeft, 2), "48x30 50x13 50x15 ", false},
+        {"down three times", move(NamedKey::ArrowDown, 3), "48x30 50x16 50x12 ", false},
         {"left as far as it goes: two cells stay", move(NamedKey::ArrowLeft, 60),
-         "2x30 97x16 97x13 ", false},
+         "2x30 97x16 97x12 ", false},
         {"zoomed, then split: the zoom ends first",
          [&](App& a) {
              zoom(a);
              press(char_key("d"), super)(a);
          },
-         "2x30 97x16 48x13 48x13 ", false},
+         "2x30 97x16 48x12 48x12 ", false},
         {"zoom D, then right: the zoom ends and the divider of C | D moves",
          [&](App& a) {
              zoom(a);
              move(NamedKey::ArrowRight)(a);
          },
-         "2x30 97x16 49x13 48x13 ", false},
+         "2x30 97x16 49x12 47x12 ", false},
         {"zoom D, then close it: C and the rest come back",
          [&](App& a) {
              zoom(a);
              press(char_key("w"), super)(a);
          },
-         "2x30 97x16 97x13 ", false},
+         "2x30 97x16 97x12 ", false},
         {"zoom C, next pane: the zoom ends",
          [&](App& a) {
              zoom(a);
              press(char_key("]"), super)(a);
          },
-         "2x30 97x16 97x13 ", false},
+         "2x30 97x16 97x12 ", false},
     };
     for (const Step& s : steps) {
         s.act(*app);

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # End-to-end checks of selection, clipboard and search against the real terminal program.
-# Runs inside tests/e2e/with-xvfb. Usage: run.sh copy|paste|search|word|divider KELVRA_BINARY
+# Runs inside tests/e2e/with-xvfb.
+# Usage: run.sh copy|paste|search|word|divider|follow|zoom KELVRA_BINARY
 set -euo pipefail
 mode="$1"
 kelvra="$2"
@@ -76,6 +77,19 @@ for _ in $(seq 8); do
     fi
 done
 [[ -n "$ready" ]] || fail "shell did not run the first command"
+
+# Types a command line until the file it writes has something in it.
+until_written() {
+    local file=$1
+    shift
+    for _ in $(seq 8); do
+        xdotool key ctrl+u
+        xdotool type --delay 30 "$*"
+        xdotool key Return
+        wait_for 15 test -s "$file" && return 0
+    done
+    return 1
+}
 
 # Prints a row of 40 red cells on screen row 0, so cell size and origin can be measured.
 measure_cells() {
@@ -179,18 +193,6 @@ word)
     wait_for 30 pasted || fail "middle-click pasted '$(cat "$tmp/pasted" 2>/dev/null)'"
     ;;
 divider)
-    # Types a command line until the file it writes has something in it.
-    until_written() {
-        local file=$1
-        shift
-        for _ in $(seq 8); do
-            xdotool key ctrl+u
-            xdotool type --delay 30 "$*"
-            xdotool key Return
-            wait_for 15 test -s "$file" && return 0
-        done
-        return 1
-    }
     # Side by side, the new right pane focused; the divider's middle is at x 400.
     xdotool key super+d
     until_written "$tmp/right1" "stty size > $tmp/right1" || fail "right pane did not answer"
@@ -219,6 +221,51 @@ divider)
     ((lc1 - lc2 - (rc2 - rc1) <= 1 && rc2 - rc1 - (lc1 - lc2) <= 1)) ||
         fail "columns do not add up: left $lc1 -> $lc2, right $rc1 -> $rc2"
     ((lr2 == lr1 && rr2 == rr1)) || fail "rows changed: $lr1 -> $lr2, $rr1 -> $rr2"
+    ;;
+follow)
+    # A word selected on row 1, then output pushes it up into the scrollback: copying still
+    # gives the word. The output waits for a file, so the selection is made before it comes
+    # (typing would end the selection).
+    measure_cells 'alpha\040bravo\040charlie\n'
+    xdotool type --delay 30 "while [ ! -e $tmp/go ]; do sleep 0.1; done; seq 1 80"
+    xdotool key Return
+    xdotool mousemove --window "$wid" $((rx0 + 8 * cw + cw / 2)) $((ry0 + ch + ch / 2))
+    sleep 0.3
+    xdotool click --repeat 2 --delay 80 1
+    primary_is() { [[ "$(xclip -o -selection primary 2>/dev/null)" == bravo ]]; }
+    wait_for 30 primary_is ||
+        fail "primary selection holds '$(xclip -o -selection primary 2>/dev/null || true)'"
+    touch "$tmp/go"
+    screen_has_red() { shot && [[ "$(pixels box "$tmp/shot.png" red)" != none ]]; }
+    scrolled_off() { ! screen_has_red; }
+    wait_for 60 scrolled_off || fail "output did not scroll"
+    sleep 0.5
+    xdotool key ctrl+shift+c
+    clip_is() { [[ "$(xclip -o -selection clipboard 2>/dev/null)" == bravo ]]; }
+    wait_for 30 clip_is ||
+        fail "clipboard holds '$(xclip -o -selection clipboard 2>/dev/null || true)'"
+    ;;
+zoom)
+    # Side by side, the right pane focused: zooming gives it the whole width and back; a
+    # keyboard move of the divider gives it one column more.
+    xdotool key super+d
+    until_written "$tmp/half" "stty size > $tmp/half" || fail "right pane did not answer"
+    xdotool key super+shift+Return
+    until_written "$tmp/zoomed" "stty size > $tmp/zoomed" || fail "zoomed pane did not answer"
+    xdotool key super+shift+Return
+    until_written "$tmp/back" "stty size > $tmp/back" || fail "unzoomed pane did not answer"
+    xdotool key ctrl+super+Left
+    until_written "$tmp/wider" "stty size > $tmp/wider" || fail "pane did not answer"
+    read -r hr hc <"$tmp/half"
+    read -r zr zc <"$tmp/zoomed"
+    read -r br bc <"$tmp/back"
+    read -r wr wc <"$tmp/wider"
+    echo "columns: half $hc, zoomed $zc, back $bc, wider $wc (rows $hr $zr $br $wr)"
+    ((zc >= 2 * hc && zc <= 2 * hc + 2)) || fail "zoomed to $zc columns from $hc"
+    # The divider moves one cell: the focused pane on its right gains one column.
+    ((bc == hc && wc == hc + 1)) ||
+        fail "columns after the zoom $bc, after the move $wc (from $hc)"
+    ((zr == hr && br == hr && wr == hr)) || fail "rows changed: $hr $zr $br $wr"
     ;;
 *)
     fail "unknown mode $mode"
