@@ -8,6 +8,8 @@
 
 #ifdef __linux__
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #endif
 
@@ -26,19 +28,124 @@ ConfigWatcher::ConfigWatcher(std::filesystem::path file, bool use_inotify)
 #ifdef __linux__
     if (use_inotify) {
         fd_.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-        std::filesystem::path dir = file_.parent_path();
-        if (dir.empty()) dir = ".";
-        // The directory, not the file: a rename over the file replaces what a file watch sees.
-        if (fd_ && ::inotify_add_watch(fd_.get(), dir.c_str(),
-                                       IN_CLOSE_WRITE | IN_MODIFY | IN_MOVED_TO | IN_MOVED_FROM |
-                                           IN_CREATE | IN_DELETE | IN_ATTRIB) < 0) {
-            fd_.reset();
+        if (fd_) {
+            watch_directory();
+            if (wd_ < 0) fd_.reset();
         }
     }
 #else
     (void)use_inotify;
 #endif
     last_ = stat_now();
+}
+
+ConfigWatcher::~ConfigWatcher() {
+    if (!waker_.joinable()) return;
+    {
+        std::lock_guard lock(mu_);
+        stopping_ = true;
+    }
+    drained_cv_.notify_all();
+#ifdef __linux__
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(stop_.get(), &one, sizeof one);
+#endif
+    waker_.join();
+}
+
+bool ConfigWatcher::watch_directory() {
+#ifdef __linux__
+    std::error_code ec;
+    std::filesystem::path dir = file_.parent_path();
+    if (dir.empty()) dir = ".";
+    dir = std::filesystem::absolute(dir, ec);
+    if (ec) return false;
+    for (std::filesystem::path p = dir;; p = p.parent_path()) {
+        // The directory, not the file: a rename over the file replaces what a file watch sees.
+        // An ancestor only tells when the next level appears.
+        const bool own = p == dir;
+        const std::uint32_t mask =
+            IN_ONLYDIR | IN_DELETE_SELF | IN_MOVE_SELF | IN_CREATE | IN_MOVED_TO |
+            (own ? IN_CLOSE_WRITE | IN_MODIFY | IN_MOVED_FROM | IN_DELETE | IN_ATTRIB : 0u);
+        const int wd = ::inotify_add_watch(fd_.get(), p.c_str(), mask);
+        if (wd >= 0) {
+            if (wd_ >= 0 && wd_ != wd) ::inotify_rm_watch(fd_.get(), wd_);
+            wd_ = wd;
+            watching_dir_ = own;
+            return own;
+        }
+        if ((errno != ENOENT && errno != ENOTDIR) || p == p.parent_path()) return false;
+    }
+#else
+    return false;
+#endif
+}
+
+bool ConfigWatcher::drain() {
+    bool named = false;  // an event about the file itself (a rewrite may keep size and time)
+#ifdef __linux__
+    if (!fd_) return false;
+    const std::string name = file_.filename().string();
+    bool rewatch = false;
+    alignas(inotify_event) char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd_.get(), buf, sizeof buf);
+        if (n <= 0) break;
+        for (ssize_t off = 0; off < n;) {
+            const auto* ev = reinterpret_cast<const inotify_event*>(buf + off);
+            if (ev->wd == wd_) {
+                if (!watching_dir_ || (ev->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)))
+                    rewatch = true;
+                else if (ev->len > 0 && name == ev->name)
+                    named = true;
+            }
+            off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+        }
+    }
+    // The directory appeared or went: the file may have come or gone with it.
+    if (rewatch) {
+        watch_directory();
+        named = true;
+    }
+    {
+        std::lock_guard lock(mu_);
+        ++drains_;
+    }
+    drained_cv_.notify_all();
+#endif
+    return named;
+}
+
+bool ConfigWatcher::wake_on_change(std::function<void()> wake) {
+#ifdef __linux__
+    if (!fd_ || waker_.joinable() || !wake) return false;
+    stop_.reset(::eventfd(0, EFD_CLOEXEC));
+    if (!stop_) return false;
+    waker_ = std::thread([this, wake = std::move(wake)] {
+        std::uint64_t seen = 0;
+        {
+            std::lock_guard lock(mu_);
+            seen = drains_;
+        }
+        for (;;) {
+            pollfd p[2] = {{fd_.get(), POLLIN, 0}, {stop_.get(), POLLIN, 0}};
+            if (::poll(p, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                return;
+            }
+            if (p[1].revents != 0) return;
+            wake();
+            std::unique_lock lock(mu_);
+            drained_cv_.wait(lock, [&] { return stopping_ || drains_ != seen; });
+            if (stopping_) return;
+            seen = drains_;
+        }
+    });
+    return true;
+#else
+    (void)wake;
+    return false;
+#endif
 }
 
 ConfigWatcher::Signature ConfigWatcher::stat_now() const {
@@ -60,22 +167,7 @@ ConfigWatcher::Signature ConfigWatcher::stat_now() const {
 }
 
 bool ConfigWatcher::changed() {
-    bool named = false;  // an event about the file itself (a rewrite may keep size and time)
-#ifdef __linux__
-    if (fd_) {
-        const std::string name = file_.filename().string();
-        alignas(inotify_event) char buf[4096];
-        for (;;) {
-            const ssize_t n = ::read(fd_.get(), buf, sizeof buf);
-            if (n <= 0) break;
-            for (ssize_t off = 0; off < n;) {
-                const auto* ev = reinterpret_cast<const inotify_event*>(buf + off);
-                if (ev->len > 0 && name == ev->name) named = true;
-                off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
-            }
-        }
-    }
-#endif
+    const bool named = drain();
     const Signature now = stat_now();
     if (now == last_ && !named) return false;
     last_ = now;

@@ -306,13 +306,16 @@ class GlfwEventLoop : public EventLoop {
         resume();
         const auto period = frame_period();
         auto next_frame = Clock::now();
+        // A change to the settings file wakes the loop; only without inotify is it looked at
+        // twice a second.
+        const bool config_wakes =
+            app.live_config && app.live_config->wake_on_change([] { glfwPostEmptyEvent(); });
         // Sleeps until an event, a pane's output (its reader thread posts an empty event), the
         // App's next timer or, with a frame due, the frame's turn.
         while (!app.exit_requested) {
             const auto now = Clock::now();
             std::optional<Clock::time_point> until = app.next_timer(now);
-            // A watched settings file is looked at twice a second.
-            if (app.live_config)
+            if (app.live_config && !config_wakes)
                 until = std::min(until.value_or(now + kConfigPoll), now + kConfigPoll);
             if (window_ && window_->redraw_pending)
                 until = until ? std::min(*until, next_frame) : next_frame;

@@ -4,8 +4,11 @@
 #include <poll.h>
 #include <stdlib.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 
 #include "app/config/watch.hpp"
 
@@ -116,6 +119,69 @@ TEST_P(Reload, StartsWithDefaultsAndABannerWhenTheFileIsBad) {
     EXPECT_EQ(live.config(), Config{});
     EXPECT_NE(live.banner().find(path_.string() + ":2:"), std::string::npos) << live.banner();
     EXPECT_NE(live.banner().find("font.size"), std::string::npos) << live.banner();
+}
+
+// Without a config directory yet, its nearest ancestor is watched until the directory appears;
+// then the file's own events count again. Removing the directory goes back to the ancestor.
+TEST_P(Reload, DirectoryCreatedLater) {
+    if (!inotify()) return;
+    const fs::path file = dir_ / "xdg" / "kelvra" / "config.toml";
+    LiveConfig live(file, {}, true);
+    EXPECT_EQ(live.config(), Config{});
+    fs::create_directories(file.parent_path());
+    write(file, "[font]\nsize = 22\n");
+    expect_woken(live);
+    EXPECT_TRUE(live.poll());
+    EXPECT_EQ(live.config().font.size, 22.0f);
+
+    write(file, "[font]\nsize = 23\n");
+    expect_woken(live);
+    EXPECT_TRUE(live.poll());
+    EXPECT_EQ(live.config().font.size, 23.0f);
+
+    fs::remove_all(dir_ / "xdg");
+    expect_woken(live);
+    EXPECT_FALSE(live.poll());
+    fs::create_directories(file.parent_path());
+    write(file, "[font]\nsize = 25\n");
+    expect_woken(live);
+    EXPECT_TRUE(live.poll());
+    EXPECT_EQ(live.config().font.size, 25.0f);
+}
+
+// The wake thread calls back once per change and again only after the owner has looked.
+TEST(ReloadWake, ChangesWakeTheOwner) {
+    char tmpl[] = "/tmp/kelvra-wake-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const fs::path dir = tmpl;
+    const fs::path file = dir / "config.toml";
+    std::ofstream(file) << "[font]\nsize = 12\n";
+    std::mutex mu;
+    std::condition_variable cv;
+    int wakes = 0;
+    {
+        LiveConfig live(file, {}, true);
+        ASSERT_TRUE(live.wake_on_change([&] {
+            std::lock_guard lock(mu);
+            ++wakes;
+            cv.notify_all();
+        }));
+        EXPECT_FALSE(live.wake_on_change([] {}));  // one thread per watcher
+        for (int round = 1; round <= 2; ++round) {
+            std::ofstream(file, std::ios::trunc) << "[font]\nsize = " << 12 + round << "\n";
+            {
+                std::unique_lock lock(mu);
+                // A bound only against a hang; the wake normally comes at once.
+                ASSERT_TRUE(
+                    cv.wait_for(lock, std::chrono::seconds(30), [&] { return wakes >= round; }));
+            }
+            EXPECT_TRUE(live.poll());
+            EXPECT_EQ(live.config().font.size, 12.0f + static_cast<float>(round));
+        }
+    }  // the thread ends with the watcher
+    LiveConfig polling(file, {}, false);
+    EXPECT_FALSE(polling.wake_on_change([] {}));
+    fs::remove_all(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(Watch, Reload, ::testing::Values(true, false),
