@@ -849,6 +849,15 @@ void Terminal::soft_reset() {
     if (cursor_.x >= cols_) cursor_.x = cols_ - 1;
 }
 
+void Terminal::set_default_cursor(CursorShape shape, bool blinking) {
+    if (shape == default_shape_ && blinking == default_blinking_) return;
+    default_shape_ = shape;
+    default_blinking_ = blinking;
+    if (cursor_style_chosen_) return;
+    cursor_.shape = shape;
+    cursor_.blinking = blinking;
+}
+
 void Terminal::full_reset() {
     // In place: no row is reallocated, so a stream of resets costs little.
     leave_alt();
@@ -856,6 +865,9 @@ void Terminal::full_reset() {
     pen_ = Pen{};
     pen_extra_ = 0;
     cursor_ = CursorState{};
+    cursor_.shape = default_shape_;
+    cursor_.blinking = default_blinking_;
+    cursor_style_chosen_ = false;
     top_ = 0;
     bottom_ = rows_ - 1;
     saved_ = alt_saved_ = saved_1049_ = Saved{};
@@ -1126,10 +1138,16 @@ void Terminal::op(Op o, std::uint32_t a, std::uint32_t b) {
         }
         case Op::DECSCUSR:
             if (a > 6) break;
+            cursor_style_chosen_ = a != 0;
+            if (a == 0) {
+                cursor_.shape = default_shape_;
+                cursor_.blinking = default_blinking_;
+                break;
+            }
             cursor_.shape = a <= 2   ? CursorShape::Block
                             : a <= 4 ? CursorShape::Underline
                                      : CursorShape::Bar;
-            cursor_.blinking = a == 0 || a % 2 == 1;
+            cursor_.blinking = a % 2 == 1;
             break;
         case Op::DA1:
             sink_->reply("\x1b[?62;22c");

@@ -85,6 +85,10 @@ class Terminal : private Handler {
     void set_scrollback_limit(std::size_t lines);
     std::size_t scrollback_limit() const { return scrollback_limit_; }
 
+    // The cursor style of the user's settings: DECSCUSR 0 and a reset return to it; a changed
+    // default shows at once unless a program has chosen its own style with DECSCUSR.
+    void set_default_cursor(CursorShape shape, bool blinking);
+
     // --- The screen as drawn -------------------------------------------------------------
     const CursorState& cursor() const { return cursor_; }
     const ModeSet& modes() const { return modes_; }
@@ -206,6 +210,9 @@ class Terminal : private Handler {
     std::size_t cols_, rows_;
     std::size_t top_ = 0, bottom_ = 0;
     CursorState cursor_;
+    CursorShape default_shape_ = CursorShape::Block;
+    bool default_blinking_ = false;
+    bool cursor_style_chosen_ = false;  // by a program's DECSCUSR other than 0
     ModeSet modes_ = ModeSet::defaults();
     Pen pen_;
     std::uint16_t pen_extra_ = 0;

@@ -61,7 +61,7 @@ struct TerminalConfig {
 struct CursorConfig {
     enum class Shape : std::uint8_t { block, underline, bar };
     Shape shape = Shape::block;
-    bool blink = false;
+    bool blink = true;  // for a while after each key press; false: never
     friend bool operator==(const CursorConfig&, const CursorConfig&) = default;
 };
 

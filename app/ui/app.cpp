@@ -33,6 +33,7 @@ App::App(Config cfg) : config(std::move(cfg)) {
     PaneOptions options;
     set_pane_settings(options, config.terminal);
     tab_bar = TabBar(Tab(80, 24, options), options);
+    sync_cursor_style();
     // No key yet: the cursor starts steady, as it is after the blink period.
     keyboard.last_key_time = Clock::now() - kBlinkPeriod;
 }
@@ -47,12 +48,14 @@ FontOptions font_options(const FontConfig& font) {
 
 void App::apply_config(Config cfg) {
     const bool font_changed = cfg.font.size != config.font.size;
+    const bool padding_changed = cfg.window.padding != config.window.padding;
     const bool family_changed = cfg.font.family != config.font.family ||
                                 cfg.font.bold_family != config.font.bold_family ||
                                 cfg.font.italic_family != config.font.italic_family;
     config = std::move(cfg);
     theme = cell_colors(config.theme);
     set_pane_settings(tab_bar.options, config.terminal);
+    sync_cursor_style();
     for (Tab& tab : tab_bar.tabs) {
         for (PaneId id : tab.root.pane_ids()) {
             if (Pane* pane = tab.root.find_pane(id))
@@ -68,6 +71,8 @@ void App::apply_config(Config cfg) {
         resize_panes();
     } else if (font_changed) {
         zoom();
+    } else if (padding_changed) {
+        resize_panes();
     }
     view.damaged = true;
     if (window) window->request_redraw();
@@ -106,6 +111,25 @@ void App::resume(std::shared_ptr<Window> w, std::unique_ptr<Renderer> r, float s
     tab_bar.tabs.emplace_back(cols, rows, first);
     tab_bar.active = 0;
     window = std::move(w);
+    sync_cursor_style();
+}
+
+void App::sync_cursor_style() {
+    const CursorShape shape =
+        config.cursor.shape == CursorConfig::Shape::underline ? CursorShape::Underline
+        : config.cursor.shape == CursorConfig::Shape::bar     ? CursorShape::Bar
+                                                              : CursorShape::Block;
+    for (Tab& tab : tab_bar.tabs) {
+        for (PaneId id : tab.root.pane_ids()) {
+            if (Pane* pane = tab.root.find_pane(id))
+                pane->terminal.set_default_cursor(shape, config.cursor.blink);
+        }
+    }
+}
+
+bool App::cursor_blinks() const {
+    const Pane* pane = focused_pane();
+    return view.window_focused && config.cursor.blink && pane && pane->terminal.cursor().blinking;
 }
 
 std::optional<ViewMetrics> App::view_metrics() const {
@@ -118,10 +142,10 @@ std::optional<ViewMetrics> App::view_metrics() const {
 }
 
 std::pair<std::uint32_t, std::uint32_t> App::grid_size() const {
-    if (renderer) return renderer->grid_size();
-    if (!view.headless_metrics) return {1, 1};
-    return grid_size_for(view.headless_metrics->surface_width,
-                         view.headless_metrics->surface_height);
+    const auto m = view_metrics();
+    if (!m) return {1, 1};
+    const Rect area = inset(Rect{0.0f, 0.0f, m->surface_width, m->surface_height}, padding());
+    return grid_size_for(area.width, area.height);
 }
 
 std::pair<std::uint32_t, std::uint32_t> App::grid_size_for(float width, float height) const {
@@ -156,7 +180,12 @@ Rect App::content_area_for(std::size_t tab_count) const {
     const auto m = view_metrics();
     if (!m) return Rect{};
     const float top = tab_bar_height_for(tab_count);
-    return Rect{0.0f, top, m->surface_width, m->surface_height - top - search_bar_height()};
+    return inset(Rect{0.0f, top, m->surface_width, m->surface_height - top - search_bar_height()},
+                 padding());
+}
+
+float App::padding() const {
+    return static_cast<float>(config.window.padding) * view.scale_factor;
 }
 
 Pane* App::focused_pane() {
@@ -211,6 +240,7 @@ void App::split_focused(SplitDirection direction) {
                options_for_new_pane(tab_bar.options));
     const PaneId id = fresh.id;
     if (tab.root.insert_beside(tab.focused, direction, fresh)) tab.focused = id;
+    sync_cursor_style();
     resize_panes();
 }
 
@@ -221,6 +251,7 @@ void App::open_tab() {
     const Rect area = content_area_for(tab_bar.tabs.size() + 1);
     tab_bar.add(Tab(cell_count(area.width, m->cell_width), cell_count(area.height, m->cell_height),
                     options_for_new_pane(tab_bar.options)));
+    sync_cursor_style();
     resize_panes();
 }
 
@@ -328,6 +359,7 @@ bool App::take_work(Clock::time_point now) {
     attach_pane_events();
     watch_panes();
     follow_selection();
+    sync_cursor_style();
     bool changed = poll_panes();
     follow_selection();
     handle_program_events(now);
@@ -345,7 +377,7 @@ bool App::take_work(Clock::time_point now) {
 
 App::TimedLook App::timed_look(Clock::time_point now) const {
     // Without the focus the cursor is a hollow block that does not blink.
-    return {!view.window_focused || cursor_blink_on(keyboard.last_key_time, now),
+    return {!cursor_blinks() || cursor_blink_on(keyboard.last_key_time, now),
             now < bell_flash_until};
 }
 
@@ -359,7 +391,7 @@ std::optional<Clock::time_point> App::next_timer(Clock::time_point now) const {
         if (!next || t < *next) next = std::max(t, now);
     };
     const auto since_key = now - keyboard.last_key_time;
-    if (view.window_focused && since_key >= Clock::duration::zero() && since_key < kBlinkPeriod)
+    if (cursor_blinks() && since_key >= Clock::duration::zero() && since_key < kBlinkPeriod)
         at(keyboard.last_key_time + (since_key / kBlinkPhase + 1) * kBlinkPhase);
     // The first moment the overlay counts as expired.
     const assist::Suggestion* s = ai.overlay.suggestion();

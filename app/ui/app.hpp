@@ -1,6 +1,7 @@
 // The application object: owns everything the terminal shows. Main thread only.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstddef>
@@ -60,6 +61,12 @@ struct SearchState {
 struct Rect {
     float x = 0, y = 0, width = 0, height = 0;
 };
+
+// `r` shrunk by `by` on every side, never below nothing.
+inline Rect inset(const Rect& r, float by) {
+    const float x = std::min(by, r.width * 0.5f), y = std::min(by, r.height * 0.5f);
+    return Rect{r.x + x, r.y + y, r.width - 2.0f * x, r.height - 2.0f * y};
+}
 
 // The cell and surface size (surface pixels) behind every layout, grid size and hit test.
 struct ViewMetrics {
@@ -146,18 +153,28 @@ class App {
     // splits and hit tests work without a GPU). Absent when neither exists: then the content
     // area is all zeros and nothing needing a renderer happens.
     std::optional<ViewMetrics> view_metrics() const;
-    // (columns, rows) of the whole surface / of an area, each at least 1; (1, 1) without metrics.
+    // (columns, rows) of the whole surface inside the padding / of an area, each at least 1;
+    // (1, 1) without metrics.
     std::pair<std::uint32_t, std::uint32_t> grid_size() const;
     std::pair<std::uint32_t, std::uint32_t> grid_size_for(float width, float height) const;
 
+    // Where the panes go: the surface under the tab bar and above the search bar, less the
+    // padding on every side.
     Rect content_area() const;
     // The content area with `tab_count` tabs open (the tab bar shows from two).
     Rect content_area_for(std::size_t tab_count) const;
+    // The settings' padding in surface pixels.
+    float padding() const;
     float tab_bar_height() const;
     float tab_bar_height_for(std::size_t tab_count) const;
     float search_bar_height() const;
     // Fits every pane of every tab, and its pseudo-terminal, to the current layout.
     void resize_panes();
+    // Gives every pane the settings' cursor style as its default (cheap when nothing changed).
+    void sync_cursor_style();
+    // Whether the focused pane's cursor blinks now: the window has the focus, the settings allow
+    // blinking and the program has not asked for a steady cursor.
+    bool cursor_blinks() const;
     // Splits the focused pane; the new pane's shell starts at its final size.
     void split_focused(SplitDirection direction);
     // A new tab, shown, its shell started at the size it will have under the tab bar.

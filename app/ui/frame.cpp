@@ -192,8 +192,11 @@ void App::compose_frame(const GlyphAtlas& atlas, float surface_w, float surface_
     // Bar heights from this atlas, so that composition agrees with the size it is given.
     const float tab_h = tab_bar.tabs.size() >= 2 ? ch + 4.0f : 0.0f;
     const float search_h = search ? ch + 4.0f : 0.0f;
-    const Rect area{0.0f, tab_h, surface_w, surface_h - tab_h - search_h};
+    const Rect area = inset(Rect{0.0f, tab_h, surface_w, surface_h - tab_h - search_h}, padding());
 
+    // The padding shows the cells' background.
+    if (area.x > 0.0f) build_rect(0.0f, 0.0f, surface_w, surface_h, theme.background, out);
+    end_piece();
     if (tab_bar.tabs.size() >= 2) {
         const std::vector<std::vector<RenderCell>> grid{tab_bar_row(tab_bar, columns)};
         build_vertices(atlas, grid, out, 0.0f, 0.0f, pieces);
@@ -211,8 +214,9 @@ void App::compose_frame(const GlyphAtlas& atlas, float surface_w, float surface_
         const bool focused = r.id == tab.focused;
         // Where the keys go the cursor is solid (and blinks); elsewhere it is a still outline.
         const bool typing_here = focused && view.window_focused;
-        const bool show_cursor = term.cursor().visible && term.view_offset() == 0 &&
-                                 (!typing_here || cursor_blink_on(keyboard.last_key_time, now));
+        const bool show_cursor =
+            term.cursor().visible && term.view_offset() == 0 &&
+            (!typing_here || !cursor_blinks() || cursor_blink_on(keyboard.last_key_time, now));
         const bool block_cursor =
             show_cursor && typing_here && term.cursor().shape == CursorShape::Block;
         // Beside the focused pane the others fade, when the settings ask for it.
@@ -315,7 +319,7 @@ void App::compose_frame(const GlyphAtlas& atlas, float surface_w, float surface_
 
     if (search) {
         const std::vector<std::vector<RenderCell>> bar{search_bar_row(*search, columns)};
-        build_vertices(atlas, bar, out, 0.0f, tab_h + area.height, pieces);
+        build_vertices(atlas, bar, out, 0.0f, std::max(0.0f, surface_h - search_h), pieces);
     }
 
     compose_program_marks(

@@ -192,7 +192,7 @@ bool App::run_binding(const KeyBinding& binding) {
     const std::string& a = binding.action;
     Tab& tab = tab_bar.tabs[tab_bar.active];
     if (a == "font_bigger" || a == "font_smaller" || a == "font_reset") {
-        view.font_size = a == "font_reset"    ? 14.0f
+        view.font_size = a == "font_reset"    ? config.font.size
                          : a == "font_bigger" ? std::min(view.font_size + 2.0f, kMaxFontSize)
                                               : std::max(view.font_size - 2.0f, kMinFontSize);
         zoom();

@@ -253,7 +253,9 @@ void App::copy_selection() {
 
 void App::publish_selection() {
     const std::string text = selection_text();
-    if (!text.empty() && clipboard) clipboard->set_primary(text);
+    if (text.empty() || !clipboard) return;
+    clipboard->set_primary(text);
+    if (config.terminal.copy_on_select) clipboard->set_text(text);
 }
 
 void App::paste_primary() {

@@ -173,7 +173,8 @@ void App::compose_overlay(const GlyphAtlas& atlas, float surface_w, float surfac
     // The focused pane's rectangle in the same layout the frame was drawn with.
     const float tab_h = tab_bar.tabs.size() >= 2 ? ch + 4.0f : 0.0f;
     const float search_h = search ? ch + 4.0f : 0.0f;
-    const auto rects = tab.layout(0.0f, tab_h, surface_w, surface_h - tab_h - search_h);
+    const Rect area = inset(Rect{0.0f, tab_h, surface_w, surface_h - tab_h - search_h}, padding());
+    const auto rects = tab.layout(area.x, area.y, area.width, area.height);
     const PaneRect* rect = nullptr;
     for (const PaneRect& r : rects) {
         if (r.id == tab.focused) rect = &r;

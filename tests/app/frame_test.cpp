@@ -365,9 +365,10 @@ TEST_F(Compose, CursorShapesVisibilityAndBlink) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        term().feed(c.shape == CursorShape::Block       ? "\x1b[2 q"
-                    : c.shape == CursorShape::Underline ? "\x1b[4 q"
-                                                        : "\x1b[6 q");
+        // The blinking variants: a program's steady cursor does not blink (as in xterm).
+        term().feed(c.shape == CursorShape::Block       ? "\x1b[1 q"
+                    : c.shape == CursorShape::Underline ? "\x1b[3 q"
+                                                        : "\x1b[5 q");
         term().feed(c.visible ? "\x1b[?25h" : "\x1b[?25l");
         term().scroll_view_up(c.offset);
         const auto q = frame(now + milliseconds(c.ms_since_key));

@@ -129,7 +129,7 @@ TEST_F(Keys, ZoomArithmetic) {
     EXPECT_EQ(app18->view.font_size, 18);
     app18->on_modifiers(Modifiers{false, false, false, true});
     app18->on_key(char_key("0"), Clock::now());
-    EXPECT_EQ(app18->view.font_size, 14);  // the reset value, not the configured size
+    EXPECT_EQ(app18->view.font_size, 18);  // the configured size
     EXPECT_EQ(app18->config.font.size, 18);
 }
 

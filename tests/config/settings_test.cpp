@@ -63,8 +63,8 @@ TEST(Settings, ValidValues) {
              c.terminal.copy_on_select = true;
              c.terminal.word_characters = "_";
          })},
-        {"[cursor]\nshape = \"bar\"\nblink = true\n", with([](Config& c) {
-             c.cursor = {CursorConfig::Shape::bar, true};
+        {"[cursor]\nshape = \"bar\"\nblink = false\n", with([](Config& c) {
+             c.cursor = {CursorConfig::Shape::bar, false};
          })},
         {"[theme]\ncursor = \"#ff0000\"\nselection_background = \"#000001\"\n"
          "selection_foreground = \"#ffffff\"\npalette = [\"#010203\"]\n",
