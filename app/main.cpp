@@ -78,6 +78,8 @@ int main(int argc, char** argv) {
         if (app.config.assist.failure_check) {
             // In the background: the window never waits for the engine.
             auto engine = assist::EngineOptions::defaults();
+            engine.provider = app.config.assist.provider;
+            engine.model = app.config.assist.model;
             engine.notify = [] { EventLoop::wake(); };
             app.start_assist(std::move(engine));
         }

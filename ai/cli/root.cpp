@@ -20,6 +20,10 @@ constexpr const char* kProgram = "kelvra-ai";      // the executable the scripts
 constexpr const char* kRootHelp = "AI-powered terminal assistant";
 constexpr const char* kServeHelp = "Start AI engine as a Unix socket server for IPC";
 constexpr const char* kSocketHelp = "Unix socket path";
+constexpr const char* kProviderHelp =
+    "Model service: auto (the key set in the environment), anthropic, openai, or rules (never "
+    "the network)";
+constexpr const char* kModelHelp = "The model to ask (default: the provider's own)";
 constexpr const char* kHelpHelp = "Help about any command";
 constexpr const char* kCompletionHelp =
     "Generate the autocompletion script for the specified shell";
@@ -43,8 +47,10 @@ _kelvra_ai() {
         serve)
             if [[ "$prev" == "--socket" ]]; then
                 COMPREPLY=($(compgen -f -- "$cur"))
+            elif [[ "$prev" == "--provider" ]]; then
+                COMPREPLY=($(compgen -W "auto anthropic openai rules" -- "$cur"))
             else
-                COMPREPLY=($(compgen -W "--socket --parent-pid --idle-timeout --help" -- "$cur"))
+                COMPREPLY=($(compgen -W "--socket --parent-pid --idle-timeout --provider --model --help" -- "$cur"))
             fi ;;
         help) COMPREPLY=($(compgen -W "serve help completion" -- "$cur")) ;;
         completion) COMPREPLY=($(compgen -W "bash zsh fish" -- "$cur")) ;;
@@ -88,6 +94,8 @@ _kelvra_ai() {
     s += kSocketHelp;
     s += R"(]:path:_files' '--parent-pid[End with this process]:pid:_pids' )"
          R"('--idle-timeout[Close silent connections after so many seconds]:seconds:' )"
+         R"('--provider[Model service]:provider:(auto anthropic openai rules)' )"
+         R"('--model[The model to ask]:model:' )"
          R"('(- *)'{-h,--help}'[)";
     s += kHelpFlagHelp;
     s += R"(]' ;;
@@ -123,6 +131,10 @@ std::string fishScript() {
     s += c +
          " -n '__fish_seen_subcommand_from serve' -l idle-timeout -x -d 'Close silent connections "
          "after so many seconds'\n";
+    s += c +
+         " -n '__fish_seen_subcommand_from serve' -l provider -x -a 'auto anthropic openai "
+         "rules' -d 'Model service'\n";
+    s += c + " -n '__fish_seen_subcommand_from serve' -l model -x -d 'The model to ask'\n";
     s += c + " -n '__fish_seen_subcommand_from completion' -a 'bash zsh fish'\n";
     s += c + " -n '__fish_seen_subcommand_from help' -a 'serve help completion'\n";
     return s;
@@ -154,6 +166,10 @@ int run_root(int argc, char** argv) {
         ->add_option("--idle-timeout", idle_seconds, "Close connections silent this long (seconds)")
         ->check(CLI::Range(0.05, 86400.0))
         ->capture_default_str();
+    serve->add_option("--provider", serve_options.provider, kProviderHelp)
+        ->check(CLI::IsMember(llm::Client::provider_choices()))
+        ->capture_default_str();
+    serve->add_option("--model", serve_options.model, kModelHelp);
 
     auto* help = app.add_subcommand("help", kHelpHelp);
     std::vector<std::string> topic;
@@ -174,9 +190,10 @@ int run_root(int argc, char** argv) {
     } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        app.exit(e);  // the parser's own report, on standard error
+        // The parser's own report on standard error, then the usual status of a usage error.
+        app.exit(e);
         std::printf("%s\n", e.what());
-        return 1;
+        return 2;
     }
 
     if (serve->parsed()) {

@@ -167,6 +167,27 @@ std::optional<Client> Client::from_environment() {
     return std::nullopt;
 }
 
+std::optional<Client> Client::for_provider(const std::string& provider, const std::string& model) {
+    std::optional<Client> c;
+    if (provider == "auto") {
+        c = from_environment();
+    } else if (provider == kProviderAnthropic) {
+        if (std::string key = env("ANTHROPIC_API_KEY"); !key.empty())
+            c.emplace(kProviderAnthropic, std::move(key), env("ANTHROPIC_BASE_URL"));
+    } else if (provider == kProviderOpenAI) {
+        if (std::string key = env("OPENAI_API_KEY"); !key.empty())
+            c.emplace(kProviderOpenAI, std::move(key), env("OPENAI_BASE_URL"));
+    }
+    if (c) c->set_model(model);
+    return c;
+}
+
+const std::vector<std::string>& Client::provider_choices() {
+    static const std::vector<std::string> choices{"auto", kProviderAnthropic, kProviderOpenAI,
+                                                  "rules"};
+    return choices;
+}
+
 Client::Client(Provider provider, std::string apiKey, std::string baseUrl,
                std::chrono::milliseconds timeout)
     : provider_(std::move(provider)),
@@ -192,12 +213,12 @@ std::string Client::request_body(const analyzer::Failure& failure) const {
     body["max_tokens"] = kMaxTokens;
     if (provider_ == kProviderAnthropic) {
         body["messages"] = json::Value::array({{{"content", user}, {"role", "user"}}});
-        body["model"] = kAnthropicModel;
+        body["model"] = model_.empty() ? std::string(kAnthropicModel) : model_;
         body["system"] = kSystemPrompt;
     } else {
         body["messages"] = json::Value::array({{{"content", kSystemPrompt}, {"role", "system"}},
                                                {{"content", user}, {"role", "user"}}});
-        body["model"] = kOpenAIModel;
+        body["model"] = model_.empty() ? std::string(kOpenAIModel) : model_;
     }
     return json::write(body);
 }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ai/analyzer/suggestion.hpp"
 
@@ -37,11 +38,22 @@ class Client {
     // non-empty. ANTHROPIC_BASE_URL / OPENAI_BASE_URL, when set, replace the endpoints.
     static std::optional<Client> from_environment();
 
+    // The client a choice of provider asks for: "auto" as from_environment, "anthropic" or
+    // "openai" with that provider's key only, "rules" (or a missing key) none. `model` replaces
+    // the provider's default model when not empty.
+    static std::optional<Client> for_provider(const std::string& provider,
+                                              const std::string& model = {});
+    // The providers a user may name.
+    static const std::vector<std::string>& provider_choices();
+
     // Explicit settings; an empty base URL means the provider's own endpoint.
     Client(Provider provider, std::string apiKey, std::string baseUrl = {},
            std::chrono::milliseconds timeout = kDefaultTimeout);
 
     const std::string& provider_name() const { return provider_; }
+    // The model asked for; empty: the provider's default.
+    const std::string& model() const { return model_; }
+    void set_model(std::string model) { model_ = std::move(model); }
 
     // One exchange with the provider; safe to call from several threads at once.
     Result<analyzer::Suggestion> analyze(const analyzer::Failure& failure) const;
@@ -55,6 +67,7 @@ class Client {
     Provider provider_;
     std::string api_key_;  // only ever placed in the provider's auth header
     std::string base_url_;
+    std::string model_;
     std::chrono::milliseconds timeout_;
 };
 

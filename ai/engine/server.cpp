@@ -247,12 +247,23 @@ std::optional<std::string> run_server(const Options& options) {
         if (parent_gone(options.parent_pid)) return std::nullopt;
     }
 #endif
+    // Names only: the key never reaches the log.
     std::shared_ptr<const llm::Client> client;
-    if (auto c = llm::Client::from_environment()) {
+    if (auto c = llm::Client::for_provider(options.provider, options.model)) {
         client = std::make_shared<const llm::Client>(std::move(*c));
-        std::fprintf(stderr, "LLM enabled (provider: %s)\n", client->provider_name().c_str());
-    } else {
+        if (client->model().empty())
+            std::fprintf(stderr, "LLM enabled (provider: %s)\n", client->provider_name().c_str());
+        else
+            std::fprintf(stderr, "LLM enabled (provider: %s, model: %s)\n",
+                         client->provider_name().c_str(), client->model().c_str());
+    } else if (options.provider == "rules") {
+        std::fprintf(stderr, "LLM disabled (provider: rules)\n");
+    } else if (options.provider == "auto") {
         std::fprintf(stderr, "LLM disabled (set ANTHROPIC_API_KEY or OPENAI_API_KEY to enable)\n");
+    } else {
+        std::fprintf(
+            stderr, "LLM disabled (provider %s: set %s to enable)\n", options.provider.c_str(),
+            options.provider == llm::kProviderAnthropic ? "ANTHROPIC_API_KEY" : "OPENAI_API_KEY");
     }
 
     ::unlink(socket_path.c_str());  // a stale socket of an earlier run

@@ -29,7 +29,9 @@ struct Limits {
 
 struct Options {
     std::string socket_path = kDefaultSocketPath;
-    pid_t parent_pid = 0;  // when set, the engine ends with this process
+    pid_t parent_pid = 0;           // when set, the engine ends with this process
+    std::string provider = "auto";  // one of llm::Client::provider_choices()
+    std::string model;              // "": the provider's default
     Limits limits;
 };
 

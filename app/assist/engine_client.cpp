@@ -175,10 +175,15 @@ struct EngineClient::Impl {
         UniqueFd devnull(::open("/dev/null", O_RDWR | O_CLOEXEC));
         const pid_t parent = ::getpid();
         // The engine also watches its parent itself, for exits that the signal does not cover.
-        std::string arg0 = *engine_path, arg1 = "serve", arg2 = "--socket", arg3 = socket,
-                    arg4 = "--parent-pid", arg5 = std::to_string(parent);
-        char* argv[] = {arg0.data(), arg1.data(), arg2.data(), arg3.data(),
-                        arg4.data(), arg5.data(), nullptr};
+        // Arguments, never a shell line: the settings' values reach the engine as they are.
+        std::vector<std::string> args{*engine_path, "serve",        "--socket",
+                                      socket,       "--parent-pid", std::to_string(parent)};
+        if (!options.provider.empty()) args.insert(args.end(), {"--provider", options.provider});
+        if (!options.model.empty()) args.insert(args.end(), {"--model", options.model});
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
         const pid_t pid = ::fork();
         if (pid < 0) {
             log().warn("AI engine not started: fork: {}", std::strerror(errno));
@@ -206,7 +211,7 @@ struct EngineClient::Impl {
                 for (int fd = 3; fd < 1024; ++fd)
                     ::close(fd);
             }
-            ::execve(argv[0], argv, environ);
+            ::execve(argv[0], argv.data(), environ);
             ::_exit(127);
         }
         err_w.reset();

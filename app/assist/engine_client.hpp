@@ -24,6 +24,9 @@ struct EngineOptions {
     bool search_path = true;
     // False: only connect to an engine that someone else started at socket_path.
     bool spawn = true;
+    // The engine's --provider and --model; empty: left to the engine.
+    std::string provider;
+    std::string model;
     // Longer than the engine's own limit on a model call (15 s), so a slow answer still counts.
     std::chrono::milliseconds answer_wait{20000};
     std::chrono::milliseconds connect_retry{50};

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # kelvra -e runs the program and closes with it; --working-directory is its cwd; a palette change
 # in the settings file recolours a cell within a second; a syntax error shows the banner, and
-# fixing the file removes it; files that once crashed or blocked the start (FIFO, deep nesting,
+# fixing the file removes it; padding moves the cells in, live; the engine gets the settings'
+# provider and model; files that once crashed or blocked the start (FIFO, deep nesting,
 # huge sizes, binary) open the window with a banner.
 # Usage (under with-xvfb): run.sh path/to/kelvra
 set -uo pipefail
@@ -93,6 +94,33 @@ wait_for 5 has_colour 0 60 400 40 "0,0,255" || fail "fixed file not applied"
 no_banner() { ! has_colour 0 0 400 6 "$banner"; }
 wait_for 5 no_banner || fail "banner still shown after the fix"
 running || fail "ended early"
+kill -9 "$pid" 2>/dev/null
+wait "$pid" 2>/dev/null
+pid=""
+
+# Padding, live: the first row starts inside the padding and moves to the edge when the file
+# drops it. The engine starts with the settings' provider and model as its arguments.
+cat >"$config" <<'TOML'
+[window]
+title = "Kelvra Padding E2E"
+padding = 40
+[assist]
+provider = "rules"
+model = "m-e2e"
+TOML
+"$kelvra" -e sh -c 'clear; printf "\033[41m%80s\033[0m\n" ""; sleep 600' >"$work/out" 2>&1 &
+pid=$!
+find_padded() { wid=$(xdotool search --name '^Kelvra Padding E2E$' 2>/dev/null | head -1); [[ -n "$wid" ]]; }
+wait_for 60 find_padded || fail "padding: no window: $(cat "$work/out")"
+wait_for 30 has_colour 40 40 200 10 "204,56,56" || fail "padding: no red row inside: $(pixels 45 45 1 1)"
+has_colour 0 0 800 30 "204,56,56" && fail "padding: red cells at the window's edge"
+sed -i 's/padding = 40/padding = 0/' "$config"
+wait_for 5 has_colour 0 0 200 10 "204,56,56" || fail "padding 0 not applied: $(pixels 2 2 1 1)"
+engine_lines() {
+  for c in $(pgrep -P "$pid"); do tr '\0' ' ' <"/proc/$c/cmdline" 2>/dev/null; echo; done
+}
+engine_args() { [[ "$(engine_lines)" == *"serve "*"--provider rules --model m-e2e"* ]]; }
+wait_for 30 engine_args || fail "engine arguments: $(engine_lines)"
 kill -9 "$pid" 2>/dev/null
 wait "$pid" 2>/dev/null
 pid=""

@@ -343,9 +343,9 @@ TEST(CommandLine, VersionHelpAndErrors) {
         {{"help"}, 0, "AI-powered terminal assistant\n"},
         {{"help", "serve"}, 0, "Start AI engine as a Unix socket server for IPC\n"},
         {{"completion", "bash"}, 0, "# bash completion for kelvra-ai\n"},
-        {{"completion", "tcsh"}, 1, ""},
-        {{"bogus"}, 1, "The following argument was not expected: bogus\n"},
-        {{"serve", "--port", "1"}, 1, ""},
+        {{"completion", "tcsh"}, 2, ""},
+        {{"bogus"}, 2, "The following argument was not expected: bogus\n"},
+        {{"serve", "--port", "1"}, 2, ""},  // usage errors: status 2
     };
     for (const auto& c : cases) {
         Engine e(c.args, {}, dir / "err", dir / "out");
@@ -356,6 +356,70 @@ TEST(CommandLine, VersionHelpAndErrors) {
             EXPECT_FALSE(out.empty());
             EXPECT_FALSE(e.stderrText().empty());
         }
+    }
+}
+
+// --provider and --model: a bad value is a usage error (status 2, the reason on standard error);
+// a valid choice decides which service is asked, with which model, or that none is.
+TEST_F(Server, ProviderAndModelOptions) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::optional<int> usage_error;  // the exit status when the engine must not start
+        std::string first_line;          // of standard error otherwise
+        std::string path;                // the request the mock sees; "" for none
+        std::string model;
+    };
+    const Case cases[] = {
+        {"unknown provider", {"--provider", "bogus"}, 2, "--provider", "", ""},
+        {"provider without value", {"--provider"}, 2, "--provider", "", ""},
+        {"model without value", {"--model"}, 2, "--model", "", ""},
+        {"rules never ask", {"--provider", "rules"}, {}, "LLM disabled (provider: rules)", "", ""},
+        {"openai despite the anthropic key",
+         {"--provider", "openai", "--model", "m-1"},
+         {},
+         "LLM enabled (provider: openai, model: m-1)",
+         "/v1/chat/completions",
+         "m-1"},
+        {"auto with a model",
+         {"--model", "c-2"},
+         {},
+         "LLM enabled (provider: anthropic, model: c-2)",
+         "/v1/messages",
+         "c-2"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A socket and a log of its own: the last engine's lines must not count.
+        sock = dir / ("ai" + std::to_string(++n) + ".sock");
+        MockProvider mock;
+        mock.reply({500, "{}"});  // the rules answer after any model failure
+        std::vector<std::string> args{"serve", "--socket", sock};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Engine e(args,
+                 {{"ANTHROPIC_API_KEY", "sk-ant-secret"},
+                  {"OPENAI_API_KEY", "sk-oai-secret"},
+                  {"ANTHROPIC_BASE_URL", mock.url()},
+                  {"OPENAI_BASE_URL", mock.url() + "/v1"}},
+                 dir / ("err" + std::to_string(n)));
+        if (c.usage_error) {
+            EXPECT_EQ(e.wait(), c.usage_error);
+            EXPECT_NE(e.stderrText().find(c.first_line), std::string::npos) << e.stderrText();
+            continue;
+        }
+        ASSERT_TRUE(e.listening(sock)) << e.stderrText();
+        EXPECT_EQ(e.stderrText().rfind(c.first_line + "\n", 0), 0u) << e.stderrText();
+        EXPECT_NE(ask(kNotFound).find("\"command\":\"git\""), std::string::npos);
+        const auto seen = mock.requests();
+        ASSERT_EQ(seen.size(), c.path.empty() ? 0u : 1u);
+        if (!c.path.empty()) {
+            EXPECT_EQ(seen[0].path, c.path);
+            EXPECT_EQ(nlohmann::json::parse(seen[0].body).at("model"), c.model);
+        }
+        EXPECT_EQ(e.stderrText().find("secret"), std::string::npos);
+        e.signal(SIGTERM);
+        EXPECT_EQ(e.wait(), 0);
     }
 }
 

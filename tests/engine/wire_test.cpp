@@ -198,7 +198,7 @@ TEST(Completion, BashOffersCommandsFlagsAndShells) {
     EXPECT_EQ(bashCompletions("kelvra-ai \"\"", 1), "serve help completion --help --version");
     EXPECT_EQ(bashCompletions("kelvra-ai se", 1), "serve");
     EXPECT_EQ(bashCompletions("kelvra-ai serve --", 2),
-              "--socket --parent-pid --idle-timeout --help");
+              "--socket --parent-pid --idle-timeout --provider --model --help");
     EXPECT_EQ(bashCompletions("kelvra-ai completion \"\"", 2), "bash zsh fish");
     EXPECT_EQ(bashCompletions("kelvra-ai help c", 2), "completion");
     for (const char* shell : {"zsh", "fish"}) {
