@@ -96,10 +96,29 @@ App::~App() {
     window.reset();
 }
 
+void App::start_first_tab(std::uint32_t cols, std::uint32_t rows) {
+    if (window || first_tab_started_) return;
+    PaneOptions first = tab_bar.options;
+    if (!first_command.empty()) {
+        first.shell = first_command.front();
+        first.args.assign(first_command.begin() + 1, first_command.end());
+        first.launch = {};  // a program of the user's, not a shell to integrate
+    }
+    tab_bar.tabs.clear();
+    tab_bar.tabs.emplace_back(std::max(cols, 1u), std::max(rows, 1u), first);
+    tab_bar.active = 0;
+    first_tab_started_ = true;
+}
+
 void App::resume(std::shared_ptr<Window> w, std::unique_ptr<Renderer> r, float scale) {
     if (window) return;
     view.scale_factor = scale;
     renderer = std::move(r);
+    if (first_tab_started_) {
+        resize_panes();
+        window = std::move(w);
+        return;
+    }
     const auto [cols, rows] = grid_size();
     PaneOptions first = tab_bar.options;
     if (!first_command.empty()) {
