@@ -203,6 +203,9 @@ void App::compose_frame(const GlyphAtlas& atlas, float surface_w, float surface_
     }
 
     const CellColors& defaults = theme;
+    // Blinking text follows the cursor's blink: it blinks for a while after a key and then
+    // stays shown, so that an idle window needs no wake-ups for it either.
+    const bool blink_shown = !view.window_focused || cursor_blink_on(keyboard.last_key_time, now);
     const auto rects = tab.layout(area.x, area.y, area.width, area.height);
     std::vector<std::vector<RenderCell>> grid;
     for (const PaneRect& r : rects) {
@@ -273,6 +276,11 @@ void App::compose_frame(const GlyphAtlas& atlas, float surface_w, float surface_
                 }
                 if (faded) fg = faded_colour(fg, bg);
                 dst[x] = render_cell(cell, term.extra(cell), fg, bg);
+                if (cell.blink() && !blink_shown) {
+                    dst[x].hidden = true;  // its background stays
+                    dst[x].underline = UnderlineStyle::None;
+                    dst[x].strikethrough = dst[x].overline = false;
+                }
             }
         }
         build_vertices(atlas, grid, out, r.x, r.y, pieces);

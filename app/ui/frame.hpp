@@ -24,7 +24,7 @@ Rgba cell_background(const Cell& cell, const CellColors& defaults);
 RenderCell render_cell(const Cell& cell, const CellExtra* extra, const Rgba& fg, const Rgba& bg);
 
 // Shown for 530 ms, hidden for 530 ms, counted from the last key press; after kBlinkPeriod
-// without a key, shown for good.
+// without a key, shown for good. Text with the blink attribute follows the same phases.
 bool cursor_blink_on(Clock::time_point last_key, Clock::time_point now);
 
 // " 1 shell |" labels from column 0, cut at the row's end.

@@ -413,6 +413,36 @@ TEST_F(Compose, CursorShapesVisibilityAndBlink) {
         expect_rgba(cell_at(q, x, 20)->bg, colors::kPaneBackground);
 }
 
+TEST_F(Compose, BlinkingTextFollowsTheCursorBlink) {
+    term().feed("\x1b[5;4mb\x1b[m\x1b[41;5m \x1b[mx");
+    struct Case {
+        const char* name;
+        int ms_since_key;
+        bool focused;
+        bool shown;
+    };
+    const Case cases[] = {
+        {"just typed", 0, true, true},
+        {"second phase", 600, true, false},
+        {"third phase", 1100, true, true},
+        {"idle: steady", static_cast<int>(kBlinkPeriod.count()) + 600, true, true},
+        {"unfocused", 600, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        app->view.window_focused = c.focused;
+        const auto q = frame(now + milliseconds(c.ms_since_key));
+        // The glyph and its underline go; backgrounds and other cells stay.
+        EXPECT_EQ(cell_at(q, 0, 0)->ch, c.shown ? U'b' : U' ');
+        std::size_t underline = 0;
+        for (const Quad& r : q)
+            underline += r.is_bg && r.x0 == 0 && r.x1 == 10 && r.y0 > 10 && r.y1 < 20;
+        EXPECT_EQ(underline, c.shown ? 1u : 0u);
+        expect_rgba(cell_at(q, 10, 0)->bg, indexed_color(1));
+        EXPECT_EQ(cell_at(q, 20, 0)->ch, U'x');
+    }
+}
+
 TEST_F(Compose, SearchHighlightsAndCurrentMatch) {
     // 10 scrollback rows, view scrolled back by 4: the top row shows line 6.
     term().feed("\x1b[24;1H" + std::string(10, '\n'));
@@ -501,6 +531,7 @@ TEST_F(Compose, ChangesDamageOnlyTheirRows) {
         const char* name;
         std::function<void(App&, Terminal&)> before, change;
         std::vector<int> rows;
+        int later_ms = 0;  // the second frame's time after the first
     };
     auto nothing = [](App&, Terminal&) {};
     auto at_row_3 = [](App&, Terminal& t) { t.feed("\x1b[4;1Hab"); };
@@ -531,6 +562,11 @@ TEST_F(Compose, ChangesDamageOnlyTheirRows) {
          numbered,
          [](App&, Terminal& t) { t.feed("\n"); },
          {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23}},
+        {"the blink phase",
+         [](App&, Terminal& t) { t.feed("\x1b[7;1H\x1b[5mon\x1b[m\x1b[4;3H"); },
+         nothing,
+         {3, 6},
+         600},
         {"a second tab", at_row_3, [](App& a, Terminal&) { a.open_tab(); }, {-1}},
         {"a settings banner", at_row_3, [](App& a, Terminal&) { a.config_banner = "bad"; }, {-1}},
     };
@@ -542,7 +578,7 @@ TEST_F(Compose, ChangesDamageOnlyTheirRows) {
         std::vector<std::size_t> p0, p1;
         app->compose_frame(atlas, 800, 480, now, v0, &p0);
         c.change(*app, term());
-        app->compose_frame(atlas, 800, 480, now, v1, &p1);
+        app->compose_frame(atlas, 800, 480, now + milliseconds(c.later_ms), v1, &p1);
         const Damage d = frame_damage(v0, p0, v1, p1, 64);
         std::vector<int> rows;
         if (d.full) rows.push_back(-1);
