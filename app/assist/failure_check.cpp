@@ -333,68 +333,86 @@ namespace {
 
 struct Pattern {
     std::regex re;
-    int command_group;  // the group naming the failed command, or 0
+    int command_group;      // the group naming the failed command, or 0
+    std::string_view must;  // text every match contains: most lines are passed over by a find()
 };
 
 const std::vector<Pattern>& patterns() {
+    struct Source {
+        const char* re;
+        int group;
+        std::string_view must;
+    };
     static const std::vector<Pattern> all = [] {
-        const std::pair<const char*, int> src[] = {
+        const Source src[] = {
             // Shells that cannot find a command.
-            {R"(^-?(?:bash|sh|zsh|ksh|dash)(?:: line \d+)?: ([^\s:]+): command not found$)", 1},
-            {R"(^zsh(?::\d+)?: command not found: (\S+)$)", 1},
-            {R"(^zsh(?::\d+)?: (?:permission denied|no such file or directory): (\S+)$)", 1},
-            {R"(^fish: Unknown command:? '?([^'\s]+)'?)", 1},
-            {R"(^fish: Unknown command\. '([^']+)' exists but is not an executable file\.$)", 1},
-            {R"(^-?(?:bash|sh|zsh)(?:: line \d+)?: syntax error near unexpected token )", 0},
-            {R"(^(?:/bin/)?(?:sh|dash): \d+: ([^\s:]+): not found$)", 1},
-            {R"(^sudo: ([^\s:]+): command not found$)", 1},
+            {R"(^-?(?:bash|sh|zsh|ksh|dash)(?:: line \d+)?: ([^\s:]+): command not found$)", 1,
+             ": command not found"},
+            {R"(^zsh(?::\d+)?: command not found: (\S+)$)", 1, "command not found: "},
+            {R"(^zsh(?::\d+)?: (?:permission denied|no such file or directory): (\S+)$)", 1, "zsh"},
+            {R"(^fish: Unknown command:? '?([^'\s]+)'?)", 1, "fish: Unknown command"},
+            {R"(^fish: Unknown command\. '([^']+)' exists but is not an executable file\.$)", 1,
+             "' exists but is not an executable file."},
+            {R"(^-?(?:bash|sh|zsh)(?:: line \d+)?: syntax error near unexpected token )", 0,
+             ": syntax error near unexpected token "},
+            {R"(^(?:/bin/)?(?:sh|dash): \d+: ([^\s:]+): not found$)", 1, ": not found"},
+            {R"(^sudo: ([^\s:]+): command not found$)", 1, "sudo: "},
             // Debian's command-not-found handler.
-            {R"(^Command '([^']+)' not found\b)", 1},
+            {R"(^Command '([^']+)' not found\b)", 1, "Command '"},
             // A program's "program: object: reason" form of the errors that matter.
             {R"(^[\w./+-]+: .*: (?:No such file or directory|Permission denied|Not a directory|Is a directory|Read-only file system|Operation not permitted)$)",
-             0},
-            {R"(No space left on device$)", 0},
-            {R"(\bEADDRINUSE\b|\[Errno 98\] Address already in use|: Address already in use$)", 0},
+             0, ": "},
+            {R"(No space left on device$)", 0, "No space left on device"},
+            {R"(\bEADDRINUSE\b)", 0, "EADDRINUSE"},
+            {R"(\[Errno 98\] Address already in use|: Address already in use$)", 0,
+             "Address already in use"},
             // Tools with a fixed error prefix at the start of a line.
-            {R"(^(?:fatal|error(?:\[E\d+\])?): \S)", 0},
-            {R"(^git: '[^']+' is not a git command)", 0},
-            {R"(^[^\s:]+:\d+:(?:\d+:)? (?:fatal )?error: )", 0},
-            {R"(^E: \S)", 0},
-            {R"(^ERROR: \S)", 0},
-            {R"(^npm (?:ERR!|error) )", 0},
-            {R"(\bERR_PNPM_[A-Z_]+\b)", 0},
-            {R"(^make(?:\[\d+\])?: \*\*\* )", 0},
-            {R"(^CMake Error\b)", 0},
-            {R"(^(?:ModuleNotFoundError|ImportError): )", 0},
+            {R"(^(?:fatal|error(?:\[E\d+\])?): \S)", 0, ": "},
+            {R"(^git: '[^']+' is not a git command)", 0, "git: '"},
+            {R"(^[^\s:]+:\d+:(?:\d+:)? (?:fatal )?error: )", 0, "error: "},
+            {R"(^E: \S)", 0, "E: "},
+            {R"(^ERROR: \S)", 0, "ERROR: "},
+            {R"(^npm (?:ERR!|error) )", 0, "npm "},
+            {R"(\bERR_PNPM_[A-Z_]+\b)", 0, "ERR_PNPM_"},
+            {R"(^make(?:\[\d+\])?: \*\*\* )", 0, ": *** "},
+            {R"(^CMake Error\b)", 0, "CMake Error"},
+            {R"(^(?:ModuleNotFoundError|ImportError): )", 0, "Error: "},
             {R"(^ssh: (?:connect to host .*: (?:Connection refused|Connection timed out|No route to host)|Could not resolve hostname .*)$)",
-             0},
-            {R"(^Host key verification failed\.$)", 0},
-            {R"(^\S+@\S+: Permission denied \(publickey)", 0},
-            {R"(^docker: Error response from daemon: |^Cannot connect to the Docker daemon )", 0},
-            {R"(^Segmentation fault(?: \(core dumped\))?$)", 0},
-            {R"(^go: \S)", 0},
-            {R"(^go \S+: unknown command$)", 0},
+             0, "ssh: "},
+            {R"(^Host key verification failed\.$)", 0, "Host key verification failed."},
+            {R"(^\S+@\S+: Permission denied \(publickey)", 0, ": Permission denied (publickey"},
+            {R"(^docker: Error response from daemon: )", 0, "docker: Error response from daemon: "},
+            {R"(^Cannot connect to the Docker daemon )", 0, "Cannot connect to the Docker daemon "},
+            {R"(^Segmentation fault(?: \(core dumped\))?$)", 0, "Segmentation fault"},
+            {R"(^go: \S)", 0, "go: "},
+            {R"(^go \S+: unknown command$)", 0, ": unknown command"},
             {R"(^[\w./-]+\.go:\d+:\d+: (?:no required module provides package|missing go\.sum entry) )",
-             0},
+             0, ".go:"},
             // GNU getopt's complaint, and fixed sentences of git, cp, npm, node, make, python,
             // ssh-keygen and docker that only a failure prints.
-            {R"(^[\w.+-]+: (?:invalid option -- '.'|unrecognized option '[^']+')$)", 0},
-            {R"(^There is no tracking information for the current branch\.$)", 0},
-            {R"(^You are not currently on a branch\.$)", 0},
-            {R"(^merge: \S+ - not something we can merge$)", 0},
-            {R"(^Automatic merge failed; fix conflicts and then commit the result\.$)", 0},
-            {R"(^No stash entries found\.$)", 0},
-            {R"(^cp: -r not specified; omitting directory )", 0},
-            {R"(^Unknown command: "[^"]+"$)", 0},
-            {R"(^Error(?: \[ERR_[A-Z_]+\])?: Cannot find (?:module|package) ')", 0},
-            {R"(^[\w./-]*(?:[Mm]akefile|\.mk):\d+: \*\*\* )", 0},
-            {R"(^python[\d.]*: can't open file '.*': \[Errno \d+\] )", 0},
-            {R"(^Permissions 0\d+ for '.*' are too open\.$)", 0},
-            {R"(^docker: unknown command: |^docker: '[^']+' is not a docker command)", 0},
+            {R"(^[\w.+-]+: (?:invalid option -- '.'|unrecognized option '[^']+')$)", 0, "option "},
+            {R"(^There is no tracking information for the current branch\.$)", 0,
+             "There is no tracking information for the current branch."},
+            {R"(^You are not currently on a branch\.$)", 0, "You are not currently on a branch."},
+            {R"(^merge: \S+ - not something we can merge$)", 0, " - not something we can merge"},
+            {R"(^Automatic merge failed; fix conflicts and then commit the result\.$)", 0,
+             "Automatic merge failed; "},
+            {R"(^No stash entries found\.$)", 0, "No stash entries found."},
+            {R"(^cp: -r not specified; omitting directory )", 0,
+             "cp: -r not specified; omitting directory "},
+            {R"(^Unknown command: "[^"]+"$)", 0, "Unknown command: \""},
+            {R"(^Error(?: \[ERR_[A-Z_]+\])?: Cannot find (?:module|package) ')", 0,
+             ": Cannot find "},
+            {R"(^[\w./-]*(?:[Mm]akefile|\.mk):\d+: \*\*\* )", 0, ": *** "},
+            {R"(^python[\d.]*: can't open file '.*': \[Errno \d+\] )", 0, "can't open file '"},
+            {R"(^Permissions 0\d+ for '.*' are too open\.$)", 0, "' are too open."},
+            {R"(^docker: unknown command: |^docker: '[^']+' is not a docker command)", 0,
+             "docker: "},
         };
         std::vector<Pattern> v;
-        for (const auto& [re, group] : src)
-            v.push_back({std::regex(re, std::regex::ECMAScript | std::regex::optimize), group});
+        for (const auto& s : src)
+            v.push_back(
+                {std::regex(s.re, std::regex::ECMAScript | std::regex::optimize), s.group, s.must});
         return v;
     }();
     return all;
@@ -426,11 +444,14 @@ LineVerdict check_line(std::string_view line, bool traceback) {
     const std::string text(line);
     std::smatch m;
     for (const auto& p : patterns()) {
+        if (line.find(p.must) == std::string_view::npos) continue;
         if (std::regex_search(text, m, p.re)) {
             return {true, p.command_group ? m[p.command_group].str() : std::string()};
         }
     }
-    if (traceback && std::regex_search(text, python_error())) return {true, {}};
+    if (traceback && line.find(": ") != std::string_view::npos &&
+        std::regex_search(text, python_error()))
+        return {true, {}};
     return {};
 }
 
@@ -451,14 +472,14 @@ void TextCheck::line_done() {
     }
     // A traceback, or Python's report of a syntax error, ends in the error line.
     if (line_.starts_with("Traceback (most recent call last):") ||
-        std::regex_search(line_, python_location()))
+        (line_.starts_with("  File \"") && std::regex_search(line_, python_location())))
         traceback_ = true;
     if (!command_) {
         auto v = check_line(line_, traceback_);
         if (v.failure) command_ = v.command;
     }
     lines_.push_back(std::move(line_));
-    if (lines_.size() > kKeepLines) lines_.erase(lines_.begin());
+    if (lines_.size() > kKeepLines) lines_.pop_front();
     line_.clear();
 }
 

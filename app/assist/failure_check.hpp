@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,7 +68,7 @@ class TextCheck {
     bool echo_line_ = false;  // still on the line the user typed
     bool traceback_ = false;
     std::string line_;
-    std::vector<std::string> lines_;
+    std::deque<std::string> lines_;
     std::optional<std::string> command_;  // set once an error line is seen
     Clock::time_point last_;
 };

@@ -44,6 +44,21 @@ void BM_TextCheckFlood(benchmark::State& state) {
 }
 BENCHMARK(BM_TextCheckFlood);
 
+// `yes`: a flood of one-letter lines.
+void BM_TextCheckShortLines(benchmark::State& state) {
+    std::string text;
+    while (text.size() < (1u << 20))
+        text += "y\r\n";
+    kelvra::assist::TextCheck t;
+    const auto now = kelvra::assist::TextCheck::Clock::now();
+    for (auto _ : state) {
+        t.entered();
+        t.feed(text, now);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_TextCheckShortLines);
+
 void BM_DecodeAnswer(benchmark::State& state) {
     kelvra::proto::Answer a;
     a.kind = kelvra::proto::Answer::Kind::suggestion;
