@@ -204,8 +204,10 @@ void App::compose_frame(const GlyphAtlas& atlas, float surface_w, float surface_
 
     const CellColors& defaults = theme;
     // Blinking text follows the cursor's blink: it blinks for a while after a key and then
-    // stays shown, so that an idle window needs no wake-ups for it either.
-    const bool blink_shown = !view.window_focused || cursor_blink_on(keyboard.last_key_time, now);
+    // stays shown, so that an idle window needs no wake-ups for it either. Only the cursor's
+    // blink timer wakes the loop: without it (blink off in the settings, a program's steady
+    // cursor) the text stays shown rather than freeze in a hidden phase.
+    const bool blink_shown = !cursor_blinks() || cursor_blink_on(keyboard.last_key_time, now);
     const auto rects = tab.layout(area.x, area.y, area.width, area.height);
     std::vector<std::vector<RenderCell>> grid;
     for (const PaneRect& r : rects) {

@@ -420,6 +420,8 @@ TEST_F(Compose, BlinkingTextFollowsTheCursorBlink) {
         int ms_since_key;
         bool focused;
         bool shown;
+        bool blink_setting = true;
+        const char* program = "";  // what the program asked of the cursor
     };
     const Case cases[] = {
         {"just typed", 0, true, true},
@@ -427,10 +429,15 @@ TEST_F(Compose, BlinkingTextFollowsTheCursorBlink) {
         {"third phase", 1100, true, true},
         {"idle: steady", static_cast<int>(kBlinkPeriod.count()) + 600, true, true},
         {"unfocused", 600, false, true},
+        // No blink timer runs then, so hidden text would stay hidden.
+        {"cursor blink off in the settings", 600, true, true, false},
+        {"a program's steady cursor", 600, true, true, true, "\x1b[2 q"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         app->view.window_focused = c.focused;
+        app->config.cursor.blink = c.blink_setting;
+        term().feed(*c.program ? c.program : "\x1b[0 q");
         const auto q = frame(now + milliseconds(c.ms_since_key));
         // The glyph and its underline go; backgrounds and other cells stay.
         EXPECT_EQ(cell_at(q, 0, 0)->ch, c.shown ? U'b' : U' ');
