@@ -24,6 +24,17 @@ void set_pane_settings(PaneOptions& o, const TerminalConfig& t) {
     o.scrollback_limit = static_cast<std::size_t>(t.scrollback_lines);
 }
 
+// The first tab runs the command given on the command line, if any, instead of the shell.
+PaneOptions first_tab_options(const PaneOptions& base, const std::vector<std::string>& command) {
+    PaneOptions first = base;
+    if (!command.empty()) {
+        first.shell = command.front();
+        first.args.assign(command.begin() + 1, command.end());
+        first.launch = {};  // a program of the user's, not a shell to integrate
+    }
+    return first;
+}
+
 }  // namespace
 
 App::App(Config cfg) : config(std::move(cfg)) {
@@ -98,12 +109,7 @@ App::~App() {
 
 void App::start_first_tab(std::uint32_t cols, std::uint32_t rows) {
     if (window || first_tab_started_) return;
-    PaneOptions first = tab_bar.options;
-    if (!first_command.empty()) {
-        first.shell = first_command.front();
-        first.args.assign(first_command.begin() + 1, first_command.end());
-        first.launch = {};  // a program of the user's, not a shell to integrate
-    }
+    const PaneOptions first = first_tab_options(tab_bar.options, first_command);
     tab_bar.tabs.clear();
     tab_bar.tabs.emplace_back(std::max(cols, 1u), std::max(rows, 1u), first);
     tab_bar.active = 0;
@@ -120,12 +126,7 @@ void App::resume(std::shared_ptr<Window> w, std::unique_ptr<Renderer> r, float s
         return;
     }
     const auto [cols, rows] = grid_size();
-    PaneOptions first = tab_bar.options;
-    if (!first_command.empty()) {
-        first.shell = first_command.front();
-        first.args.assign(first_command.begin() + 1, first_command.end());
-        first.launch = {};  // a program of the user's, not a shell to integrate
-    }
+    const PaneOptions first = first_tab_options(tab_bar.options, first_command);
     tab_bar.tabs.clear();
     tab_bar.tabs.emplace_back(cols, rows, first);
     tab_bar.active = 0;

@@ -32,8 +32,7 @@ void BM_MarksWhileRunning(benchmark::State& state) {
 }
 BENCHMARK(BM_MarksWhileRunning);
 
-void BM_TextCheckFlood(benchmark::State& state) {
-    const std::string text = flood();
+void text_check(benchmark::State& state, const std::string& text) {
     kelvra::assist::TextCheck t;
     const auto now = kelvra::assist::TextCheck::Clock::now();
     for (auto _ : state) {
@@ -42,6 +41,10 @@ void BM_TextCheckFlood(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
+
+void BM_TextCheckFlood(benchmark::State& state) {
+    text_check(state, flood());
+}
 BENCHMARK(BM_TextCheckFlood);
 
 // `yes`: a flood of one-letter lines.
@@ -49,13 +52,7 @@ void BM_TextCheckShortLines(benchmark::State& state) {
     std::string text;
     while (text.size() < (1u << 20))
         text += "y\r\n";
-    kelvra::assist::TextCheck t;
-    const auto now = kelvra::assist::TextCheck::Clock::now();
-    for (auto _ : state) {
-        t.entered();
-        t.feed(text, now);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+    text_check(state, text);
 }
 BENCHMARK(BM_TextCheckShortLines);
 
