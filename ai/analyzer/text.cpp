@@ -24,7 +24,7 @@ locale_t utf8Locale() {
     return loc;
 }
 
-char32_t lowerRune(char32_t c) {
+char32_t lower_rune(char32_t c) {
     if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + 32 : c;
     locale_t loc = utf8Locale();
     if (!loc) return c;
@@ -147,7 +147,7 @@ std::string to_lower(std::string_view s) {
             ++i;
             continue;
         }
-        append_utf8(out, lowerRune(c));
+        append_utf8(out, lower_rune(c));
         i += len;
     }
     return out;
@@ -155,23 +155,23 @@ std::string to_lower(std::string_view s) {
 
 std::vector<std::string_view> fields(std::string_view s) {
     std::vector<std::string_view> words;
-    std::size_t i = 0, wordStart = std::string_view::npos;
+    std::size_t i = 0, word_start = std::string_view::npos;
     while (i < s.size()) {
         char32_t c;
         std::size_t len = decode_utf8(s, i, c);
         const bool space = len != 0 && is_space(c);
         if (len == 0) len = 1;
         if (space) {
-            if (wordStart != std::string_view::npos) {
-                words.push_back(s.substr(wordStart, i - wordStart));
-                wordStart = std::string_view::npos;
+            if (word_start != std::string_view::npos) {
+                words.push_back(s.substr(word_start, i - word_start));
+                word_start = std::string_view::npos;
             }
-        } else if (wordStart == std::string_view::npos) {
-            wordStart = i;
+        } else if (word_start == std::string_view::npos) {
+            word_start = i;
         }
         i += len;
     }
-    if (wordStart != std::string_view::npos) words.push_back(s.substr(wordStart));
+    if (word_start != std::string_view::npos) words.push_back(s.substr(word_start));
     return words;
 }
 

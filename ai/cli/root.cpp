@@ -30,7 +30,7 @@ constexpr const char* kCompletionHelp =
 constexpr const char* kVersionHelp = "Print the version and exit";
 constexpr const char* kHelpFlagHelp = "Print this help message and exit";
 
-std::string bashScript() {
+std::string bash_script() {
     return std::string(R"(# bash completion for kelvra-ai
 # Load with: source <(kelvra-ai completion bash)
 _kelvra_ai() {
@@ -60,7 +60,7 @@ complete -o default -F _kelvra_ai )") +
            kProgram + "\n";
 }
 
-std::string zshScript() {
+std::string zsh_script() {
     std::string s = R"(#compdef kelvra-ai
 # Load with: source <(kelvra-ai completion zsh), or save as _kelvra-ai in a directory of $fpath.
 _kelvra_ai() {
@@ -113,7 +113,7 @@ fi
     return s;
 }
 
-std::string fishScript() {
+std::string fish_script() {
     const std::string c = std::string("complete -c ") + kProgram;
     auto quote = [](const char* text) { return std::string("'") + text + "'"; };
     std::string s = "# fish completion for kelvra-ai\n";
@@ -143,9 +143,9 @@ std::string fishScript() {
 }  // namespace
 
 std::optional<std::string> completion_script(const std::string& shell) {
-    if (shell == "bash") return bashScript();
-    if (shell == "zsh") return zshScript();
-    if (shell == "fish") return fishScript();
+    if (shell == "bash") return bash_script();
+    if (shell == "zsh") return zsh_script();
+    if (shell == "fish") return fish_script();
     return std::nullopt;
 }
 

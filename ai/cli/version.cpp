@@ -22,8 +22,8 @@ BuildMetadata read_build_metadata() {
     return BuildMetadata{KELVRA_MODULE_VERSION, KELVRA_GIT_REVISION, KELVRA_GIT_MODIFIED != 0};
 }
 
-std::string resolve_version(std::string_view buildText, const BuildMetadata& meta) {
-    const std::string_view text = analyzer::trim_space(buildText);
+std::string resolve_version(std::string_view build_text, const BuildMetadata& meta) {
+    const std::string_view text = analyzer::trim_space(build_text);
     if (!text.empty() && text != "dev") return std::string(text);
     const std::string_view module = analyzer::trim_space(meta.module_version);
     if (!module.empty() && module != "(devel)") return std::string(module);

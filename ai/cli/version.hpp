@@ -17,7 +17,7 @@ BuildMetadata read_build_metadata();
 
 // A set build text wins, then the module version, then "dev-" + short revision (+ "-dirty"),
 // else "dev". Every input is trimmed first.
-std::string resolve_version(std::string_view buildText, const BuildMetadata& meta);
+std::string resolve_version(std::string_view build_text, const BuildMetadata& meta);
 
 // The version text of this program (build text "dev" unless the build set another).
 std::string version_string();

@@ -55,7 +55,7 @@ std::string env(const char* name) {
     return v ? v : "";
 }
 
-void initCurlOnce() {
+void init_curl_once() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
@@ -72,16 +72,16 @@ struct SlistDeleter {
     void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
-bool hasPrefix(std::string_view s, std::string_view p) {
+bool has_prefix(std::string_view s, std::string_view p) {
     return s.substr(0, p.size()) == p;
 }
 
-bool hasSuffix(std::string_view s, std::string_view p) {
+bool has_suffix(std::string_view s, std::string_view p) {
     return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
 }
 
 // The model's text from an Anthropic envelope: the first block of type "text".
-Result<std::string> anthropicText(const json::Value& v) {
+Result<std::string> anthropic_text(const json::Value& v) {
     std::string err;
     if (!json::expect_object(v, "response envelope", err)) return Result<std::string>::fail(err);
     const json::Value* content = nullptr;
@@ -95,19 +95,19 @@ Result<std::string> anthropicText(const json::Value& v) {
     if (!content || content->empty()) return Result<std::string>::fail("empty response");
     std::optional<std::string> text;
     for (const auto& block : *content) {
-        std::string type, blockText;
+        std::string type, block_text;
         if (!json::expect_object(block, "content block", err) ||
             !json::get_string(block, "type", type, err) ||
-            !json::get_string(block, "text", blockText, err)) {
+            !json::get_string(block, "text", block_text, err)) {
             return Result<std::string>::fail(err);
         }
-        if (!text && type == "text") text = std::move(blockText);
+        if (!text && type == "text") text = std::move(block_text);
     }
     return Result<std::string>{text.value_or(""), {}};
 }
 
 // The model's text from an OpenAI envelope: the first choice's message content.
-Result<std::string> openAIText(const json::Value& v) {
+Result<std::string> openai_text(const json::Value& v) {
     std::string err;
     if (!json::expect_object(v, "response envelope", err)) return Result<std::string>::fail(err);
     const json::Value* choices = nullptr;
@@ -188,13 +188,13 @@ const std::vector<std::string>& Client::provider_choices() {
     return choices;
 }
 
-Client::Client(Provider provider, std::string apiKey, std::string baseUrl,
+Client::Client(Provider provider, std::string api_key, std::string base_url,
                std::chrono::milliseconds timeout)
     : provider_(std::move(provider)),
-      api_key_(std::move(apiKey)),
-      base_url_(std::move(baseUrl)),
+      api_key_(std::move(api_key)),
+      base_url_(std::move(base_url)),
       timeout_(timeout) {
-    initCurlOnce();
+    init_curl_once();
 }
 
 std::string Client::endpoint() const {
@@ -235,21 +235,21 @@ Result<analyzer::Suggestion> Client::analyze(const analyzer::Failure& failure) c
     std::unique_ptr<CURL, CurlDeleter> h(curl_easy_init());
     if (!h) return R::fail("create request: cannot create an HTTP handle");
     std::unique_ptr<curl_slist, SlistDeleter> headers;
-    auto addHeader = [&](const std::string& line) {
+    auto add_header = [&](const std::string& line) {
         curl_slist* next = curl_slist_append(headers.get(), line.c_str());
         if (!next) return false;
         headers.release();
         headers.reset(next);
         return true;
     };
-    bool ok = addHeader("Content-Type: application/json") &&
+    bool ok = add_header("Content-Type: application/json") &&
               // curl would otherwise wait for a "100 Continue" before sending a large body.
-              addHeader("Expect:");
+              add_header("Expect:");
     if (anthropic) {
-        ok =
-            ok && addHeader("x-api-key: " + api_key_) && addHeader("anthropic-version: 2023-06-01");
+        ok = ok && add_header("x-api-key: " + api_key_) &&
+             add_header("anthropic-version: 2023-06-01");
     } else {
-        ok = ok && addHeader("Authorization: Bearer " + api_key_);
+        ok = ok && add_header("Authorization: Bearer " + api_key_);
     }
     if (!ok) return R::fail("create request: out of memory");
 
@@ -281,7 +281,7 @@ Result<analyzer::Suggestion> Client::analyze(const analyzer::Failure& failure) c
     std::string err;
     const auto envelope = json::parse(response, &err);
     if (!envelope) return R::fail("parse api response: " + err);
-    const auto text = anthropic ? anthropicText(*envelope) : openAIText(*envelope);
+    const auto text = anthropic ? anthropic_text(*envelope) : openai_text(*envelope);
     if (!text.ok()) {
         if (text.error == "empty response") return R::fail(text.error);
         return R::fail("parse api response: " + text.error);
@@ -293,9 +293,9 @@ Result<analyzer::Suggestion> parse_suggestion_json(const std::string& text) {
     using R = Result<analyzer::Suggestion>;
     if (text.empty()) return R::fail("no text in response");
     std::string_view t = analyzer::trim_space(text);
-    if (hasPrefix(t, "```json")) t.remove_prefix(7);
-    if (hasPrefix(t, "```")) t.remove_prefix(3);
-    if (hasSuffix(t, "```")) t.remove_suffix(3);
+    if (has_prefix(t, "```json")) t.remove_prefix(7);
+    if (has_prefix(t, "```")) t.remove_prefix(3);
+    if (has_suffix(t, "```")) t.remove_suffix(3);
     t = analyzer::trim_space(t);
     const std::string cleaned(t);
 

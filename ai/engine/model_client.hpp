@@ -47,7 +47,7 @@ class Client {
     static const std::vector<std::string>& provider_choices();
 
     // Explicit settings; an empty base URL means the provider's own endpoint.
-    Client(Provider provider, std::string apiKey, std::string baseUrl = {},
+    Client(Provider provider, std::string api_key, std::string base_url = {},
            std::chrono::milliseconds timeout = kDefaultTimeout);
 
     const std::string& provider_name() const { return provider_; }

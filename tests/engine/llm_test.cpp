@@ -18,14 +18,14 @@ const std::string kAnswer =
     R"({"label":"Rodar git","command":"git status","risk":"low"},)"
     R"({"label":"Só olhar","command":"","risk":"medium"}]})";
 
-std::string anthropicEnvelope(const std::string& text) {
+std::string anthropic_envelope(const std::string& text) {
     return R"({"id":"msg_1","type":"message","role":"assistant","model":"claude-sonnet-4-20250514",)"
            R"("content":[{"type":"text","text":)" +
            nlohmann::json(text).dump() +
            R"(}],"stop_reason":"end_turn","usage":{"input_tokens":10,"output_tokens":20}})";
 }
 
-std::string openAIEnvelope(const std::string& text) {
+std::string openai_envelope(const std::string& text) {
     return R"({"id":"chatcmpl-1","object":"chat.completion","model":"gpt-4o-mini","choices":[)"
            R"({"index":0,"message":{"role":"assistant","content":)" +
            nlohmann::json(text).dump() + R"(},"finish_reason":"stop"}]})";
@@ -48,7 +48,7 @@ class ModelService : public testing::Test {
 };
 
 TEST_F(ModelService, AnthropicRequestBytesAndHeaders) {
-    mock.reply({200, anthropicEnvelope(kAnswer)});
+    mock.reply({200, anthropic_envelope(kAnswer)});
     Client client(llm::kProviderAnthropic, "sk-ant-secret", mock.url() + "/");
     const auto r =
         client.analyze(failure("git psuh && ls", "git: 'psuh' is not a git command. <see>"));
@@ -74,7 +74,7 @@ TEST_F(ModelService, AnthropicRequestBytesAndHeaders) {
 }
 
 TEST_F(ModelService, OpenAIRequestBytesAndHeaders) {
-    mock.reply({200, openAIEnvelope(kAnswer)});
+    mock.reply({200, openai_envelope(kAnswer)});
     Client client(llm::kProviderOpenAI, "sk-openai-secret", mock.url() + "/v1");
     const auto r =
         client.analyze(failure("git psuh && ls", "git: 'psuh' is not a git command. <see>"));
@@ -121,22 +121,22 @@ TEST_F(ModelService, AnswersBecomeSuggestions) {
     } cases[] = {
         {"anthropic plain",
          llm::kProviderAnthropic,
-         anthropicEnvelope(kAnswer),
+         anthropic_envelope(kAnswer),
          "Comando não encontrado",
          {{Risk::low, false}}},
         {"openai plain",
          llm::kProviderOpenAI,
-         openAIEnvelope(kAnswer),
+         openai_envelope(kAnswer),
          "Comando não encontrado",
          {{Risk::low, false}}},
         {"json fence",
          llm::kProviderAnthropic,
-         anthropicEnvelope("```json\n" + kAnswer + "\n```"),
+         anthropic_envelope("```json\n" + kAnswer + "\n```"),
          "Comando não encontrado",
          {{Risk::low, false}}},
         {"bare fence",
          llm::kProviderOpenAI,
-         openAIEnvelope("  ```\n" + kAnswer + "\n```\n"),
+         openai_envelope("  ```\n" + kAnswer + "\n```\n"),
          "Comando não encontrado",
          {{Risk::low, false}}},
         {"second block",
@@ -148,7 +148,7 @@ TEST_F(ModelService, AnswersBecomeSuggestions) {
          {}},
         {"risk mapping",
          llm::kProviderOpenAI,
-         openAIEnvelope(risky),
+         openai_envelope(risky),
          "T",
          // Only the exact lower-case names count; anything else is high.
          {{Risk::high, true},
@@ -190,8 +190,8 @@ TEST_F(ModelService, ErrorTexts) {
         std::string body;
         std::string error;  // exact, or a prefix when it ends in "*"
     } cases[] = {
-        {"status 201", llm::kProviderAnthropic, 201, anthropicEnvelope(kAnswer),
-         "api error 201: " + anthropicEnvelope(kAnswer)},
+        {"status 201", llm::kProviderAnthropic, 201, anthropic_envelope(kAnswer),
+         "api error 201: " + anthropic_envelope(kAnswer)},
         {"status 500", llm::kProviderOpenAI, 500, R"({"error":"overloaded"})",
          R"(api error 500: {"error":"overloaded"})"},
         {"empty content", llm::kProviderAnthropic, 200, R"({"content":[]})", "empty response"},
@@ -205,11 +205,11 @@ TEST_F(ModelService, ErrorTexts) {
          "parse api response: *"},
         {"wrong envelope type", llm::kProviderOpenAI, 200, R"({"choices":{"a":1}})",
          "parse api response: *"},
-        {"prose before json", llm::kProviderAnthropic, 200, anthropicEnvelope(prose),
+        {"prose before json", llm::kProviderAnthropic, 200, anthropic_envelope(prose),
          "parse suggestion json: *"},
-        {"trailing text", llm::kProviderOpenAI, 200, openAIEnvelope(kAnswer + " ok?"),
+        {"trailing text", llm::kProviderOpenAI, 200, openai_envelope(kAnswer + " ok?"),
          "parse suggestion json: *"},
-        {"wrong field type", llm::kProviderOpenAI, 200, openAIEnvelope(R"({"title":5})"),
+        {"wrong field type", llm::kProviderOpenAI, 200, openai_envelope(R"({"title":5})"),
          "parse suggestion json: *"},
     };
     for (const auto& c : cases) {
@@ -229,7 +229,7 @@ TEST_F(ModelService, ErrorTexts) {
 }
 
 TEST_F(ModelService, TimeLimitCoversTheWholeExchange) {
-    mock.reply({200, anthropicEnvelope(kAnswer), 5s});
+    mock.reply({200, anthropic_envelope(kAnswer), 5s});
     Client client(llm::kProviderAnthropic, "k", mock.url(), 300ms);
     const auto start = Clock::now();
     const auto r = client.analyze(failure("cmd", "out"));
@@ -315,7 +315,7 @@ TEST(ModelServiceSetup, Endpoints) {
 TEST(SuggestionParser, Cleaning) {
     const struct {
         std::string text;
-        std::string titleOrError;
+        std::string title_or_error;
         bool ok;
     } cases[] = {
         {"", "no text in response", false},
@@ -333,10 +333,11 @@ TEST(SuggestionParser, Cleaning) {
         const auto r = llm::parse_suggestion_json(c.text);
         ASSERT_EQ(r.ok(), c.ok) << c.text << " -> " << r.error;
         const std::string got = c.ok ? r.value->title : r.error;
-        if (!c.titleOrError.empty() && c.titleOrError.back() == '*') {
-            EXPECT_EQ(got.rfind(c.titleOrError.substr(0, c.titleOrError.size() - 1), 0), 0u) << got;
+        if (!c.title_or_error.empty() && c.title_or_error.back() == '*') {
+            EXPECT_EQ(got.rfind(c.title_or_error.substr(0, c.title_or_error.size() - 1), 0), 0u)
+                << got;
         } else {
-            EXPECT_EQ(got, c.titleOrError) << c.text;
+            EXPECT_EQ(got, c.title_or_error) << c.text;
         }
     }
     // Advice without a command cannot run: it is left out.

@@ -44,7 +44,7 @@ TEST(Load, SixtyFourConnectionsOfAThousandRequests) {
     std::vector<std::thread> clients;
     for (int c = 0; c < kConnections; ++c) {
         clients.emplace_back([&, c] {
-            const int fd = connectUnix(sock);
+            const int fd = connect_unix(sock);
             if (fd < 0) {
                 wrong += kRequests;
                 return;
@@ -55,7 +55,7 @@ TEST(Load, SixtyFourConnectionsOfAThousandRequests) {
                 // A different rotation per connection.
                 for (int i = base; i < base + kBatch; ++i)
                     batch += wire[(i + c) % wire.size()];
-                if (!writeAll(fd, batch)) break;
+                if (!write_all(fd, batch)) break;
                 for (int i = base; i < base + kBatch; ++i) {
                     const auto line = lines.next();
                     if (!line) {

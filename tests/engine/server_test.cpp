@@ -23,20 +23,20 @@ class Server : public testing::Test {
     std::unique_ptr<Engine> start(std::map<std::string, std::string> env = {}) {
         auto e = std::make_unique<Engine>(std::vector<std::string>{"serve", "--socket", sock}, env,
                                           dir / "err");
-        EXPECT_TRUE(e->listening(sock)) << e->stderrText();
+        EXPECT_TRUE(e->listening(sock)) << e->stderr_text();
         return e;
     }
     // Sends `request` on a fresh connection and returns the first answer line.
     std::string ask(const std::string& request) {
-        const int fd = connectUnix(sock);
+        const int fd = connect_unix(sock);
         EXPECT_GE(fd, 0);
-        writeAll(fd, request + "\n");
+        write_all(fd, request + "\n");
         LineReader lines(fd);
         auto line = lines.next();
         ::close(fd);
         return line.value_or("<no answer>");
     }
-    bool socketExists() const {
+    bool socket_exists() const {
         struct stat st {};
         return ::lstat(sock.c_str(), &st) == 0;
     }
@@ -47,17 +47,17 @@ class Server : public testing::Test {
 
 TEST_F(Server, StartsAnswersAndStopsOnSigterm) {
     auto engine = start();
-    EXPECT_EQ(engine->stderrText(), kDisabled + "kelvra-ai server listening on " + sock + "\n");
+    EXPECT_EQ(engine->stderr_text(), kDisabled + "kelvra-ai server listening on " + sock + "\n");
     struct stat st {};
     ASSERT_EQ(::lstat(sock.c_str(), &st), 0);
     EXPECT_TRUE(S_ISSOCK(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-    const int fd = connectUnix(sock);
+    const int fd = connect_unix(sock);
     ASSERT_GE(fd, 0);
-    writeAll(fd, R"({"type":"status"})"
-                 "\n" +
-                     kNotFound + "\n" + kPerm + "\n");
+    write_all(fd, R"({"type":"status"})"
+                  "\n" +
+                      kNotFound + "\n" + kPerm + "\n");
     LineReader lines(fd);
     EXPECT_EQ(
         lines.next(),
@@ -71,25 +71,25 @@ TEST_F(Server, StartsAnswersAndStopsOnSigterm) {
     EXPECT_EQ(perm->find("&&"), std::string::npos);
 
     // Malformed input ends this connection only.
-    writeAll(fd, "{oops}\n");
-    EXPECT_TRUE(lines.closedWithin());
+    write_all(fd, "{oops}\n");
+    EXPECT_TRUE(lines.closed_within());
     ::close(fd);
     EXPECT_NE(ask(kPerm).find("chmod +x"), std::string::npos);
 
     engine->signal(SIGTERM);
     EXPECT_EQ(engine->wait(), 0);
-    EXPECT_FALSE(socketExists());
+    EXPECT_FALSE(socket_exists());
 }
 
 TEST_F(Server, SigintWithAnOpenConnection) {
     auto engine = start();
-    const int fd = connectUnix(sock);
+    const int fd = connect_unix(sock);
     ASSERT_GE(fd, 0);
     engine->signal(SIGINT);
     EXPECT_EQ(engine->wait(), 0);
-    EXPECT_FALSE(socketExists());
+    EXPECT_FALSE(socket_exists());
     LineReader lines(fd);
-    EXPECT_TRUE(lines.closedWithin());
+    EXPECT_TRUE(lines.closed_within());
     ::close(fd);
 }
 
@@ -112,7 +112,7 @@ TEST_F(Server, ListenFailureExitsWithStatusOne) {
     for (const auto& c : cases) {
         Engine engine({"serve", "--socket", c.path}, {}, dir / "err");
         EXPECT_EQ(engine.wait(), 1);
-        EXPECT_EQ(engine.stderrText(),
+        EXPECT_EQ(engine.stderr_text(),
                   kDisabled + "failed to listen on " + c.path + ": " + c.error + "\n");
     }
 }
@@ -122,16 +122,16 @@ TEST_F(Server, ListenFailureExitsWithStatusOne) {
 TEST_F(Server, StoppingAnOlderEngineKeepsTheNewerSocket) {
     auto older = start();
     Engine newer({"serve", "--socket", sock}, {}, dir / "err2");
-    ASSERT_TRUE(
-        waitFor([&] { return readFile(dir / "err2").find("listening on") != std::string::npos; }));
+    ASSERT_TRUE(wait_for(
+        [&] { return read_file(dir / "err2").find("listening on") != std::string::npos; }));
     older->signal(SIGTERM);
     EXPECT_EQ(older->wait(), 0);
-    EXPECT_TRUE(socketExists());
+    EXPECT_TRUE(socket_exists());
     EXPECT_NE(ask(kPerm).find("chmod +x"), std::string::npos);
 }
 
 // Runs `body` in a child that has become the user nobody; returns its exit status.
-int asNobody(const std::function<int()>& body) {
+int as_nobody(const std::function<int()>& body) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(99);
@@ -148,16 +148,16 @@ TEST_F(Server, AnotherUserGetsNoAnswer) {
     auto engine = start();
 
     // The file mode alone keeps other users out.
-    EXPECT_EQ(asNobody([&] { return connectUnix(sock) < 0 ? 0 : 1; }), 0);
+    EXPECT_EQ(as_nobody([&] { return connect_unix(sock) < 0 ? 0 : 1; }), 0);
 
     // Even when the mode is opened up, the peer check closes their connection unanswered.
     ::chmod(sock.c_str(), 0666);
-    EXPECT_EQ(asNobody([&] {
-                  const int fd = connectUnix(sock);
+    EXPECT_EQ(as_nobody([&] {
+                  const int fd = connect_unix(sock);
                   if (fd < 0) return 2;
-                  writeAll(fd, kNotFound + "\n");
+                  write_all(fd, kNotFound + "\n");
                   LineReader lines(fd);
-                  if (!lines.closedWithin()) return 3;
+                  if (!lines.closed_within()) return 3;
                   return lines.pending().empty() ? 0 : 4;
               }),
               0);
@@ -173,7 +173,7 @@ TEST_F(Server, ModelFirstRulesAsFallback) {
     auto engine = start({{"ANTHROPIC_API_KEY", "sk-secret-123"},
                          {"OPENAI_API_KEY", "sk-other"},
                          {"ANTHROPIC_BASE_URL", mock.url()}});
-    EXPECT_EQ(engine->stderrText().rfind("LLM enabled (provider: anthropic)\n", 0), 0u);
+    EXPECT_EQ(engine->stderr_text().rfind("LLM enabled (provider: anthropic)\n", 0), 0u);
 
     mock.reply({200, R"({"content":[{"type":"text","text":)" + nlohmann::json(kModelAnswer).dump() +
                          "}]}"});
@@ -188,7 +188,7 @@ TEST_F(Server, ModelFirstRulesAsFallback) {
     EXPECT_EQ(ask(R"({"type":"analyze","command":"true","output":"fine","exit_code":1})"),
               R"({"type":"no_suggestion","title":"","description":"","actions":null})");
 
-    const std::string err = engine->stderrText();
+    const std::string err = engine->stderr_text();
     EXPECT_NE(err.find("LLM error: api error 503: "
                        "{\"type\":\"error\",\"error\":{\"type\":\"overloaded_error\"}}\n"),
               std::string::npos)
@@ -204,10 +204,10 @@ TEST_F(Server, OpenAIWhenOnlyItsKeyIsSet) {
     auto engine = start({{"ANTHROPIC_API_KEY", ""},
                          {"OPENAI_API_KEY", "sk-o"},
                          {"OPENAI_BASE_URL", mock.url() + "/v1/"}});
-    EXPECT_EQ(engine->stderrText().rfind("LLM enabled (provider: openai)\n", 0), 0u);
+    EXPECT_EQ(engine->stderr_text().rfind("LLM enabled (provider: openai)\n", 0), 0u);
     mock.reply({200, R"({"choices":[{"message":{"content":"nada útil"}}]})"});
     EXPECT_NE(ask(kNotFound).find("\"command\":\"git\""), std::string::npos);
-    const std::string err = engine->stderrText();
+    const std::string err = engine->stderr_text();
     EXPECT_NE(err.find("LLM error: parse suggestion json: "), std::string::npos) << err;
     EXPECT_NE(err.find("(raw: nada útil)\n"), std::string::npos) << err;
     ASSERT_EQ(mock.requests().size(), 1u);
@@ -284,30 +284,30 @@ TEST_F(Server, LimitsCloseConnectionsNotTheEngine) {
         std::map<std::string, std::string>{}, dir / "err");
     ASSERT_TRUE(e->listening(sock));
 
-    const int big = connectUnix(sock);
+    const int big = connect_unix(sock);
     ASSERT_GE(big, 0);
-    writeAll(big, std::string(kelvra::proto::kMaxLineBytes + 10, 'x'));
+    write_all(big, std::string(kelvra::proto::kMaxLineBytes + 10, 'x'));
     LineReader big_lines(big);
-    EXPECT_TRUE(big_lines.closedWithin());
+    EXPECT_TRUE(big_lines.closed_within());
     EXPECT_EQ(big_lines.pending(), "");
     ::close(big);
-    EXPECT_NE(e->stderrText().find("closing a connection: request line longer than 1048576 bytes"),
+    EXPECT_NE(e->stderr_text().find("closing a connection: request line longer than 1048576 bytes"),
               std::string::npos);
 
     // Idle: closed by the engine after the timeout, unanswered.
-    const int idle = connectUnix(sock);
+    const int idle = connect_unix(sock);
     ASSERT_GE(idle, 0);
     LineReader idle_lines(idle);
-    EXPECT_TRUE(idle_lines.closedWithin());
+    EXPECT_TRUE(idle_lines.closed_within());
     ::close(idle);
 
     // A line just under the cap is still read (and, not being JSON, closes with its reason).
-    const int bad = connectUnix(sock);
-    writeAll(bad, "{\"type\":\"analyze\"," + std::string(1000, ' ') + "\n");
+    const int bad = connect_unix(sock);
+    write_all(bad, "{\"type\":\"analyze\"," + std::string(1000, ' ') + "\n");
     LineReader bad_lines(bad);
-    EXPECT_TRUE(bad_lines.closedWithin());
+    EXPECT_TRUE(bad_lines.closed_within());
     ::close(bad);
-    EXPECT_NE(e->stderrText().find("closing a connection: bad request"), std::string::npos);
+    EXPECT_NE(e->stderr_text().find("closing a connection: bad request"), std::string::npos);
 
     EXPECT_NE(ask(kNotFound).find("\"command\":\"git\""), std::string::npos);
 }
@@ -325,10 +325,10 @@ TEST_F(Server, EndsWithItsParent) {
     int st = 0;
     ::waitpid(middle, &st, 0);
     ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
-    const pid_t engine = std::stoi(readFile(dir / "engine.pid"));
+    const pid_t engine = std::stoi(read_file(dir / "engine.pid"));
     // The orphan is reparented away from us, so only its disappearance can be watched.
-    EXPECT_TRUE(waitFor([&] { return ::kill(engine, 0) != 0; }));
-    EXPECT_FALSE(socketExists());
+    EXPECT_TRUE(wait_for([&] { return ::kill(engine, 0) != 0; }));
+    EXPECT_FALSE(socket_exists());
 }
 
 TEST(CommandLine, VersionHelpAndErrors) {
@@ -336,7 +336,7 @@ TEST(CommandLine, VersionHelpAndErrors) {
     const struct {
         std::vector<std::string> args;
         int status;
-        std::string stdoutStart;
+        std::string stdout_start;
     } cases[] = {
         {{"--version"}, 0, "kelvra version " + kelvra::cmd::version_string() + "\n"},
         {{"--help"}, 0, "AI-powered terminal assistant\n"},
@@ -350,11 +350,11 @@ TEST(CommandLine, VersionHelpAndErrors) {
     for (const auto& c : cases) {
         Engine e(c.args, {}, dir / "err", dir / "out");
         EXPECT_EQ(e.wait(), c.status) << c.args[0];
-        const std::string out = readFile(dir / "out");
-        EXPECT_EQ(out.substr(0, c.stdoutStart.size()), c.stdoutStart) << c.args[0];
+        const std::string out = read_file(dir / "out");
+        EXPECT_EQ(out.substr(0, c.stdout_start.size()), c.stdout_start) << c.args[0];
         if (c.status != 0) {
             EXPECT_FALSE(out.empty());
-            EXPECT_FALSE(e.stderrText().empty());
+            EXPECT_FALSE(e.stderr_text().empty());
         }
     }
 }
@@ -405,11 +405,11 @@ TEST_F(Server, ProviderAndModelOptions) {
                  dir / ("err" + std::to_string(n)));
         if (c.usage_error) {
             EXPECT_EQ(e.wait(), c.usage_error);
-            EXPECT_NE(e.stderrText().find(c.first_line), std::string::npos) << e.stderrText();
+            EXPECT_NE(e.stderr_text().find(c.first_line), std::string::npos) << e.stderr_text();
             continue;
         }
-        ASSERT_TRUE(e.listening(sock)) << e.stderrText();
-        EXPECT_EQ(e.stderrText().rfind(c.first_line + "\n", 0), 0u) << e.stderrText();
+        ASSERT_TRUE(e.listening(sock)) << e.stderr_text();
+        EXPECT_EQ(e.stderr_text().rfind(c.first_line + "\n", 0), 0u) << e.stderr_text();
         EXPECT_NE(ask(kNotFound).find("\"command\":\"git\""), std::string::npos);
         const auto seen = mock.requests();
         ASSERT_EQ(seen.size(), c.path.empty() ? 0u : 1u);
@@ -417,7 +417,7 @@ TEST_F(Server, ProviderAndModelOptions) {
             EXPECT_EQ(seen[0].path, c.path);
             EXPECT_EQ(nlohmann::json::parse(seen[0].body).at("model"), c.model);
         }
-        EXPECT_EQ(e.stderrText().find("secret"), std::string::npos);
+        EXPECT_EQ(e.stderr_text().find("secret"), std::string::npos);
         e.signal(SIGTERM);
         EXPECT_EQ(e.wait(), 0);
     }

@@ -36,8 +36,8 @@ using Clock = std::chrono::steady_clock;
 // Generous: the machine is small and everything runs under sanitizers.
 inline constexpr auto kPatience = 30s;
 
-inline bool waitFor(const std::function<bool()>& cond,
-                    std::chrono::milliseconds limit = kPatience) {
+inline bool wait_for(const std::function<bool()>& cond,
+                     std::chrono::milliseconds limit = kPatience) {
     const auto end = Clock::now() + limit;
     while (Clock::now() < end) {
         if (cond()) return true;
@@ -60,14 +60,14 @@ struct TempDir {
     std::string operator/(const std::string& name) const { return (path / name).string(); }
 };
 
-inline std::string readFile(const std::string& path) {
+inline std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
 }
 
-inline int connectUnix(const std::string& path) {
+inline int connect_unix(const std::string& path) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -79,7 +79,7 @@ inline int connectUnix(const std::string& path) {
     return fd;
 }
 
-inline bool writeAll(int fd, std::string_view data) {
+inline bool write_all(int fd, std::string_view data) {
     while (!data.empty()) {
         const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
@@ -118,7 +118,7 @@ class LineReader {
         }
     }
     // True when the peer closed the stream (after draining any full lines).
-    bool closedWithin(std::chrono::milliseconds limit = kPatience) {
+    bool closed_within(std::chrono::milliseconds limit = kPatience) {
         while (!closed_) {
             if (!next(limit)) return closed_;
         }
@@ -136,8 +136,8 @@ class LineReader {
 class Engine {
   public:
     Engine(std::vector<std::string> args, std::map<std::string, std::string> env,
-           const std::string& stderrPath, const std::string& stdoutPath = "/dev/null")
-        : stderrPath_(stderrPath) {
+           const std::string& stderr_path, const std::string& stdout_path = "/dev/null")
+        : stderrPath_(stderr_path) {
         pid_ = ::fork();
         if (pid_ == 0) {
             ::unsetenv("ANTHROPIC_API_KEY");
@@ -146,9 +146,9 @@ class Engine {
             ::unsetenv("OPENAI_BASE_URL");
             for (const auto& [k, v] : env)
                 ::setenv(k.c_str(), v.c_str(), 1);
-            const int err = ::open(stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int err = ::open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             ::dup2(err, 2);
-            const int out = ::open(stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int out = ::open(stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             ::dup2(out, 1);
             std::vector<char*> argv;
             static std::string bin = KELVRA_AI_BIN;
@@ -168,15 +168,15 @@ class Engine {
     }
     // Started and listening on `path` (its start-up line printed).
     bool listening(const std::string& path) {
-        return waitFor(
-            [&] { return stderrText().find("listening on " + path) != std::string::npos; });
+        return wait_for(
+            [&] { return stderr_text().find("listening on " + path) != std::string::npos; });
     }
-    std::string stderrText() const { return readFile(stderrPath_); }
+    std::string stderr_text() const { return read_file(stderrPath_); }
     void signal(int sig) { ::kill(pid_, sig); }
     // The exit status, or nothing if it has not ended in time (or died by a signal: -signal).
     std::optional<int> wait(std::chrono::milliseconds limit = kPatience) {
         std::optional<int> result;
-        waitFor(
+        wait_for(
             [&] {
                 int st = 0;
                 if (::waitpid(pid_, &st, WNOHANG) != pid_) return false;
@@ -264,16 +264,16 @@ class MockProvider {
     void serve(int c) {
         std::string data;
         char chunk[8192];
-        std::size_t headerEnd = std::string::npos;
+        std::size_t header_end = std::string::npos;
         std::size_t need = 0;
         for (;;) {
-            if (headerEnd == std::string::npos) {
-                headerEnd = data.find("\r\n\r\n");
-                if (headerEnd != std::string::npos) {
-                    need = headerEnd + 4 + contentLength(data.substr(0, headerEnd));
+            if (header_end == std::string::npos) {
+                header_end = data.find("\r\n\r\n");
+                if (header_end != std::string::npos) {
+                    need = header_end + 4 + content_length(data.substr(0, header_end));
                 }
             }
-            if (headerEnd != std::string::npos && data.size() >= need) break;
+            if (header_end != std::string::npos && data.size() >= need) break;
             const ssize_t n = ::read(c, chunk, sizeof chunk);
             if (n <= 0) {
                 ::close(c);
@@ -281,7 +281,7 @@ class MockProvider {
             }
             data.append(chunk, static_cast<std::size_t>(n));
         }
-        Request req = parse(data, headerEnd);
+        Request req = parse(data, header_end);
         Reply r;
         std::function<Reply(const Request&)> respond;
         {
@@ -299,22 +299,22 @@ class MockProvider {
                                 " X\r\nContent-Type: application/json\r\n" +
                                 "Content-Length: " + std::to_string(r.body.size()) +
                                 "\r\nConnection: close\r\n\r\n" + r.body;
-        writeAll(c, out);
+        write_all(c, out);
         ::close(c);
         ++served_;
     }
-    static std::size_t contentLength(const std::string& head) {
+    static std::size_t content_length(const std::string& head) {
         std::string lower = head;
         for (auto& ch : lower)
             ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
         const auto p = lower.find("\r\ncontent-length:");
         return p == std::string::npos ? 0 : std::stoul(lower.substr(p + 17));
     }
-    static Request parse(const std::string& data, std::size_t headerEnd) {
+    static Request parse(const std::string& data, std::size_t header_end) {
         Request r;
         r.raw = data;
-        r.body = data.substr(headerEnd + 4);
-        std::istringstream head(data.substr(0, headerEnd));
+        r.body = data.substr(header_end + 4);
+        std::istringstream head(data.substr(0, header_end));
         std::string line;
         std::getline(head, line);
         std::istringstream first(line);

@@ -33,7 +33,7 @@ class Wire : public testing::Test {
         delete engine;
         delete dir;
     }
-    int open() { return connectUnix(*dir / "ai.sock"); }
+    int open() { return connect_unix(*dir / "ai.sock"); }
     static inline TempDir* dir = nullptr;
     static inline Engine* engine = nullptr;
 };
@@ -55,7 +55,7 @@ TEST_P(WireCases, AnswersInOrder) {
     const auto& c = GetParam();
     const int fd = open();
     ASSERT_GE(fd, 0);
-    ASSERT_TRUE(writeAll(fd, c.input));
+    ASSERT_TRUE(write_all(fd, c.input));
     LineReader lines(fd);
     for (const auto& expected : c.answers) {
         const auto line = lines.next();
@@ -67,10 +67,10 @@ TEST_P(WireCases, AnswersInOrder) {
         }
     }
     if (c.closes) {
-        EXPECT_TRUE(lines.closedWithin());
+        EXPECT_TRUE(lines.closed_within());
     } else {
         EXPECT_FALSE(lines.next(200ms).has_value());
-        EXPECT_FALSE(lines.closedWithin(0ms)) << "closed";
+        EXPECT_FALSE(lines.closed_within(0ms)) << "closed";
     }
     EXPECT_EQ(lines.pending(), "");
     ::close(fd);
@@ -137,12 +137,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Wire, AnswersStillComeAfterThePeerStopsWriting) {
     const int fd = open();
-    ASSERT_TRUE(writeAll(fd, kNotFound + "\n" + kPerm + "\n"));
+    ASSERT_TRUE(write_all(fd, kNotFound + "\n" + kPerm + "\n"));
     ::shutdown(fd, SHUT_WR);
     LineReader lines(fd);
     EXPECT_TRUE(lines.next().has_value());
     EXPECT_TRUE(lines.next().has_value());
-    EXPECT_TRUE(lines.closedWithin());
+    EXPECT_TRUE(lines.closed_within());
     ::close(fd);
 }
 
@@ -150,7 +150,7 @@ TEST_F(Wire, BytesArrivingOneByOne) {
     const int fd = open();
     const std::string input = kPerm + "\n" + kNotFound + "\n";
     for (char ch : input)
-        ASSERT_TRUE(writeAll(fd, std::string(1, ch)));
+        ASSERT_TRUE(write_all(fd, std::string(1, ch)));
     LineReader lines(fd);
     const auto first = lines.next();
     ASSERT_TRUE(first.has_value());
@@ -180,7 +180,7 @@ TEST(Version, Resolution) {
 }
 
 // What bash offers for a partial command line, using the generated script.
-std::string bashCompletions(const std::string& words, int cword) {
+std::string bash_completions(const std::string& words, int cword) {
     TempDir dir;
     { std::ofstream(dir / "c.bash") << *cmd::completion_script("bash"); }
     const std::string script = "source " + (dir / "c.bash") + "; COMP_WORDS=(" + words +
@@ -189,18 +189,18 @@ std::string bashCompletions(const std::string& words, int cword) {
     const std::string out = dir / "out";
     const std::string command = "bash -c '" + script + "' > " + out + " 2>&1";
     EXPECT_EQ(std::system(command.c_str()), 0);
-    std::string text = readFile(out);
+    std::string text = read_file(out);
     if (!text.empty() && text.back() == '\n') text.pop_back();
     return text;
 }
 
 TEST(Completion, BashOffersCommandsFlagsAndShells) {
-    EXPECT_EQ(bashCompletions("kelvra-ai \"\"", 1), "serve help completion --help --version");
-    EXPECT_EQ(bashCompletions("kelvra-ai se", 1), "serve");
-    EXPECT_EQ(bashCompletions("kelvra-ai serve --", 2),
+    EXPECT_EQ(bash_completions("kelvra-ai \"\"", 1), "serve help completion --help --version");
+    EXPECT_EQ(bash_completions("kelvra-ai se", 1), "serve");
+    EXPECT_EQ(bash_completions("kelvra-ai serve --", 2),
               "--socket --parent-pid --idle-timeout --provider --model --help");
-    EXPECT_EQ(bashCompletions("kelvra-ai completion \"\"", 2), "bash zsh fish");
-    EXPECT_EQ(bashCompletions("kelvra-ai help c", 2), "completion");
+    EXPECT_EQ(bash_completions("kelvra-ai completion \"\"", 2), "bash zsh fish");
+    EXPECT_EQ(bash_completions("kelvra-ai help c", 2), "completion");
     for (const char* shell : {"zsh", "fish"}) {
         const auto s = cmd::completion_script(shell);
         ASSERT_TRUE(s.has_value());
