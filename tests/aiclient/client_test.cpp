@@ -325,7 +325,7 @@ TEST_F(AiclientClient, RealEngineWithAModelAnsweringOutOfOrder) {
     std::map<std::uint64_t, std::uint64_t> ids;
     for (const auto& [pane, cmd] : commands)
         ids[pane] = client->submit(pane, request(cmd));
-    ASSERT_TRUE(enginetest::waitFor([&] { return model.requests().size() == 4; }));
+    ASSERT_TRUE(enginetest::wait_for([&] { return model.requests().size() == 4; }));
     int n = 0;
     for (std::uint64_t pane : {2, 4, 3, 1}) {
         release(commands.at(pane));
@@ -341,12 +341,12 @@ TEST_F(AiclientClient, RealEngineWithAModelAnsweringOutOfOrder) {
 
     // A newer failure replaces the older one; the older's answer, given first, reaches nobody.
     client->submit(5, request("case-older"));
-    ASSERT_TRUE(enginetest::waitFor([&] { return model.requests().size() == 5; }));
+    ASSERT_TRUE(enginetest::wait_for([&] { return model.requests().size() == 5; }));
     const auto newer = client->submit(5, request("case-newer"));
     ASSERT_TRUE(wait_events(++n));  // the older dropped
-    ASSERT_TRUE(enginetest::waitFor([&] { return model.requests().size() == 6; }));
+    ASSERT_TRUE(enginetest::wait_for([&] { return model.requests().size() == 6; }));
     release("case-older");
-    ASSERT_TRUE(enginetest::waitFor([&] { return model.served() == 5; }));
+    ASSERT_TRUE(enginetest::wait_for([&] { return model.served() == 5; }));
     release("case-newer");
     ASSERT_TRUE(wait_events(++n));
     auto got = take_all();
