@@ -99,10 +99,12 @@ title)
     wait_for 20 titled || fail "window title is '$(xdotool getwindowname "$wid")'"
     ;;
 cwd)
-    # bash reports no directory itself: the new tab follows the shell's own.
+    # The new tab starts where the shell last reported being (OSC 7 with the prompt), as a
+    # user sees it: the file is written before that prompt, so give the prompt time to show.
     mkdir -p "$work/deeper"
     run "cd $work/deeper && echo ok > $work/cd"
     wait_for 20 file_is "$work/cd" ok || fail "cd did not run"
+    sleep 1
     xdotool key super+t
     sleep 2
     for _ in 1 2 3; do
