@@ -164,11 +164,6 @@ std::pair<std::uint32_t, std::uint32_t> Renderer::surface_size_for(int width, in
 
 std::unique_ptr<Renderer> Renderer::create(GLFWwindow* window, float scale_factor, float font_size,
                                            const FontOptions& fonts) {
-    return create(window, scale_factor, font_size, std::make_shared<FontSet>(fonts));
-}
-
-std::unique_ptr<Renderer> Renderer::create(GLFWwindow* window, float scale_factor, float font_size,
-                                           std::shared_ptr<FontSet> fonts) {
     pin_gl_driver();
     if (window == nullptr || glfwGetWindowAttrib(window, GLFW_CLIENT_API) != GLFW_OPENGL_API) {
         throw FatalError("Failed to find GPU adapter");
@@ -186,7 +181,7 @@ std::unique_ptr<Renderer> Renderer::create(GLFWwindow* window, float scale_facto
 
     std::unique_ptr<Renderer> r(new Renderer());
     r->window_ = window;
-    r->fonts_ = fonts ? std::move(fonts) : std::make_shared<FontSet>(FontOptions{});
+    r->fonts_ = std::make_shared<FontSet>(fonts);
     int fb_w = 0, fb_h = 0;
     glfwGetFramebufferSize(window, &fb_w, &fb_h);
     std::tie(r->surface_width, r->surface_height) = surface_size_for(fb_w, fb_h);

@@ -40,9 +40,6 @@ class Renderer {
     // font_warnings) and whether ligatures are shaped.
     static std::unique_ptr<Renderer> create(GLFWwindow* window, float scale_factor, float font_size,
                                             const FontOptions& fonts = {});
-    // The same with the fonts already loaded (start-up loads them before the window exists).
-    static std::unique_ptr<Renderer> create(GLFWwindow* window, float scale_factor, float font_size,
-                                            std::shared_ptr<FontSet> fonts);
 
     // GL 3.3 core, forward compatible, sRGB-capable framebuffer. Call before glfwCreateWindow.
     static void apply_window_hints();

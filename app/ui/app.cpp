@@ -107,24 +107,10 @@ App::~App() {
     window.reset();
 }
 
-void App::start_first_tab(std::uint32_t cols, std::uint32_t rows) {
-    if (window || first_tab_started_) return;
-    const PaneOptions first = first_tab_options(tab_bar.options, first_command);
-    tab_bar.tabs.clear();
-    tab_bar.tabs.emplace_back(std::max(cols, 1u), std::max(rows, 1u), first);
-    tab_bar.active = 0;
-    first_tab_started_ = true;
-}
-
 void App::resume(std::shared_ptr<Window> w, std::unique_ptr<Renderer> r, float scale) {
     if (window) return;
     view.scale_factor = scale;
     renderer = std::move(r);
-    if (first_tab_started_) {
-        resize_panes();
-        window = std::move(w);
-        return;
-    }
     const auto [cols, rows] = grid_size();
     const PaneOptions first = first_tab_options(tab_bar.options, first_command);
     tab_bar.tabs.clear();

@@ -148,10 +148,6 @@ class App {
     // nothing when a window is already attached.
     void resume(std::shared_ptr<Window> window, std::unique_ptr<Renderer> renderer,
                 float scale_factor);
-    // Replaces the placeholder tab by the first real one at a grid estimated before the window
-    // exists, so that its program starts while the GL driver loads; resume then fits it to the
-    // surface (a resize only when the estimate was off).
-    void start_first_tab(std::uint32_t cols, std::uint32_t rows);
 
     // Sizes from the renderer; without one, `view.headless_metrics` (tests set it so that layout,
     // splits and hit tests work without a GPU). Absent when neither exists: then the content
@@ -367,8 +363,7 @@ class App {
     };
     TimedLook timed_look(Clock::time_point now) const;
 
-    TimedLook shown_look_;  // in the last frame composed
-    bool first_tab_started_ = false;
+    TimedLook shown_look_;     // in the last frame composed
     bool frame_held_ = false;  // the last frame asked for waits for a synchronized update
     PaneId feed_turn_ = 0;     // the pane fed first by the next poll
     std::vector<Vertex> frame_vertices_;  // reused from frame to frame

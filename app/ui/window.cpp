@@ -6,9 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -364,25 +362,6 @@ class GlfwEventLoop : public EventLoop {
                 if (mode->height > 0) h = std::min(h, mode->height);
             }
         }
-        // Output from any pane wakes the loop; the function is safe from any thread.
-        app_->tab_bar.options.on_output = [] { glfwPostEmptyEvent(); };
-        // The fonts, loaded once for the renderer, give the cell size: the first tab's program
-        // starts now at the grid this window will have, and runs while the GL driver loads.
-        auto fonts = std::make_shared<FontSet>(font_options(app_->config.font));
-        float scale_guess = 1.0f;
-        if (GLFWmonitor* m = glfwGetPrimaryMonitor()) {
-            float x = 1.0f, y = 1.0f;
-            glfwGetMonitorContentScale(m, &x, &y);
-            scale_guess = std::max(x, 1.0f);
-        }
-        try {
-            const GlyphAtlas cells(fonts->primary_bytes(), app_->view.font_size * scale_guess);
-            const auto [cols, rows] =
-                cells_fitting(cells, static_cast<float>(w), static_cast<float>(h));
-            app_->start_first_tab(cols, rows);
-        } catch (const std::invalid_argument&) {
-            // A font size the renderer refuses: it says so below.
-        }
         glfwWindowHintString(GLFW_X11_CLASS_NAME, app_->config.window.window_class.c_str());
         glfwWindowHintString(GLFW_X11_INSTANCE_NAME, app_->config.window.window_class.c_str());
         GLFWwindow* handle =
@@ -398,7 +377,8 @@ class GlfwEventLoop : public EventLoop {
         float content_x = 1.0f, content_y = 1.0f;
         glfwGetWindowContentScale(handle, &content_x, &content_y);
         const float scale = std::max(ratio, content_x > 0 ? content_x : 1.0f);
-        auto renderer = Renderer::create(handle, scale, app_->view.font_size, std::move(fonts));
+        auto renderer =
+            Renderer::create(handle, scale, app_->view.font_size, font_options(app_->config.font));
         for (const std::string& w : renderer->font_warnings())
             logger("kelvra").warn("{}", w);
         glfwSetWindowUserPointer(handle, this);
@@ -449,6 +429,8 @@ class GlfwEventLoop : public EventLoop {
             if (self(win)->window_) self(win)->window_->request_redraw();
         });
         window_ = window.get();
+        // Output from any pane wakes the loop; the function is safe from any thread.
+        app_->tab_bar.options.on_output = [] { glfwPostEmptyEvent(); };
         app_->resume(std::move(window), std::move(renderer), scale);
     }
 

@@ -58,27 +58,6 @@ TEST(AppStart, PlaceholderTabThenResumeReplacesIt) {
     EXPECT_EQ(window->redraws, 0);
 }
 
-// The first tab can start before the window (its program then runs while the GL driver loads):
-// resume keeps that pane and fits it to the surface instead of starting another.
-TEST(AppStart, FirstTabStartedEarlyIsKeptAndFitted) {
-    App app(test_config());
-    app.first_command = {"/bin/sh", "-c", "sleep 30"};
-    app.start_first_tab(90, 20);
-    ASSERT_EQ(app.tab_bar.tabs.size(), 1u);
-    const PaneId early = app.tab_bar.tabs[0].focused;
-    EXPECT_EQ(app.focused_pane()->terminal.cols(), 90u);
-    EXPECT_EQ(app.focused_pane()->terminal.rows(), 20u);
-    app.start_first_tab(10, 10);  // only once
-    EXPECT_EQ(app.tab_bar.tabs[0].focused, early);
-
-    app.view.headless_metrics = ViewMetrics{10, 20, 1000, 600};
-    app.resume(std::make_shared<FakeWindow>(), nullptr, 1.0f);
-    ASSERT_EQ(app.tab_bar.tabs.size(), 1u);
-    EXPECT_EQ(app.tab_bar.tabs[0].focused, early);
-    EXPECT_EQ(app.focused_pane()->terminal.cols(), 100u);
-    EXPECT_EQ(app.focused_pane()->terminal.rows(), 30u);
-}
-
 TEST(AppGeometry, ContentAreaAndBars) {
     auto app = headless_app();
     struct Case {
