@@ -90,12 +90,13 @@ start_terminal() {
     fail "shell did not run the first command"
 }
 
-# Types a line and Return; t0 is the moment of the Return.
+# Types a line and Return; t0 is taken just before the Return is sent: taken after it, a loaded
+# machine can start the clock after the answer is already on screen.
 type_line() {
     xdotool key ctrl+u
     xdotool type --delay 30 "$1"
-    xdotool key Return
     t0=$(now)
+    xdotool key Return
 }
 
 # Waits for the overlay and checks that it came within `limit` seconds of the command's end: the
@@ -116,5 +117,6 @@ expect_overlay() {
     at=$(answered_at) || at=$shot_t
     took=$(elapsed "$from" "$at")
     echo "overlay after $what: $took s (limit $limit s; screenshot saw it at $(elapsed "$from" "$shot_t") s)"
-    within 0 "$took" "$limit" || fail "overlay after $what took $took s"
+    # The log's stamp is cut to milliseconds.
+    within -0.001 "$took" "$limit" || fail "overlay after $what took $took s"
 }
