@@ -1,5 +1,6 @@
 // kelvra-ai-score: runs the rules over the recorded corpus and reports how good the first
 // suggestion is. With --check it fails when the figures fall under the agreed floor.
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -46,26 +47,23 @@ bool acceptable(const std::string& command, const std::vector<std::string>& fixe
 }  // namespace
 
 int main(int argc, char** argv) {
+    CLI::App app{
+        "Run the rules over a recorded corpus and report how good the first suggestion is."};
     std::string dir = ".";
     bool verbose = false, check = false;
     double floor = 0.40;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "-v" || a == "--verbose") {
-            verbose = true;
-        } else if (a == "--check") {
-            check = true;
-        } else if (a == "--floor" && i + 1 < argc) {
-            floor = std::stod(argv[++i]);
-        } else if (a == "-h" || a == "--help") {
-            std::puts("usage: kelvra-ai-score [--verbose] [--check] [--floor F] CORPUS_DIR");
-            return 0;
-        } else if (!a.empty() && a[0] == '-') {
-            std::fprintf(stderr, "kelvra-ai-score: unknown option %s\n", a.c_str());
-            return 2;
-        } else {
-            dir = a;
-        }
+    app.add_option("CORPUS_DIR", dir, "the recorded corpus")->check(CLI::ExistingDirectory);
+    app.add_flag("-v,--verbose", verbose, "a line per case");
+    app.add_flag("--check", check, "fail when the figures fall under the agreed floors");
+    app.add_option("--floor", floor, "with --check: the lowest first-action rate")
+        ->check(CLI::Range(0.0, 1.0));
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        app.exit(e);
+        return 2;
     }
     std::string error;
     auto failures = load(dir + "/failures.jsonl", error);

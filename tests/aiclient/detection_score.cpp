@@ -5,6 +5,7 @@
 // output and its real exit status; the request must then hold the exact command line, exit code
 // and output. Without integration the text check sees only the echo of Return, the output and
 // the next prompt. With --check the run fails under the agreed floors.
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -108,23 +109,21 @@ double percent(int part, int whole) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    CLI::App app{
+        "Drive the failure check over a recorded corpus and report how well it tells failures from "
+        "successes."};
     std::string dir = ".";
     bool verbose = false, check = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "-v" || a == "--verbose") {
-            verbose = true;
-        } else if (a == "--check") {
-            check = true;
-        } else if (a == "-h" || a == "--help") {
-            std::puts("usage: aiclient_detection_score [--verbose] [--check] CORPUS_DIR");
-            return 0;
-        } else if (!a.empty() && a[0] == '-') {
-            std::fprintf(stderr, "aiclient_detection_score: unknown option %s\n", a.c_str());
-            return 2;
-        } else {
-            dir = a;
-        }
+    app.add_option("CORPUS_DIR", dir, "the recorded corpus")->check(CLI::ExistingDirectory);
+    app.add_flag("-v,--verbose", verbose, "a line per case");
+    app.add_flag("--check", check, "fail when the figures fall under the agreed floors");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        app.exit(e);
+        return 2;
     }
     std::string error;
     const auto failures = load(dir + "/failures.jsonl", error);

@@ -2,19 +2,17 @@
 // as JSON and optionally writes the coverage image as a greyscale PNG.
 #include <png.h>
 
+#include <CLI/CLI.hpp>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <string_view>
 
 #include "renderer/atlas.hpp"
 
 namespace {
-
-constexpr const char* kUsage = "usage: kelvra-atlas PIXELSIZE [--png FILE]\n";
 
 bool write_png(const std::string& path, const kelvra::GlyphAtlas& atlas, std::string& error) {
     png_image image{};
@@ -32,31 +30,18 @@ bool write_png(const std::string& path, const kelvra::GlyphAtlas& atlas, std::st
 }  // namespace
 
 int main(int argc, char** argv) {
+    CLI::App app{"Build the glyph atlas of the compiled-in font and print it as JSON."};
     std::string size_arg;
     std::string png_path;
-    bool have_size = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string_view a = argv[i];
-        if (a == "-h" || a == "--help") {
-            std::cout << kUsage;
-            return 0;
-        }
-        if (a == "--png") {
-            if (i + 1 >= argc) {
-                std::cerr << "kelvra-atlas: --png needs a file name\n" << kUsage;
-                return 2;
-            }
-            png_path = argv[++i];
-        } else if (!have_size) {
-            size_arg = a;
-            have_size = true;
-        } else {
-            std::cerr << "kelvra-atlas: unexpected argument '" << a << "'\n" << kUsage;
-            return 2;
-        }
-    }
-    if (!have_size) {
-        std::cerr << kUsage;
+    app.add_option("PIXELSIZE", size_arg, "font size in pixels, above 0 and at most 1000")
+        ->required();
+    app.add_option("--png", png_path, "also write the coverage image as a greyscale PNG");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        app.exit(e);
         return 2;
     }
     float pixel_size = 0;
