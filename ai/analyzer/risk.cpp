@@ -5,61 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "base/shell_words.hpp"
+
 namespace kelvra::analyzer {
 
 namespace {
 
-struct Token {
-    std::string text;
-    bool op = false;  // | || && ; & > >> < and line feeds
-};
-
-// Shell words and operators, quotes removed; good enough to judge, never used to run anything.
-std::vector<Token> lex(std::string_view s) {
-    std::vector<Token> out;
-    std::string word;
-    bool in_word = false;
-    auto flush = [&] {
-        if (in_word) out.push_back({word, false});
-        word.clear();
-        in_word = false;
-    };
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const char c = s[i];
-        if (c == '\'' || c == '"') {
-            const std::size_t end = s.find(c, i + 1);
-            word.append(s.substr(i + 1, (end == std::string_view::npos ? s.size() : end) - i - 1));
-            in_word = true;
-            i = end == std::string_view::npos ? s.size() : end;
-        } else if (c == '\\' && i + 1 < s.size()) {
-            word += s[++i];
-            in_word = true;
-        } else if (c == ' ' || c == '\t') {
-            flush();
-        } else if (c == '|' || c == '&' || c == ';' || c == '\n' || c == '>' || c == '<' ||
-                   c == '(' || c == ')' || c == '`') {
-            // A digit glued to a redirection (2>/dev/null) is the descriptor, not a word.
-            if ((c == '>' || c == '<') && in_word && word.size() == 1 &&
-                std::isdigit(static_cast<unsigned char>(word[0]))) {
-                word.clear();
-                in_word = false;
-            }
-            flush();
-            std::string op(1, c);
-            if (i + 1 < s.size() && (s[i + 1] == c || (c == '>' && s[i + 1] == '|'))) op += s[++i];
-            out.push_back({op, true});
-        } else if (c == '$' && i + 1 < s.size() && s[i + 1] == '(') {
-            flush();
-            out.push_back({"(", true});
-            ++i;
-        } else {
-            word += c;
-            in_word = true;
-        }
-    }
-    flush();
-    return out;
-}
+using Token = ShellToken;
 
 bool starts_with(std::string_view s, std::string_view p) {
     return s.substr(0, p.size()) == p;
@@ -437,7 +389,7 @@ Risk simple_command_risk(std::vector<std::string> words) {
 }  // namespace
 
 Risk minimum_risk(std::string_view command) {
-    const auto tokens = lex(command);
+    const auto tokens = shell_words(command);
     Risk risk = Risk::low;
     std::vector<std::string> words;
     bool after_pipe = false;
@@ -457,7 +409,7 @@ Risk minimum_risk(std::string_view command) {
     };
     for (std::size_t i = 0; i < tokens.size(); ++i) {
         const Token& t = tokens[i];
-        if (!t.op) {
+        if (t.word()) {
             if (!pending_redirect.empty()) {
                 // Output into system files or raw devices.
                 if (starts_with(t.text, "/etc") || starts_with(t.text, "/dev/sd") ||
@@ -471,15 +423,22 @@ Risk minimum_risk(std::string_view command) {
             words.push_back(t.text);
             continue;
         }
-        if (t.text == ">" || t.text == ">>" || t.text == ">|") {
+        if (t.kind == Token::Kind::Redirect) {
+            const std::string* target =
+                i + 1 < tokens.size() && tokens[i + 1].word() ? &tokens[i + 1].text : nullptr;
+            // 2>&1 copies a descriptor and a here-document's word is text: no file is named.
+            const bool copies =
+                (t.text == ">&" || t.text == "<&") && target &&
+                (*target == "-" || std::all_of(target->begin(), target->end(),
+                                               [](unsigned char ch) { return std::isdigit(ch); }));
+            if (copies || t.text == "<<" || t.text == "<<<") {
+                if (target) ++i;
+                continue;
+            }
             pending_redirect = t.text;
             // Writing over a file is a change, unless it goes nowhere.
-            if (i + 1 >= tokens.size() || tokens[i + 1].text != "/dev/null")
+            if (t.text.find('>') != std::string::npos && (!target || *target != "/dev/null"))
                 risk = max_risk(risk, Risk::medium);
-            continue;
-        }
-        if (t.text == "<") {
-            pending_redirect = t.text;
             continue;
         }
         const bool pipe = t.text == "|";
@@ -493,7 +452,7 @@ Risk minimum_risk(std::string_view command) {
     // sh -c "$(wget ...)".
     if (fetches) {
         for (const Token& t : tokens) {
-            if (!t.op && is_shell(t.text)) risk = Risk::high;
+            if (t.word() && is_shell(t.text)) risk = Risk::high;
         }
     }
     // A fork bomb or similar function games.

@@ -9,6 +9,8 @@
 #include <iterator>
 #include <regex>
 
+#include "base/shell_words.hpp"
+
 namespace kelvra::assist {
 
 namespace {
@@ -86,54 +88,7 @@ constexpr Wrapper kWrappers[] = {
     {"builtin", ""},
 };
 
-struct Word {
-    std::string text;
-    bool op = false;  // an operator: | || && ; & ( )
-};
-
-// Shell words, roughly: quotes and backslashes respected, operators split out.
-std::vector<Word> words(std::string_view s) {
-    std::vector<Word> out;
-    std::string cur;
-    bool have = false;
-    auto flush = [&] {
-        if (have) out.push_back({cur, false});
-        cur.clear();
-        have = false;
-    };
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const char c = s[i];
-        if (c == '\'') {
-            const auto end = s.find('\'', i + 1);
-            cur.append(s.substr(i + 1, end == std::string_view::npos ? s.npos : end - i - 1));
-            have = true;
-            if (end == std::string_view::npos) break;
-            i = end;
-        } else if (c == '"') {
-            ++i;
-            while (i < s.size() && s[i] != '"') {
-                if (s[i] == '\\' && i + 1 < s.size()) ++i;
-                cur += s[i++];
-            }
-            have = true;
-        } else if (c == '\\' && i + 1 < s.size()) {
-            cur += s[++i];
-            have = true;
-        } else if (c == ' ' || c == '\t' || c == '\n') {
-            flush();
-        } else if (c == '|' || c == '&' || c == ';' || c == '(' || c == ')') {
-            flush();
-            std::string op(1, c);
-            if ((c == '|' || c == '&') && i + 1 < s.size() && s[i + 1] == c) op += s[++i];
-            out.push_back({op, true});
-        } else {
-            cur += c;
-            have = true;
-        }
-    }
-    flush();
-    return out;
-}
+using Word = ShellToken;
 
 bool is_assignment(const std::string& w) {
     const auto eq = w.find('=');
@@ -207,9 +162,19 @@ void command_names(const std::vector<Word>& ws, std::size_t begin, std::size_t e
 }  // namespace
 
 std::vector<std::string> status_commands(std::string_view line) {
-    auto ws = words(line);
-    // Subshell parentheses group but do not change whose status it is.
-    std::erase_if(ws, [](const Word& w) { return w.op && (w.text == "(" || w.text == ")"); });
+    std::vector<Word> ws;
+    const auto all = shell_words(line);
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const Word& w = all[i];
+        // A redirection and its target are no part of the command's name.
+        if (w.kind == Word::Kind::Redirect) {
+            if (i + 1 < all.size() && all[i + 1].word()) ++i;
+            continue;
+        }
+        // Subshells and substitutions group but do not change whose status it is.
+        if (!w.word() && (w.text == "(" || w.text == ")" || w.text == "`")) continue;
+        ws.push_back(w);
+    }
     // Simple commands and the operator that follows each.
     struct Cmd {
         std::size_t begin, end;
@@ -218,7 +183,7 @@ std::vector<std::string> status_commands(std::string_view line) {
     std::vector<Cmd> cmds;
     std::size_t start = 0;
     for (std::size_t i = 0; i <= ws.size(); ++i) {
-        if (i == ws.size() || ws[i].op) {
+        if (i == ws.size() || !ws[i].word()) {
             const std::string op = i == ws.size() ? "" : ws[i].text;
             if (i > start) cmds.push_back({start, i, op});
             start = i + 1;

@@ -33,6 +33,11 @@ TEST(AiclientFailureCheck, CommandsThatSetTheStatus) {
         {"nice -n 5 env -u X make", {"make"}},
         {"timeout -s KILL 5 make", {"make", "timeout"}},
         {"sleep 5 &", {}},
+        {"make 2>&1 | tee log", {"tee"}},
+        {"grep x f >out 2>/dev/null", {"grep"}},
+        {"diff <(sort a) <(sort b)", {"diff"}},
+        {"echo \"$(false)\"", {"echo"}},
+        {"make\ngrep -q x f", {"grep"}},
         {"", {}},
     };
     for (const auto& c : cases)

@@ -365,6 +365,16 @@ TEST(Risk, MinimumRiskOfCommands) {
         {"npm exec cowsay", Risk::medium},
         {"pnpm dlx create-vite", Risk::medium},
         {"npm run build", Risk::low},
+        // Code inside double quotes runs; an escaped quote does not end the string.
+        {R"x(echo "$(rm -rf ~)")x", Risk::high},
+        {R"(echo "`rm -rf /`")", Risk::high},
+        {R"(echo "\"" ; rm -rf ~ ; echo "\"")", Risk::high},
+        {"echo '$(rm -rf ~)'", Risk::low},
+        // Copying a descriptor or reading a here-document writes no file.
+        {"make 2>&1", Risk::low},
+        {"cat <<<'rm -rf ~'", Risk::low},
+        {"ls &> /etc/motd", Risk::high},
+        {"ls >&2 > out", Risk::medium},
     };
     for (const auto& c : cases)
         EXPECT_EQ(minimum_risk(c.command), c.risk) << c.command;
