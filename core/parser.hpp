@@ -378,6 +378,41 @@ inline int complete_utf8(const std::uint8_t* p, const std::uint8_t* end, char32_
     return 0;
 }
 
+// Decodes the character at p when four bytes can be read there: printable ASCII (0x20..0x7F) or a
+// complete, well-formed multi-byte character. Returns its length, 0 for anything else. Without
+// branches on the byte values: text that mixes lengths would mispredict on every character.
+inline int decode_text4(const std::uint8_t* p, char32_t& cp) {
+    // Length by lead byte: 1 for printable ASCII, 2..4 for valid leads, 0 otherwise.
+    static constexpr auto kLen = [] {
+        std::array<std::uint8_t, 256> t{};
+        for (int b = 0x20; b < 0x80; ++b)
+            t[b] = 1;
+        for (int b = 0xC2; b <= 0xDF; ++b)
+            t[b] = 2;
+        for (int b = 0xE0; b <= 0xEF; ++b)
+            t[b] = 3;
+        for (int b = 0xF0; b <= 0xF4; ++b)
+            t[b] = 4;
+        return t;
+    }();
+    // Per length: bits of the lead kept, continuation bytes' top bits and their values, and
+    // the smallest code point that may be written with this many bytes (length 0 never matches).
+    static constexpr std::uint32_t kLead[5] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+    static constexpr std::uint32_t kContMask[5] = {0, 0, 0xC000, 0xC0C000, 0xC0C0C000};
+    static constexpr std::uint32_t kContBits[5] = {1, 0, 0x8000, 0x808000, 0x80808000};
+    static constexpr std::uint32_t kMin[5] = {1, 0, 0x80, 0x800, 0x10000};
+    const std::uint32_t b0 = p[0], b1 = p[1], b2 = p[2], b3 = p[3];
+    const std::uint32_t w = b0 | b1 << 8 | b2 << 16 | b3 << 24;
+    const int len = kLen[b0];
+    const std::uint32_t v =
+        ((b0 & kLead[len]) << 18 | (b1 & 0x3F) << 12 | (b2 & 0x3F) << 6 | (b3 & 0x3F)) >>
+        (6 * (4 - (len | (len == 0))));
+    const bool ok = (w & kContMask[len]) == kContBits[len] && v >= kMin[len] && v <= 0x10FFFF &&
+                    v - 0xD800 >= 0x800;
+    cp = v;
+    return ok ? len : 0;
+}
+
 // End of the run of printable ASCII bytes (0x20..0x7F) that starts at p; eight bytes at a time.
 inline const std::uint8_t* printable_run_end(const std::uint8_t* p, const std::uint8_t* end) {
     constexpr std::uint64_t kSpaces = 0x2020202020202020ull, kHigh = 0x8080808080808080ull;
@@ -421,6 +456,12 @@ void Parser::advance(Handler& h, std::string_view bytes) {
                 // one go; anything else takes the byte-by-byte path below.
                 char32_t text[128];
                 std::size_t n = 0;
+                while (end - p >= 4 && n < std::size(text)) {
+                    const int len = decode_text4(p, text[n]);
+                    if (len == 0) break;
+                    ++n;
+                    p += len;
+                }
                 while (p < end && n < std::size(text)) {
                     const std::uint8_t b = *p;
                     if (static_cast<std::uint8_t>(b - 0x20) < 0x60) {

@@ -458,8 +458,55 @@ void Terminal::print(const char32_t* s, std::size_t n) {
     const bool direct = modes_.test(Mode::AutoWrap) && !modes_.test(Mode::Insert) && cols_ >= 2;
     Row* r = nullptr;
     Cell* cells = nullptr;  // r's cells, asked for once per row
+    // Characters that take one or two cells and simply start a new cluster (nearly all text)
+    // are written without branching on their width or class: mixed text would mispredict.
+    const bool fast = direct && set == Charset::Ascii;
+    bool simple = false;  // nothing special under way before s[i]
+    bool recheck = true;  // simple is to be worked out again after a character of the long path
     for (std::size_t i = 0; i < n; ++i) {
         char32_t ch = s[i];
+        const std::uint8_t bits = char_info_bits(ch);
+        if (recheck) [[unlikely]] {
+            simple = !has_last_ || plain_before();
+            recheck = false;
+        }
+        if (fast && simple && (bits & kInfoSimple)) {
+            const std::size_t width = bits & 3;
+            if (cursor_.x + width > cols_) {
+                row(cursor_.y).set_wrapped(true);
+                line_feed();
+                cursor_.x = 0;
+                r = nullptr;
+            }
+            if (!r) {
+                r = &row(cursor_.y);
+                cells = r->data();
+            }
+            const std::size_t x = cursor_.x;
+            constexpr std::uint16_t kHalves = attr::kWide | attr::kSpacer;
+            if ((cells[x].attrs | cells[x + width - 1].attrs) & kHalves) [[unlikely]] {
+                fix_wide_at(*r, x);
+                fix_wide_at(*r, x + width - 1);
+            }
+            // The spacer first: a narrow character then overwrites it in the same cell.
+            const auto wide = static_cast<std::uint16_t>((width - 1) * attr::kWide);
+            const Cell spacer{U' ', pen_.fg, pen_.bg,
+                              static_cast<std::uint16_t>(pen_.attrs | attr::kSpacer), pen_extra_};
+            cells[x + width - 1] = spacer;
+            cells[x] = Cell{ch, pen_.fg, pen_.bg, static_cast<std::uint16_t>(pen_.attrs | wide),
+                            pen_extra_};
+            r->touch(x + width);
+            has_last_ = true;
+            last_x_ = x;
+            last_y_ = cursor_.y;
+            last_char_ = ch;
+            cursor_.x = x + width;
+            gstate = (bits >> 2 & 3) == static_cast<int>(Cluster::Pictographic)
+                         ? kGraphemeAfterPictographic
+                         : kGraphemeAfterPlain;
+            continue;
+        }
+        recheck = true;
         if (ch < 0x80) {
             if (set != Charset::Ascii) ch = map_charset(set, ch);
             if (ch == 0x7F) continue;

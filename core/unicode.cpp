@@ -134,7 +134,11 @@ Cluster cluster_of(char32_t ch) {
 
 std::uint8_t pack(char32_t ch) {
     if (ch > 0x10FFFF) return 0x80 | 1 | static_cast<int>(Cluster::Other) << 2;
-    return static_cast<std::uint8_t>(0x80 | width_of(ch) | static_cast<int>(cluster_of(ch)) << 2);
+    const int width = width_of(ch);
+    const Cluster cluster = cluster_of(ch);
+    const bool simple = width > 0 && cluster != Cluster::Other;
+    return static_cast<std::uint8_t>(0x80 | width | static_cast<int>(cluster) << 2 |
+                                     (simple ? kInfoSimple : 0));
 }
 
 }  // namespace

@@ -36,12 +36,27 @@ struct CharInfo {
     Cluster cluster;
 };
 namespace detail {
-// Bit 7 set when known, bits 0-1 the width, bits 2-3 the cluster class; 0 until first asked.
+// Bit 7 set when known, bits 0-1 the width, bits 2-3 the cluster class, bit 4 kInfoSimple; 0
+// until first asked.
 // Relaxed atomics: terminals in several threads may fill an entry, always with the same value.
 inline constexpr char32_t kInfoTableSize = 0x20000;  // up to U+1FFFF, the emoji included
 extern std::atomic<std::uint8_t> info_table[kInfoTableSize];
 std::uint8_t fill_info(char32_t ch);
 }  // namespace detail
+
+// Entry bit: the character takes one or two cells and its cluster class is Plain or
+// Pictographic, so after a character that nothing special follows it simply starts a new cluster.
+inline constexpr std::uint8_t kInfoSimple = 0x10;
+
+// The raw table entry of ch (see detail::info_table), filled if needed.
+inline std::uint8_t char_info_bits(char32_t ch) {
+    std::uint8_t v = ch < detail::kInfoTableSize
+                         ? detail::info_table[ch].load(std::memory_order_relaxed)
+                         : std::uint8_t{0};
+    if (v == 0) [[unlikely]]
+        v = detail::fill_info(ch);
+    return v;
+}
 
 inline CharInfo char_info(char32_t ch) {
     std::uint8_t v = ch < detail::kInfoTableSize

@@ -206,6 +206,29 @@ TEST(CoreParser, StateCarriesAcrossCalls) {
     }
 }
 
+// Text decoded several bytes at a time reads as the same bytes handed over one by one: every
+// lead byte with continuations that are valid, out of range for it, or not continuations.
+TEST(CoreParser, BulkTextDecodingMatchesByteByByte) {
+    const std::uint8_t seconds[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90,
+                                    0x9F, 0xA0, 0xBF, 0xC0, 0xC3, 0xFF};
+    const std::uint8_t rests[] = {0x41, 0x80, 0xBF, 0xC0};
+    for (int lead = 0; lead < 256; ++lead)
+        for (std::uint8_t b1 : seconds)
+            for (std::uint8_t b2 : rests)
+                for (std::uint8_t b3 : rests) {
+                    const char seq[] = {static_cast<char>(lead), static_cast<char>(b1),
+                                        static_cast<char>(b2), static_cast<char>(b3)};
+                    // After a multi-byte character, so that the bulk decoder is the one reading.
+                    const std::string input = "\xc3\xa9" + std::string(seq, 4) + "xyz";
+                    Parser p;
+                    Recorder bytewise;
+                    for (char c : input)
+                        p.advance(bytewise, std::string_view(&c, 1));
+                    ASSERT_EQ(parse(input), bytewise.log)
+                        << std::hex << lead << ' ' << int{b1} << ' ' << int{b2} << ' ' << int{b3};
+                }
+}
+
 TEST(CoreUnicode, SimpleLowerCase) {
     const std::pair<char32_t, char32_t> cases[] = {
         {U'A', U'a'},

@@ -187,6 +187,35 @@ TEST(CoreRandom, SplitStreamsKeepInvariantsAndResult) {
     }
 }
 
+// Text cut in two at every position, on a screen that it wraps on: runs of ASCII (with DEL inside),
+// wide characters meeting the margin, clusters, DEC graphics and insert mode.
+TEST(CoreRandom, TextCutAnywhereKeepsTheResult) {
+    const std::string pieces[] = {
+        "0123456789abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWXYZ\x7f!#$%&()*+,-./:;<=>?@",
+        "\r\n\xe6\xbc\xa2\xe5\xad\x97"
+        "abc\xf0\x9f\x98\x80\xc3\xa9"
+        "e\xcc\x81\xe4\xb8\xad\xef\xbc\xa1xy",
+        "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9 "
+        "\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa\xe1\x84\x80\xe1\x85\xa1k",
+        "\x1b(0lqqk\x1b(B done "
+        "\x1b[4hINSERTED\x1b[4l\x1b[3Gover\x1b[1b\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80",
+        "\xed\xa0\x80\xc3(\xf0\x9f\x98 tail of the line that wraps at the margin once more",
+    };
+    std::string input;
+    for (const std::string& p : pieces)
+        input += p;
+    for (const std::size_t cols : {7u, 80u}) {
+        Terminal whole(cols, 4);
+        whole.feed(input);
+        for (std::size_t cut = 0; cut <= input.size(); ++cut) {
+            Terminal split(cols, 4);
+            split.feed(std::string_view(input).substr(0, cut));
+            split.feed(std::string_view(input).substr(cut));
+            ASSERT_EQ(test::state_difference(split, whole), "") << cols << " cut at " << cut;
+        }
+    }
+}
+
 TEST(CoreRandom, HugeParametersAndCountsStayInside) {
     const char finals[] = "@ABCDEFGHJKLMPSTXZfqrsum";
     const char* values[] = {"0", "1", "65535", "65536", "99999999", "18446744073709551616"};
