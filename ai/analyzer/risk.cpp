@@ -13,6 +13,14 @@ namespace {
 
 using Token = ShellToken;
 
+bool is_reserved_word(std::string_view w) {
+    for (std::string_view r : {"{", "}", "!", "if", "then", "else", "elif", "fi", "do", "done",
+                               "while", "until", "esac", "coproc", "function"}) {
+        if (w == r) return true;
+    }
+    return false;
+}
+
 bool starts_with(std::string_view s, std::string_view p) {
     return s.substr(0, p.size()) == p;
 }
@@ -418,6 +426,12 @@ Risk minimum_risk(std::string_view command) {
                     t.text == "~/.bashrc" || t.text == "~/.profile")
                     risk = Risk::high;
                 pending_redirect.clear();
+                continue;
+            }
+            // Reserved words before a command (if, then, do, {, !, ...) and a function's name
+            // are no command of their own: what follows them runs.
+            if (words.empty() && is_reserved_word(t.text)) {
+                if (t.text == "function" && i + 1 < tokens.size() && tokens[i + 1].word()) ++i;
                 continue;
             }
             words.push_back(t.text);

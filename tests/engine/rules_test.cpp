@@ -375,6 +375,14 @@ TEST(Risk, MinimumRiskOfCommands) {
         {"cat <<<'rm -rf ~'", Risk::low},
         {"ls &> /etc/motd", Risk::high},
         {"ls >&2 > out", Risk::medium},
+        // Compound commands run what they hold.
+        {"{ rm -rf ~; }", Risk::high},
+        {"if true; then rm -rf ~; fi", Risk::high},
+        {"while true; do rm -rf /; done", Risk::high},
+        {"! rm -rf ~", Risk::high},
+        {"function f { rm -rf ~; }; f", Risk::high},
+        {"coproc rm -rf ~", Risk::high},
+        {"if make; then echo ok; fi", Risk::low},
     };
     for (const auto& c : cases)
         EXPECT_EQ(minimum_risk(c.command), c.risk) << c.command;
