@@ -153,7 +153,97 @@ void keep_last(std::string& s, std::size_t max) {
     s.erase(0, cut);
 }
 
+// What poll and feed_panes share: one slice per pane per round, starting with panes[first],
+// until no pane has output left (with `waiting_only`, of what waited when it began) or the
+// budget says stop. Returns whether anything was fed, and the pane whose turn came next when
+// the budget stopped it.
+struct Turns {
+    bool any = false;
+    std::optional<std::size_t> next;
+};
+
+Turns feed_by_turns(const std::vector<Pane*>& panes, std::size_t first, const FeedBudget& budget,
+                    bool waiting_only) {
+    // What waits now, no more, when asked: a shell that writes as fast as it is read cannot
+    // hold the call forever.
+    std::vector<std::size_t> left;
+    if (waiting_only) {
+        for (const Pane* p : panes)
+            left.push_back(p->waiting_bytes());
+    }
+    Turns r;
+    auto t = budget.start();
+    bool progress = true;
+    while (progress) {
+        progress = false;
+        for (std::size_t k = 0; k < panes.size(); ++k) {
+            const std::size_t i = (first + k) % panes.size();
+            if (waiting_only && left[i] == 0) continue;
+            Pane& pane = *panes[i];
+            const std::size_t n = pane.feed_slice();
+            if (n == 0) continue;
+            if (waiting_only) left[i] -= std::min(left[i], n);
+            progress = r.any = true;
+            const auto after = budget.now();
+            pane.slice_took(after - t);
+            t = after;
+            if (budget.stop_at(t)) {
+                r.next = (i + 1) % panes.size();
+                return r;
+            }
+        }
+    }
+    return r;
+}
+
 }  // namespace
+
+void RecentOutput::append(std::string_view bytes) {
+    if (bytes.empty()) return;
+    if (ring_.empty()) ring_.assign(kCapacity, '\0');
+    if (size_ + bytes.size() > kCapacity) cut_ = true;
+    if (bytes.size() > kCapacity) bytes.remove_prefix(bytes.size() - kCapacity);
+    const std::size_t first = std::min(bytes.size(), kCapacity - head_);
+    std::copy_n(bytes.data(), first, ring_.data() + head_);
+    std::copy_n(bytes.data() + first, bytes.size() - first, ring_.data());
+    head_ = (head_ + bytes.size()) % kCapacity;
+    size_ = std::min(size_ + bytes.size(), kCapacity);
+}
+
+std::string RecentOutput::linear() const {
+    std::string out;
+    out.reserve(size_);
+    const std::size_t start = (head_ + kCapacity - size_) % kCapacity;
+    const std::size_t first = std::min(size_, kCapacity - start);
+    out.append(ring_, start, first);
+    out.append(ring_, 0, size_ - first);
+    return out;
+}
+
+std::string RecentOutput::text() const {
+    const std::string raw = linear();
+    std::string_view view = raw;
+    // Bytes that ended a character whose start was dropped: a character has at most three
+    // behind its first byte, so past them decoding starts where it did for the whole output.
+    if (cut_) {
+        for (int k = 0; k < 3 && !view.empty() && is_continuation(view.front()); ++k)
+            view.remove_prefix(1);
+    }
+    view.remove_suffix(incomplete_tail(view));
+    std::string out;
+    out.reserve(view.size() + 16);
+    append_utf8_lossy(out, view);
+    keep_last(out, kRecentOutputMax);
+    return out;
+}
+
+void RecentOutput::clear() {
+    const std::string raw = linear();
+    const std::size_t tail = incomplete_tail(raw);
+    head_ = size_ = 0;
+    cut_ = false;
+    append(std::string_view(raw).substr(raw.size() - tail));
+}
 
 std::size_t cell_count(float length, float cell) {
     float v = std::floor(length / cell);
@@ -199,13 +289,12 @@ Pane::Pane(Pane&& o) noexcept
     : id(o.id),
       terminal(std::move(o.terminal)),
       pty(std::move(o.pty)),
-      recent_output(std::move(o.recent_output)),
       output_observer(std::move(o.output_observer)),
       options_(std::move(o.options_)),
       spawn_error_(std::move(o.spawn_error_)),
       rx_(std::move(o.rx_)),
       input_queue_(std::move(o.input_queue_)),
-      utf8_carry_(std::move(o.utf8_carry_)),
+      recent_(std::move(o.recent_)),
       feeding_(std::move(o.feeding_)),
       fed_(std::exchange(o.fed_, 0)),
       slice_(o.slice_) {}
@@ -216,13 +305,12 @@ Pane& Pane::operator=(Pane&& o) noexcept {
         id = o.id;
         terminal = std::move(o.terminal);
         pty = std::move(o.pty);
-        recent_output = std::move(o.recent_output);
         output_observer = std::move(o.output_observer);
         options_ = std::move(o.options_);
         spawn_error_ = std::move(o.spawn_error_);
         rx_ = std::move(o.rx_);
         input_queue_ = std::move(o.input_queue_);
-        utf8_carry_ = std::move(o.utf8_carry_);
+        recent_ = std::move(o.recent_);
         feeding_ = std::move(o.feeding_);
         fed_ = std::exchange(o.fed_, 0);
         slice_ = o.slice_;
@@ -252,20 +340,7 @@ void Pane::flush_input() {
 void Pane::feed(std::string_view bytes) {
     terminal.feed(bytes);
     if (output_observer) output_observer(bytes);
-    // A character split between two pieces is decoded whole once its end arrives.
-    std::string joined;
-    std::string_view text = bytes;
-    if (!utf8_carry_.empty()) {
-        joined = std::move(utf8_carry_);
-        joined.append(bytes);
-        utf8_carry_.clear();
-        text = joined;
-    }
-    const std::size_t tail = incomplete_tail(text);
-    utf8_carry_.assign(text.substr(text.size() - tail));
-    append_utf8_lossy(recent_output, text.substr(0, text.size() - tail));
-    // Trimmed now and then rather than for every piece: each trim moves the whole text.
-    if (recent_output.size() > 16 * kRecentOutputMax) keep_last(recent_output, kRecentOutputMax);
+    recent_.append(bytes);
 }
 
 std::size_t Pane::feed_slice() {
@@ -296,27 +371,15 @@ void Pane::slice_took(std::chrono::nanoseconds took) {
 
 bool Pane::poll(const FeedBudget& budget) {
     flush_input();
-    // What waits now, no more: a shell that writes as fast as it is read cannot hold this
-    // call forever.
-    std::size_t left = (feeding_.size() - fed_) + (rx_ ? rx_->pending() : 0);
-    bool any = false;
-    auto t = budget.start();
-    while (left > 0) {
-        const std::size_t n = feed_slice();
-        if (n == 0) break;
-        any = true;
-        left -= std::min(left, n);
-        const auto after = budget.now();
-        slice_took(after - t);
-        t = after;
-        if (budget.spent_at(t)) break;
-    }
-    keep_last(recent_output, kRecentOutputMax);
-    return any;
+    return feed_by_turns({this}, 0, budget, true).any;
 }
 
 bool Pane::output_waiting() const {
     return fed_ < feeding_.size() || (rx_ && rx_->pending() > 0);
+}
+
+std::size_t Pane::waiting_bytes() const {
+    return (feeding_.size() - fed_) + (rx_ ? rx_->pending() : 0);
 }
 
 bool feed_panes(const std::vector<Pane*>& panes, const FeedBudget& budget, PaneId& turn) {
@@ -327,29 +390,9 @@ bool feed_panes(const std::vector<Pane*>& panes, const FeedBudget& budget, PaneI
     for (std::size_t i = 0; i < panes.size(); ++i) {
         if (panes[i]->id == turn) first = i;
     }
-    bool any = false;
-    bool progress = true;
-    turn = panes[first]->id;
-    auto t = budget.start();
-    while (progress) {
-        progress = false;
-        for (std::size_t k = 0; k < panes.size(); ++k) {
-            Pane& pane = *panes[(first + k) % panes.size()];
-            if (pane.feed_slice() == 0) continue;
-            progress = any = true;
-            const auto after = budget.now();
-            pane.slice_took(after - t);
-            t = after;
-            if (budget.spent_at(t)) {
-                turn = panes[(first + k + 1) % panes.size()]->id;
-                progress = false;
-                break;
-            }
-        }
-    }
-    for (Pane* p : panes)
-        keep_last(p->recent_output, kRecentOutputMax);
-    return any;
+    const Turns r = feed_by_turns(panes, first, budget, false);
+    turn = panes[r.next.value_or(first)]->id;
+    return r.any;
 }
 
 std::size_t Pane::pending_bytes() const {

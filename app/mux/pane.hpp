@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/mux/recent_output.hpp"
 #include "core/terminal.hpp"
 #include "pty/pty_session.hpp"
 
@@ -50,8 +51,6 @@ void set_shell_launch(ShellLaunchHook hook);
 // Bytes of shell output a pane may hold before its reader thread waits (and, with the
 // pseudo-terminal's buffer full, the shell blocks in its write).
 inline constexpr std::size_t kPaneChannelBound = 4 * 1024 * 1024;
-// recent_output keeps at most this many bytes, cut only at character boundaries.
-inline constexpr std::size_t kRecentOutputMax = 4096;
 
 struct PaneChannel;  // shared by the pane and its reader thread (channel.hpp)
 
@@ -78,11 +77,35 @@ class FeedBudget {
     Clock::time_point start() const { return start_; }
     bool spent_at(Clock::time_point t) const { return now_ && t >= deadline_; }
 
+    // Feeding also stops once `check` says so (input waits to be handled); it is asked at
+    // most once per `every` of this budget's clock, as asking may cost a system call.
+    FeedBudget& stop_when(std::function<bool()> check, Clock::duration every) {
+        check_ = std::move(check);
+        every_ = every;
+        next_check_ = start_ + every;
+        return *this;
+    }
+    // Whether feeding stops at `t` (a reading of this budget's clock): the budget is spent,
+    // or the check, due then, says so.
+    bool stop_at(Clock::time_point t) const {
+        if (spent_at(t)) return true;
+        if (!check_ || t < next_check_) return false;
+        next_check_ = t + every_;
+        interrupted_ = check_();
+        return interrupted_;
+    }
+    // The check stopped the feeding.
+    bool interrupted() const { return interrupted_; }
+
   private:
     FeedBudget() = default;
     Now now_;
     Clock::time_point start_{};
     Clock::time_point deadline_{};
+    std::function<bool()> check_;
+    Clock::duration every_{};
+    mutable Clock::time_point next_check_{};
+    mutable bool interrupted_ = false;
 };
 
 class Pane {
@@ -108,8 +131,9 @@ class Pane {
     Pane(std::size_t cols, std::size_t rows, std::shared_ptr<PaneChannel> channel);
 
     // Sends queued input, then feeds the output waiting when it was called into the terminal
-    // (and recent_output), a slice at a time, until that is done or `budget` is spent; what is
-    // left stays queued, in order, for the next call. Never blocks. True when anything was fed.
+    // (and the recent output), a slice at a time, until that is done or `budget` says stop;
+    // what is left stays queued, in order, for the next call. Never blocks. True when anything
+    // was fed.
     bool poll(const FeedBudget& budget = FeedBudget::unlimited());
     // Feeds the next slice (at most kFeedSlice bytes) of waiting output; its size, 0 when
     // nothing waits.
@@ -120,6 +144,8 @@ class Pane {
     std::size_t slice_size() const { return slice_; }
     // Output waits to be fed: the main loop must not sleep.
     bool output_waiting() const;
+    // Bytes of output not fed yet (in the channel and left of the chunk being fed).
+    std::size_t waiting_bytes() const;
     // Offers the shell the input it could not take yet.
     void flush_input();
 
@@ -139,9 +165,10 @@ class Pane {
     PaneId id = 0;
     Terminal terminal;
     std::optional<PtySession> pty;  // absent when the shell could not be started
-    // Last at most 4096 bytes of output as UTF-8 text (invalid sequences replaced, escape
-    // sequences kept); read and cleared by the failure detection.
-    std::string recent_output;
+    // Last at most kRecentOutputMax bytes of output as UTF-8 text (invalid sequences
+    // replaced, escape sequences kept), decoded now from the raw bytes kept.
+    std::string recent_output() const { return recent_.text(); }
+    void clear_recent_output() { recent_.clear(); }
     // Sees all output, raw, in pieces as they are fed (the assistance layer reads marks
     // from it).
     std::function<void(std::string_view)> output_observer;
@@ -153,14 +180,14 @@ class Pane {
     std::string spawn_error_;
     std::shared_ptr<PaneChannel> rx_;
     std::string input_queue_;
-    std::string utf8_carry_;  // an incomplete character at the end of the last chunk
-    std::string feeding_;     // the chunk being fed, taken from the channel
-    std::size_t fed_ = 0;     // how much of it the terminal has
+    RecentOutput recent_;
+    std::string feeding_;  // the chunk being fed, taken from the channel
+    std::size_t fed_ = 0;  // how much of it the terminal has
     std::size_t slice_ = kFeedSlice;
 };
 
 // Feeds the panes' waiting output by turns, one slice per pane per round, until none has any
-// left or `budget` is spent, so that a flooding pane cannot starve the others. `turn` is the
+// left or `budget` says stop, so that a flooding pane cannot starve the others. `turn` is the
 // pane to serve first; on return it names the pane whose turn came next (keep it between
 // calls). True when anything was fed.
 bool feed_panes(const std::vector<Pane*>& panes, const FeedBudget& budget, PaneId& turn);

@@ -14,7 +14,7 @@ const PaneOptions kSh{std::string("/bin/sh"), 10000};
 bool poll_until(Pane& pane, const std::string& needle) {
     for (int spins = 0; spins < 10'000'000; ++spins) {
         pane.poll();
-        if (pane.recent_output.find(needle) != std::string::npos) return true;
+        if (pane.recent_output().find(needle) != std::string::npos) return true;
     }
     return false;
 }
@@ -27,7 +27,7 @@ void BM_PaneOutputThroughput(benchmark::State& state) {
     pane.write("stty -echo; echo ready-$((20+22))\n");
     if (!poll_until(pane, "ready-42")) state.SkipWithError("shell did not answer");
     for (auto _ : state) {
-        pane.recent_output.clear();
+        pane.clear_recent_output();
         pane.write("yes 'the quick brown fox jumps over the lazy dog 0123456789' | head -c " +
                    std::to_string(bytes) + "; echo; echo block-$((1+1))-done\n");
         if (!poll_until(pane, "block-2-done")) state.SkipWithError("no end marker");

@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
     if (!wait_for(
             [&] {
                 pane.poll();
-                return pane.recent_output.find("ready-42") != std::string::npos;
+                return pane.recent_output().find("ready-42") != std::string::npos;
             },
             std::chrono::seconds(30))) {
         std::fprintf(stderr, "pane_flood: the shell did not answer\n");
@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
     if (!wait_for(
             [&] {
                 pane.poll();
-                return pane.recent_output.find("flood-done") != std::string::npos;
+                return pane.recent_output().find("flood-done") != std::string::npos;
             },
             std::chrono::seconds(600))) {
         std::fprintf(stderr, "pane_flood: the flood never ended\n");

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +12,7 @@
 
 #include "app/mux/channel.hpp"
 #include "app/mux/pane.hpp"
+#include "app/mux/recent_output.hpp"
 #include "pane_test_util.hpp"
 
 namespace kelvra {
@@ -80,7 +82,36 @@ TEST(Feed, BudgetStopsFeedingAndTheRestFollowsInOrder) {
     ASSERT_EQ(p.pane.terminal.line_count(), whole.line_count());
     for (std::size_t i = 0; i < whole.line_count(); ++i)
         ASSERT_EQ(p.pane.terminal.line(i), whole.line(i)) << "line " << i;
-    EXPECT_EQ(p.pane.recent_output.size(), kRecentOutputMax);
+    EXPECT_EQ(p.pane.recent_output().size(), kRecentOutputMax);
+}
+
+// Input waiting stops feeding early: the check is asked between slices, at most once per its
+// period of the budget's clock (each reading here is 1 ms later than the last).
+TEST(Feed, WaitingInputStopsTheBudgetEarly) {
+    struct Case {
+        std::chrono::milliseconds every;
+        int true_from_call;  // 0: never
+        std::size_t slices;
+        int calls;
+    } cases[] = {
+        {1ms, 1, 1, 1},  // asked after the first slice, and it says stop
+        {2ms, 2, 4, 2},  // asked at 2 and 4 ms after the start
+        {3ms, 0, 8, 2},  // never says stop: the budget ends it as before
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.every.count());
+        FedPane p;
+        p.send(std::string(20 * kFeedSlice, 'x'));
+        SteppingClock clock;
+        int calls = 0;
+        FeedBudget budget(8ms, clock.now());
+        budget.stop_when([&] { return ++calls >= c.true_from_call && c.true_from_call > 0; },
+                         c.every);
+        EXPECT_TRUE(p.pane.poll(budget));
+        EXPECT_EQ(p.fed.size(), c.slices * kFeedSlice);
+        EXPECT_EQ(calls, c.calls);
+        EXPECT_EQ(budget.interrupted(), c.true_from_call > 0);
+    }
 }
 
 // Slices that take long shrink (the budget is overrun by less); quick ones grow back.
@@ -164,6 +195,62 @@ TEST(Feed, FullChannelMakesTheReaderWait) {
     reader.join();
     EXPECT_EQ(p.fed, pieces[0] + pieces[1] + pieces[2]);
     EXPECT_LE(p.channel->peak, 10000u);
+}
+
+// The recent output keeps raw bytes in a ring and decodes them when read: the text is the end
+// of what decoding all the output gives, also when the ring's start cuts a character.
+TEST(RecentOutputText, IsTheEndOfTheWholeOutputDecoded) {
+    const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+    const std::string euro = "\xE2\x82\xAC";
+    std::string euros;
+    for (int i = 0; i < 3000; ++i)
+        euros += euro;
+    std::string whole_euros;  // 1365 characters: the most that fit in kRecentOutputMax bytes
+    for (std::size_t i = 0; i < kRecentOutputMax / 3; ++i)
+        whole_euros += euro;
+    auto pieces_of = [](const std::string& s, std::size_t n) {
+        std::vector<std::optional<std::string>> out;
+        for (std::size_t at = 0; at < s.size(); at += n)
+            out.emplace_back(s.substr(at, n));
+        return out;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::optional<std::string>> pieces;  // nothing: clear
+        std::string want;
+    } cases[] = {
+        {"ascii past the capacity", pieces_of(std::string(5000, 'a'), 999),
+         std::string(kRecentOutputMax, 'a')},
+        {"three-byte characters cut everywhere by pieces and the ring", pieces_of(euros, 1000),
+         whole_euros},
+        {"one piece larger than the ring, starting inside a character",
+         {"\xA9\xA9" + std::string(3 * RecentOutput::kCapacity, 'b')},
+         std::string(kRecentOutputMax, 'b')},
+        {"invalid byte at the end of a long run",
+         {std::string(5000, 'a'), std::string("\xFF")},
+         std::string(kRecentOutputMax - 3, 'a') + r},
+        {"a character still unfinished is not shown", {"ab\xE2\x82"}, "ab"},
+        {"and is whole once its end comes", {"ab\xE2", "\x82", "\xAC!"}, "ab" + euro + "!"},
+        {"clear keeps an unfinished character", {"x\xE2", std::nullopt, "\x82\xAC"}, euro},
+        {"clear forgets the rest", {"xyz", std::nullopt, "w"}, "w"},
+        {"a stray continuation byte at the very start",
+         {"\x80"
+          "a"},
+         r + "a"},
+        {"an unfinished character that never completes", {"A\xC3", "zB"}, "A" + r + "zB"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecentOutput out;
+        for (const auto& piece : c.pieces) {
+            if (piece) {
+                out.append(*piece);
+            } else {
+                out.clear();
+            }
+        }
+        EXPECT_EQ(out.text(), c.want);
+    }
 }
 
 }  // namespace

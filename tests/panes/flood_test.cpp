@@ -29,7 +29,7 @@ TEST(Flood, UnpolledPaneStaysBoundedAndLosesNothing) {
     pane.write("echo ready-$((20+22))\n");
     ASSERT_TRUE(eventually([&] {
         pane.poll();
-        return pane.recent_output.find("ready-42") != std::string::npos;
+        return pane.recent_output().find("ready-42") != std::string::npos;
     }));
 
     // NUL bytes cost the terminal nothing to interpret, which keeps this quick under
@@ -40,7 +40,7 @@ TEST(Flood, UnpolledPaneStaysBoundedAndLosesNothing) {
     ASSERT_TRUE(eventually(
         [&] {
             pane.poll();
-            return pane.recent_output.find("flood-done") != std::string::npos;
+            return pane.recent_output().find("flood-done") != std::string::npos;
         },
         300s));
     EXPECT_LE(pane.peak_pending_bytes(), kPaneChannelBound);

@@ -46,7 +46,7 @@ bool poll_until(Pane& pane, const std::string& needle, std::chrono::seconds limi
     return eventually(
         [&] {
             pane.poll();
-            return pane.recent_output.find(needle) != std::string::npos;
+            return pane.recent_output().find(needle) != std::string::npos;
         },
         limit);
 }
@@ -66,7 +66,7 @@ class Loopback : public ::testing::Test {
             scripts.script("echo", "#!/bin/sh\nstty raw -echo\nprintf '<ready>'\nexec cat\n");
         pane.emplace(80, 24, PaneOptions{echo, 10000});
         ASSERT_TRUE(poll_until(*pane, "<ready>"));
-        pane->recent_output.clear();
+        pane->clear_recent_output();
     }
     // Sends each piece separately and waits until it has come back before the next.
     void send_pieces(const std::vector<std::string>& pieces) {
@@ -112,18 +112,18 @@ TEST_F(Loopback, RecentOutputIsDecodedTextOfTheLast4096Bytes) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        pane->recent_output.clear();
+        pane->clear_recent_output();
         send_pieces(c.pieces);
         // A long piece may come back in several reads: wait for all of it, so that none of
         // it lands in the next case.
         eventually(
             [&] {
                 pane->poll();
-                return pane->recent_output == c.want;
+                return pane->recent_output() == c.want;
             },
             5s);
-        EXPECT_EQ(pane->recent_output, c.want);
-        EXPECT_LE(pane->recent_output.size(), kRecentOutputMax);
+        EXPECT_EQ(pane->recent_output(), c.want);
+        EXPECT_LE(pane->recent_output().size(), kRecentOutputMax);
     }
 }
 
@@ -200,7 +200,7 @@ TEST_F(Shells, SessionsFollowSplitsAndLayout) {
     ASSERT_TRUE(b);
     auto size_is = [&](PaneId id, const std::string& size) {
         Pane& p = *root.find_pane(id);
-        p.recent_output.clear();
+        p.clear_recent_output();
         p.write("echo \"=$(stty size)=\"\n");
         return poll_until(p, "=" + size + "=");
     };
@@ -219,12 +219,12 @@ TEST_F(Shells, OutputSplitAcrossReadsShowsRight) {
         " printf '\\251>\\n'\n");
     ASSERT_TRUE(eventually([&] {
         pane.poll();
-        return pane.recent_output.ends_with("<\x1b[3");
+        return pane.recent_output().ends_with("<\x1b[3");
     }));
     pane.write("\n");
     ASSERT_TRUE(eventually([&] {
         pane.poll();
-        return pane.recent_output.ends_with("2m");
+        return pane.recent_output().ends_with("2m");
     }));
     pane.write("\n");
     ASSERT_TRUE(poll_until(pane, "<\x1b[32m\xC3\xA9>"));
