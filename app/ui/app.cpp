@@ -297,7 +297,19 @@ bool App::poll_panes() {
     std::vector<Pane*> panes;
     for (Tab& tab : tab_bar.tabs)
         tab.root.collect_panes(panes);
-    bool output = feed_panes(panes, FeedBudget(kFeedBudget, feed_clock), feed_turn_);
+    std::size_t waiting = 0;
+    for (const Pane* p : panes)
+        waiting += p->waiting_bytes();
+    const auto began = Clock::now();
+    FeedBudget budget(kFeedBudget, feed_clock);
+    if (input_waiting) budget.stop_when(input_waiting, kInputCheck);
+    bool output = feed_panes(panes, budget, feed_turn_);
+    feed_cut_for_input_ = budget.interrupted();
+    if (feed_cut_for_input_) ++loop_report.feeds_stopped;
+    for (const Pane* p : panes)
+        waiting -= std::min(waiting, p->waiting_bytes());
+    loop_report.fed_bytes += waiting;
+    feed_since_events_ += Clock::now() - began;
     std::vector<PaneId> exited;
     for (Tab& tab : tab_bar.tabs) {
         for (PaneId id : tab.root.pane_ids()) {
@@ -355,6 +367,8 @@ void App::on_key(const KeyPress& key, Clock::time_point now) {
     keyboard.last_key_time = now;
     handle_key(key);
     request_frame();
+    ++loop_report.keys;
+    loop_report.longest_key = std::max(loop_report.longest_key, Clock::now() - now);
 }
 
 void App::request_frame() {
@@ -419,17 +433,57 @@ std::optional<Clock::time_point> App::next_timer(Clock::time_point now) const {
             const Pane* pane = tab.root.find_pane(id);
             if (pane && pane->pending_input() > 0) at(now + kInputRetry);
             if (pane && pane->output_waiting()) at(now);
+            // Its shell's end may have come while the loop was busy, with nothing to wake it.
+            if (pane && !config.terminal.hold && pane->exited()) at(now);
         }
     }
     return next;
 }
 
+void App::events_taken(Clock::time_point polled, Clock::time_point polling,
+                       Clock::duration period) {
+    LoopReport& r = loop_report;
+    if (polling - polled > r.longest_hold) {
+        r.longest_hold = polling - polled;
+        r.hold_feed = feed_since_events_;
+        r.hold_frame = frame_since_events_;
+    }
+    feed_since_events_ = frame_since_events_ = {};
+    if (r.since == Clock::time_point{}) r.since = polled;
+    if (polling - r.since < kLoopReportPeriod) return;
+    if (r.keys > 0 || r.longest_hold > period) {
+        using Ms = std::chrono::duration<double, std::milli>;
+        logger("kelvra").debug(
+            "loop: events waited up to {:.1f} ms (feeding {:.1f} ms, frames {:.1f} ms); "
+            "{} keys, each written within {:.2f} ms; {} frames, {} KB fed, {} feeds cut short "
+            "for input, in {:.0f} ms",
+            Ms(r.longest_hold).count(), Ms(r.hold_feed).count(), Ms(r.hold_frame).count(), r.keys,
+            Ms(r.longest_key).count(), r.frames, r.fed_bytes / 1024, r.feeds_stopped,
+            Ms(polling - r.since).count());
+    }
+    r = LoopReport{};
+    r.since = polling;
+}
+
 bool App::on_redraw(Clock::time_point now) {
     take_work(now);
+    // Input came while output was fed: it is taken before this frame is drawn, which may cost
+    // more than a display period. Only once in a row, so that a stream of input (a pointer
+    // moving) cannot hold frames back.
+    if (feed_cut_for_input_ && !frame_yielded_) {
+        frame_yielded_ = true;
+        request_frame();
+        return false;
+    }
+    frame_yielded_ = false;
     frame_held_ = drawing_held(now);
     if (frame_held_) return false;
     shown_look_ = timed_look(now);
-    return render_frame(now);
+    const auto began = Clock::now();
+    const bool drawn = render_frame(now);
+    frame_since_events_ += Clock::now() - began;
+    if (drawn) ++loop_report.frames;
+    return drawn;
 }
 
 bool App::render_frame(Clock::time_point now) {

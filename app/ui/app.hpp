@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -51,6 +52,24 @@ inline constexpr std::chrono::milliseconds kInputRetry{10};
 // after its end, so that a slow rasteriser's frames leave most of the time to the output.
 Clock::time_point next_frame_after(Clock::time_point start, Clock::time_point end,
                                    Clock::duration period, bool output_waiting);
+
+// How often feeding asks whether input waits (which may cost a system call).
+inline constexpr std::chrono::milliseconds kInputCheck{1};
+
+// What the loop did over about kLoopReportPeriod, for the debug log: how long window events (keys)
+// could wait at most, what held them then, and how much was drawn and fed.
+inline constexpr std::chrono::milliseconds kLoopReportPeriod{250};
+struct LoopReport {
+    Clock::time_point since{};
+    Clock::duration longest_hold{};  // between two looks at window events
+    Clock::duration hold_feed{};     // of it: feeding output
+    Clock::duration hold_frame{};    // of it: composing and presenting frames
+    Clock::duration longest_key{};   // a key's event until its bytes were written
+    int frames = 0;
+    int keys = 0;
+    int feeds_stopped = 0;  // budgets that ended early for waiting input
+    std::size_t fed_bytes = 0;
+};
 
 struct SearchState {
     std::string query;
@@ -212,8 +231,14 @@ class App {
     // Pane output and engine answers wake the loop themselves.
     std::optional<Clock::time_point> next_timer(Clock::time_point now) const;
     // Takes the same work as on_wake, then composes a frame and presents it when it differs
-    // from the one shown. True when a frame was presented.
+    // from the one shown. True when a frame was presented. When feeding stopped for waiting
+    // input, the frame is asked for again instead, once, so that the loop takes the input
+    // first.
     bool on_redraw(Clock::time_point now);
+    // The loop looked at window events at `polled` and will look again at `polling`: keys
+    // typed meanwhile waited. Kept in the loop report, logged at debug level each
+    // kLoopReportPeriod when keys came or events waited longer than `period`.
+    void events_taken(Clock::time_point polled, Clock::time_point polling, Clock::duration period);
     // Any window event: the next frame may differ.
     void request_frame();
 
@@ -338,7 +363,10 @@ class App {
     std::optional<std::string> pending_paste;  // waiting for the user's confirmation
     CellColors theme;                          // the cells' default colours, from the settings
     FeedBudget::Now feed_clock = &Clock::now;  // what the feeding budget is measured by
-    bool exit_requested = false;               // the event loop ends after the current event
+    // Whether window input waits to be taken: feeding stops early for it (the loop sets it).
+    std::function<bool()> input_waiting;
+    LoopReport loop_report;
+    bool exit_requested = false;  // the event loop ends after the current event
 
     PaneEventHub pane_events;
     std::string window_title;     // as last set on the window
@@ -366,6 +394,11 @@ class App {
     TimedLook shown_look_;     // in the last frame composed
     bool frame_held_ = false;  // the last frame asked for waits for a synchronized update
     PaneId feed_turn_ = 0;     // the pane fed first by the next poll
+    // Feeding and frames since the loop last looked at events.
+    Clock::duration feed_since_events_{};
+    Clock::duration frame_since_events_{};
+    bool feed_cut_for_input_ = false;     // the last feeding stopped early for waiting input
+    bool frame_yielded_ = false;          // the last frame asked for waited for that input
     std::vector<Vertex> frame_vertices_;  // reused from frame to frame
     std::vector<Vertex> shown_vertices_;  // the frame last presented
     std::vector<std::size_t> frame_pieces_;

@@ -5,6 +5,7 @@
 #include <GLFW/glfw3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -240,8 +241,29 @@ char us_shifted(char c) {
 extern "C" {
 const char* glfwGetX11SelectionString(void);
 void glfwSetX11SelectionString(const char* string);
+struct _XDisplay;
+_XDisplay* glfwGetX11Display(void);
+int XEventsQueued(_XDisplay* display, int mode);
 }
 #endif
+
+// Whether window events wait to be taken, without taking them. Reads what the X server sent
+// so far; never blocks.
+bool window_input_waiting() {
+#ifndef __APPLE__
+    static _XDisplay* const display = glfwGetX11Display();
+    constexpr int kQueuedAfterReading = 1;
+    return display != nullptr && XEventsQueued(display, kQueuedAfterReading) > 0;
+#else
+    return false;
+#endif
+}
+
+// True while the loop may sleep in GLFW's wait: only then does output arriving for an empty
+// channel post an event to wake it. While the loop is busy it finds the output by itself
+// (next_timer looks at every pane before it sleeps), and posted events would only make the
+// input check above stop feeding for nothing.
+std::atomic<bool> g_loop_may_sleep{true};
 
 class GlfwClipboard : public Clipboard {
   public:
@@ -312,8 +334,13 @@ class GlfwEventLoop : public EventLoop {
             app.live_config && app.live_config->wake_on_change([] { glfwPostEmptyEvent(); });
         // Sleeps until an event, a pane's output (its reader thread posts an empty event), the
         // App's next timer or, with a frame due, the frame's turn.
+        auto polled = Clock::now();
         while (!app.exit_requested) {
+            // Set before next_timer looks for waiting output, so that output arriving after
+            // that look wakes the wait below.
+            g_loop_may_sleep.store(true);
             const auto now = Clock::now();
+            app.events_taken(polled, now, period);
             std::optional<Clock::time_point> until = app.next_timer(now);
             if (app.live_config && !config_wakes)
                 until = std::min(until.value_or(now + kConfigPoll), now + kConfigPoll);
@@ -326,6 +353,8 @@ class GlfwEventLoop : public EventLoop {
             } else {
                 glfwPollEvents();
             }
+            g_loop_may_sleep.store(false);
+            polled = Clock::now();
             flush_pending();
             if (app.exit_requested) break;
             app.poll_config();
@@ -430,7 +459,10 @@ class GlfwEventLoop : public EventLoop {
         });
         window_ = window.get();
         // Output from any pane wakes the loop; the function is safe from any thread.
-        app_->tab_bar.options.on_output = [] { glfwPostEmptyEvent(); };
+        app_->tab_bar.options.on_output = [] {
+            if (g_loop_may_sleep.exchange(false)) glfwPostEmptyEvent();
+        };
+        app_->input_waiting = window_input_waiting;
         app_->resume(std::move(window), std::move(renderer), scale);
     }
 

@@ -605,6 +605,41 @@ TEST(AppLoop, OutputLeftAfterABudgetKeepsTheLoopAwake) {
     std::filesystem::remove_all(dir);
 }
 
+// Input waiting while output is fed stops the feeding at the next look (each kInputCheck of
+// the budget's clock), and the frame then due lets the loop take the input first, once.
+TEST(AppLoop, WaitingInputCutsFeedingAndAFrameYieldsToItOnce) {
+    char tmpl[] = "/tmp/kelvra-loop-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::filesystem::path dir = tmpl;
+    const auto script = dir / "burst";
+    std::ofstream(script) << "#!/bin/sh\nhead -c 100000 /dev/zero\nexec sleep 600\n";
+    chmod(script.c_str(), 0755);
+    Loop loop(script.string());
+    App& app = *loop.app;
+    app.feed_clock = [t = std::make_shared<Clock::time_point>()] { return *t += kInputCheck; };
+    int asked = 0;
+    app.input_waiting = [&] { return ++asked > 0; };
+    Pane& pane = *app.focused_pane();
+    const auto give_up = Clock::now() + std::chrono::seconds(20);
+    while (pane.pending_bytes() < 100000 && Clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(pane.pending_bytes(), 100000u);
+
+    struct Step {
+        bool yields;  // asks for the frame again
+        std::size_t fed;
+    } steps[] = {{true, kFeedSlice}, {false, 2 * kFeedSlice}, {true, 3 * kFeedSlice}};
+    for (const Step& s : steps) {
+        loop.window->redraws = 0;
+        app.on_redraw(loop.t0);
+        EXPECT_EQ(loop.window->redraws, s.yields ? 1 : 0);
+        EXPECT_EQ(100000 - pane.waiting_bytes(), s.fed);
+    }
+    EXPECT_EQ(asked, 3);
+    loop.app.reset();
+    std::filesystem::remove_all(dir);
+}
+
 TEST(AppConfig, ShellAndScrollbackReachEveryNewPane) {
     char tmpl[] = "/tmp/kelvra-shell-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);

@@ -2,7 +2,9 @@
 # A flood never freezes the window. In a 300x80 pane, 160 KB of coloured "scroll up 65535 lines"
 # and 200 KB of full resets are printed while keys are typed into the same pane, whose program
 # stamps each key as it arrives (the first key starts the flood): the longest gap between two
-# keys (sent 25 ms apart) is reported and bounded. Then `yes` floods one tab while a command
+# keys (sent 25 ms apart) is reported and bounded. The program's own account (its debug log)
+# of the longest time window events waited during the flood, and what held them, is reported
+# beside it. Then `yes` floods one tab while a command
 # typed into a second tab writes a file (the time from Return to the file is reported and
 # bounded), and Ctrl-C stops the flood.
 # Usage (under with-xvfb -s 1600x900x24): app_flood.sh path/to/kelvra
@@ -44,7 +46,7 @@ size = 10.0
 [terminal]
 shell = "/bin/sh"
 TOML
-export KELVRA_LOG=warn
+export KELVRA_LOG=warn,kelvra=debug
 
 python3 - "$work" <<'PY'
 import sys
@@ -79,6 +81,9 @@ start() {  # command line of the first pane
   poll 60 find_window || fail "no window"
   xdotool mousemove --window "$wid" 100 100 2>/dev/null
   xdotool windowfocus --sync "$wid" 2>/dev/null || true
+  # Keys typed before the first frame is drawn wait for it: that is start-up, not the flood.
+  # The program logs its first report once that frame is done.
+  poll 30 grep -q "loop: " "$work/stderr" || true
 }
 stop() { kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; pid=""; }
 
@@ -96,6 +101,20 @@ for flood in scroll reset; do
              END { printf "%d", gap / 1000 }' "$work/stamps")
   n=$(wc -l <"$work/stamps")
   echo "$flood: ${cols}x${rows}, $n keys, longest gap between keys ${gap} ms"
+  # The seconds in which keys came: the flood's.
+  awk '/loop: events waited up to/ && !/; 0 keys/ {
+         for (i = 1; i <= NF; ++i) {
+           if ($i == "to") w = $(i + 1) + 0
+           if ($i == "(feeding") f = $(i + 1) + 0
+           if ($i == "frames" && $(i + 2) == "ms);") d = $(i + 1) + 0
+           if ($i == "within") k = $(i + 1) + 0
+         }
+         if (w > held) { held = w; feed = f; frame = d }
+         if (k > key) key = k
+       }
+       END { if (held != "") printf "%s: in the program, events waited at most %.1f ms " \
+               "(feeding %.1f ms, frames %.1f ms); a key was written %.2f ms after its event " \
+               "at most\n", flood, held, feed, frame, key }' flood="$flood" "$work/stderr"
   ((n == keys)) || fail "$flood: $n of $keys keys arrived"
   ((gap <= max_gap_ms)) || fail "$flood: keys waited ${gap} ms (bound ${max_gap_ms} ms)"
 done
