@@ -20,18 +20,6 @@ std::uint32_t count(const Params& p, std::size_t i) {
 
 }  // namespace
 
-void Dispatcher::print_ascii(const char* s, std::size_t n) {
-    // DEL arrives with the printable run; it draws nothing.
-    while (n > 0) {
-        const auto* del = static_cast<const char*>(std::memchr(s, 0x7F, n));
-        const std::size_t k = del ? static_cast<std::size_t>(del - s) : n;
-        if (k) h_.print_ascii(s, k);
-        if (!del) return;
-        s += k + 1;
-        n -= k + 1;
-    }
-}
-
 void Dispatcher::execute(std::uint8_t byte) {
     switch (byte) {
         case 0x07:

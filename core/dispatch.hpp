@@ -102,8 +102,10 @@ class Dispatcher {
   public:
     explicit Dispatcher(Handler& h) : h_(h) {}
 
-    void print(char32_t ch) { h_.print(&ch, 1); }
-    void print_ascii(const char* s, std::size_t n);
+    void print(char32_t ch) {
+        if (ch != 0x7F) h_.print(&ch, 1);  // DEL draws nothing
+    }
+    void print_ascii(const char* s, std::size_t n) { h_.print_ascii(s, n); }
     void print_text(const char32_t* s, std::size_t n) { h_.print(s, n); }
     void execute(std::uint8_t byte);
     void csi_dispatch(const Params& params, const Intermediates& inter, bool ignore,

@@ -2,7 +2,7 @@
 //
 // The parser owns no terminal state; it calls back into a handler:
 //   print(char32_t)                 one decoded character
-//   print_ascii(const char*, size_t) a run of printable ASCII bytes (0x20..0x7F), same as print
+//   print_ascii(const char*, size_t) a run of printable ASCII bytes (0x20..0x7E), same as print
 //   print_text(const char32_t*, size_t) a run of decoded characters, same as print for each
 //   execute(std::uint8_t)           a C0 control, or one of the 8-bit bytes handed to execute
 //   csi_dispatch(const Params&, const Intermediates&, bool ignore, std::uint8_t final)
@@ -413,22 +413,24 @@ inline int decode_text4(const std::uint8_t* p, char32_t& cp) {
     return ok ? len : 0;
 }
 
-// End of the run of printable ASCII bytes (0x20..0x7F) that starts at p; eight bytes at a time.
+// End of the run of printable ASCII bytes (0x20..0x7E) that starts at p; eight bytes at a time.
+// DEL ends a run: it draws nothing, and leaving it out here spares the screen a search for it.
 inline const std::uint8_t* printable_run_end(const std::uint8_t* p, const std::uint8_t* end) {
-    constexpr std::uint64_t kSpaces = 0x2020202020202020ull, kHigh = 0x8080808080808080ull;
+    constexpr std::uint64_t kSpaces = 0x2020202020202020ull, kOnes = 0x0101010101010101ull,
+                            kHigh = 0x8080808080808080ull;
     if constexpr (std::endian::native == std::endian::little) {
         while (end - p >= 8) {
             std::uint64_t w;
             std::memcpy(&w, p, 8);
-            // A byte below 0x20 borrows into its own top bit and one from 0x80 has it set; a
-            // borrow only disturbs the bytes after the first flagged one, so the lowest flag is
-            // exact.
-            const std::uint64_t flags = ((w - kSpaces) | w) & kHigh;
+            // A byte below 0x20 borrows into its own top bit, DEL carries into it and one from
+            // 0x80 has it set; a borrow or carry only disturbs the bytes after the first flagged
+            // one, so the lowest flag is exact.
+            const std::uint64_t flags = ((w - kSpaces) | (w + kOnes) | w) & kHigh;
             if (flags) return p + std::countr_zero(flags) / 8;
             p += 8;
         }
     }
-    while (p < end && static_cast<std::uint8_t>(*p - 0x20) < 0x60)
+    while (p < end && static_cast<std::uint8_t>(*p - 0x20) < 0x5F)
         ++p;
     return p;
 }

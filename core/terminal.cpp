@@ -726,8 +726,10 @@ void Terminal::push_screen_line(const Cell& fill) {
         };
         const Row& next = ahead(2);
         const char* block = reinterpret_cast<const char*>(next.data());
+        // Only the cells it holds text in are written before the next line's text: the rest
+        // is blank already.
         const std::size_t bytes =
-            next.filled_with(fill) ? 0 : std::min(next.size(), cols_) * sizeof(Cell);
+            next.filled_with(fill) ? 0 : std::min({next.size(), cols_, next.used()}) * sizeof(Cell);
         for (std::size_t off = 0; off < bytes; off += 64)
             __builtin_prefetch(block + off, 1);
         __builtin_prefetch(&ahead(4), 1);

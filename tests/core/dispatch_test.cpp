@@ -17,22 +17,23 @@ const char* name(Op op) {
         return #x;
         KELVRA_OP(BEL)
         KELVRA_OP(BS)
-        KELVRA_OP(HT) KELVRA_OP(LF) KELVRA_OP(CR) KELVRA_OP(SO) KELVRA_OP(SI) KELVRA_OP(IND)
-            KELVRA_OP(NEL) KELVRA_OP(HTS) KELVRA_OP(RI) KELVRA_OP(DECSC) KELVRA_OP(DECRC) KELVRA_OP(
-                DECALN) KELVRA_OP(RIS) KELVRA_OP(DECKPAM) KELVRA_OP(DECKPNM) KELVRA_OP(ICH)
-                KELVRA_OP(CUU) KELVRA_OP(CUD) KELVRA_OP(CUF) KELVRA_OP(CUB) KELVRA_OP(CNL)
-                    KELVRA_OP(CPL) KELVRA_OP(CHA) KELVRA_OP(CUP) KELVRA_OP(CHT) KELVRA_OP(ED)
-                        KELVRA_OP(EL) KELVRA_OP(IL) KELVRA_OP(DL) KELVRA_OP(DCH) KELVRA_OP(SU)
-                            KELVRA_OP(SD) KELVRA_OP(ECH) KELVRA_OP(CBT) KELVRA_OP(REP)
-                                KELVRA_OP(HPA) KELVRA_OP(HPR) KELVRA_OP(VPA) KELVRA_OP(VPR)
-                                    KELVRA_OP(TBC) KELVRA_OP(DECSTBM) KELVRA_OP(SCOSC)
-                                        KELVRA_OP(SCORC) KELVRA_OP(DECSCUSR) KELVRA_OP(DECSTR)
-                                            KELVRA_OP(DA1) KELVRA_OP(DA2) KELVRA_OP(DSR)
-                                                KELVRA_OP(DECXCPR) KELVRA_OP(DECRQM)
-                                                    KELVRA_OP(XTVERSION) KELVRA_OP(XTPUSHTITLE)
-                                                        KELVRA_OP(XTPOPTITLE) KELVRA_OP(XTMODKEYS)
-                                                            KELVRA_OP(KBPUSH) KELVRA_OP(KBPOP)
-                                                                KELVRA_OP(KBQUERY) KELVRA_OP(KBSET)
+        KELVRA_OP(HT)
+        KELVRA_OP(LF) KELVRA_OP(CR) KELVRA_OP(SO) KELVRA_OP(SI) KELVRA_OP(IND) KELVRA_OP(NEL)
+            KELVRA_OP(HTS) KELVRA_OP(RI) KELVRA_OP(DECSC) KELVRA_OP(DECRC) KELVRA_OP(DECALN)
+                KELVRA_OP(RIS) KELVRA_OP(DECKPAM) KELVRA_OP(DECKPNM) KELVRA_OP(ICH) KELVRA_OP(CUU)
+                    KELVRA_OP(CUD) KELVRA_OP(CUF) KELVRA_OP(CUB) KELVRA_OP(CNL) KELVRA_OP(CPL)
+                        KELVRA_OP(CHA) KELVRA_OP(CUP) KELVRA_OP(CHT) KELVRA_OP(ED) KELVRA_OP(EL)
+                            KELVRA_OP(IL) KELVRA_OP(DL) KELVRA_OP(DCH) KELVRA_OP(SU) KELVRA_OP(SD)
+                                KELVRA_OP(ECH) KELVRA_OP(CBT) KELVRA_OP(REP) KELVRA_OP(HPA)
+                                    KELVRA_OP(HPR) KELVRA_OP(VPA) KELVRA_OP(VPR) KELVRA_OP(TBC)
+                                        KELVRA_OP(DECSTBM) KELVRA_OP(SCOSC) KELVRA_OP(SCORC)
+                                            KELVRA_OP(DECSCUSR) KELVRA_OP(DECSTR) KELVRA_OP(DA1)
+                                                KELVRA_OP(DA2) KELVRA_OP(DSR) KELVRA_OP(DECXCPR)
+                                                    KELVRA_OP(DECRQM) KELVRA_OP(XTVERSION)
+                                                        KELVRA_OP(XTPUSHTITLE) KELVRA_OP(XTPOPTITLE)
+                                                            KELVRA_OP(XTMODKEYS) KELVRA_OP(KBPUSH)
+                                                                KELVRA_OP(KBPOP) KELVRA_OP(KBQUERY)
+                                                                    KELVRA_OP(KBSET)
 #undef KELVRA_OP
     }
     return "?";
@@ -160,6 +161,9 @@ TEST(CoreDispatch, EscControlsAndStrings) {
         {"ab\x7f"
          "c",
          {"text ab", "text c"}},  // DEL draws nothing
+        {"0123456789\x7f"
+         "abcdefghij\x7f\x7f",
+         {"text 0123456789", "text abcdefghij"}},  // also inside runs read eight bytes at a time
         {"\xc3\xa9\xe4\xb8\xad", {"chars 2"}},
         {"\x1b]0;a;b\x07\x1b]2;t\x1b\\\x1b]8;;http://x\x07",
          {"osc 0 a;b", "osc 2 t", "osc 8 ;http://x"}},
