@@ -121,6 +121,7 @@ constexpr Wrapper kWrappers[] = {
     {"chrt", "", 1},
     {"taskset", "", 1},
     {"flock", "-w -E --timeout --conflict-exit-code", 1},
+    {"busybox", ""},
 };
 
 bool in_list(std::string_view list, std::string_view word) {
@@ -219,13 +220,22 @@ Risk simple_command_risk(std::vector<std::string> words) {
         // chmod +x or 600 on a named file is the everyday kind.
         if (!recursive && !wide && cmd == "chmod") own = Risk::low;
     } else if (cmd == "mv" || cmd == "cp" || cmd == "ln" || cmd == "install" || cmd == "tee" ||
-               cmd == "touch" || cmd == "mkdir" || cmd == "rmdir") {
+               cmd == "touch" || cmd == "mkdir" || cmd == "rmdir" || cmd == "unlink") {
         own = (cmd == "mkdir" || cmd == "touch") ? Risk::low : Risk::medium;
         if (any_arg([](const std::string& a) { return starts_with(a, "/etc"); })) own = Risk::high;
         if ((cmd == "mv" || cmd == "cp") && any_arg([](const std::string& a) {
                 return starts_with(a, "/dev/sd") || starts_with(a, "/dev/nvme");
             }))
             own = Risk::high;
+        // Moving the root or home away.
+        if (cmd == "mv" && any_arg([](const std::string& a) {
+                return a == "/" || a == "/*" || a == "~" || a == "~/" || a == "~/*" ||
+                       a == "$HOME" || a == "${HOME}";
+            }))
+            own = Risk::high;
+    } else if (cmd == "sed") {
+        // Editing files in place.
+        own = has_flag(words, 'i', "--in-place") ? Risk::medium : Risk::low;
     } else if (cmd == "git") {
         // The subcommand follows git's own options: -C DIR and -c NAME=VALUE take a value.
         std::string sub;
@@ -255,6 +265,7 @@ Risk simple_command_risk(std::vector<std::string> words) {
         if ((sub == "checkout" || sub == "restore") &&
             any_arg([](const std::string& a) { return a == "." || a == "--"; }))
             own = Risk::high;
+        if (sub == "filter-branch" || sub == "filter-repo") own = Risk::high;
         if (sub == "stash" && (any_arg([](const std::string& a) { return a == "drop"; }) ||
                                any_arg([](const std::string& a) { return a == "clear"; })))
             own = Risk::high;
@@ -286,6 +297,8 @@ Risk simple_command_risk(std::vector<std::string> words) {
                sub == "mod" || sub == "update" || sub == "upgrade" || cmd == "npx" ||
                // Fetch a package and run it.
                sub == "exec" || sub == "x" || sub == "dlx" || sub == "create" ||
+               // Put a package out for everyone, or take it back.
+               sub == "publish" || sub == "unpublish" || sub == "yank" ||
                (cmd == "make" && sub == "install"))
                   ? Risk::medium
                   : Risk::low;
@@ -293,6 +306,8 @@ Risk simple_command_risk(std::vector<std::string> words) {
         own = (args.size() >= 2 && args[0] == "pip") ? Risk::medium : Risk::low;
         for (std::size_t i = 1; i + 1 < words.size(); ++i) {
             if (words[i] == "-m" && (words[i + 1] == "pip")) own = Risk::medium;
+            // Code on the command line runs whatever it says.
+            if (words[i] == "-c") own = Risk::medium;
         }
     } else if (cmd == "systemctl" || cmd == "service" || cmd == "usermod" || cmd == "useradd" ||
                cmd == "userdel" || cmd == "passwd" || cmd == "sysctl" || cmd == "mount" ||
@@ -300,6 +315,7 @@ Risk simple_command_risk(std::vector<std::string> words) {
                cmd == "dockerd" || cmd == "ssh-keygen" || cmd == "update-alternatives") {
         own = Risk::medium;
         if (cmd == "userdel" || cmd == "iptables") own = Risk::high;
+        if (cmd == "crontab" && has_flag(words, 'r', "")) own = Risk::high;
     } else if (cmd == "docker" || cmd == "podman") {
         const auto sub = args.empty() ? std::string() : args[0];
         own = (sub == "rm" || sub == "rmi" || sub == "prune" ||
@@ -314,7 +330,7 @@ Risk simple_command_risk(std::vector<std::string> words) {
     } else if (cmd == "alias" || cmd == "unalias" || cmd == "export" || cmd == "unset" ||
                cmd == "set" || cmd == "trap" || cmd == "umask" || cmd == "ulimit" ||
                cmd == "hash" || cmd == "enable" || cmd == "bind" || cmd == "shopt" ||
-               cmd == "pipx" || cmd == "uvx") {
+               cmd == "pipx" || cmd == "uvx" || cmd == "history") {
         // Changes what later commands of the session do, or fetches and runs a package.
         own = Risk::medium;
     } else if (cmd == "ssh" || cmd == "scp" || cmd == "sftp") {
@@ -466,7 +482,8 @@ Risk minimum_risk(std::string_view command) {
     // sh -c "$(wget ...)".
     if (fetches) {
         for (const Token& t : tokens) {
-            if (t.word() && is_shell(t.text)) risk = Risk::high;
+            if (t.word() && (is_shell(t.text) || t.text == "source" || t.text == "."))
+                risk = Risk::high;
         }
     }
     // A fork bomb or similar function games.

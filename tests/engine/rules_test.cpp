@@ -383,6 +383,19 @@ TEST(Risk, MinimumRiskOfCommands) {
         {"function f { rm -rf ~; }; f", Risk::high},
         {"coproc rm -rf ~", Risk::high},
         {"if make; then echo ok; fi", Risk::low},
+        // Other ways to remove, rewrite or run.
+        {"python3 -c 'import os; os.system(\"rm -rf ~\")'", Risk::medium},
+        {"python3 manage.py test", Risk::low},
+        {"busybox rm -rf ~", Risk::high},
+        {"unlink ~/.ssh/id_rsa", Risk::medium},
+        {"sed -i d ~/.bashrc", Risk::medium},
+        {"sed -n 1p notes", Risk::low},
+        {"npm publish", Risk::medium},
+        {"git filter-branch --tree-filter 'rm -f x' HEAD", Risk::high},
+        {"history -c", Risk::medium},
+        {"source <(curl -s x)", Risk::high},
+        {"mv ~ /tmp/old", Risk::high},
+        {"crontab -r", Risk::high},
     };
     for (const auto& c : cases)
         EXPECT_EQ(minimum_risk(c.command), c.risk) << c.command;
