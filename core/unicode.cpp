@@ -163,8 +163,30 @@ int char_width(char32_t ch) {
 }
 
 bool grapheme_break(GraphemeState& s, char32_t prev, char32_t next) {
-    return utf8proc_grapheme_break_stateful(static_cast<utf8proc_int32_t>(prev),
-                                            static_cast<utf8proc_int32_t>(next), &s.state);
+    // Text asks the same few questions again and again (an accent after a letter, the letter
+    // after the accent): utf8proc's answers are kept in a small cache, keyed by everything the
+    // answer depends on.
+    const auto state = static_cast<std::uint32_t>(s.state);
+    if (state > 0xFFFF || prev > 0x1FFFFF || next > 0x1FFFFF) [[unlikely]]
+        return utf8proc_grapheme_break_stateful(static_cast<utf8proc_int32_t>(prev),
+                                                static_cast<utf8proc_int32_t>(next), &s.state);
+    struct Answer {
+        std::uint64_t key = 0;  // bit 63: filled
+        std::int32_t state = 0;
+        bool brk = false;
+    };
+    thread_local Answer cache[256];
+    const std::uint64_t key =
+        std::uint64_t{1} << 63 | std::uint64_t{state} << 42 | std::uint64_t{prev} << 21 | next;
+    Answer& a = cache[(next * 0x9E3779B1u ^ prev * 0x85EBCA6Bu ^ state) >> 24];
+    if (a.key != key) {
+        a.key = key;
+        a.state = s.state;
+        a.brk = utf8proc_grapheme_break_stateful(static_cast<utf8proc_int32_t>(prev),
+                                                 static_cast<utf8proc_int32_t>(next), &a.state);
+    }
+    s.state = a.state;
+    return a.brk;
 }
 
 }  // namespace kelvra
