@@ -481,6 +481,13 @@ void Parser::advance(Handler& h, std::string_view bytes) {
                     continue;
                 }
             }
+            if (*p == 0x1B && end - p >= 2 && p[1] == '[') {
+                // A control sequence starts: what the escape and entry states would do.
+                clear();
+                state_ = State::CsiEntry;
+                p += 2;
+                continue;
+            }
         }
         if (state_ == State::CsiEntry || state_ == State::CsiParam) {
             // Parameter bytes, the bulk of colour sequences, without the table: digits, ':'
@@ -501,10 +508,16 @@ void Parser::advance(Handler& h, std::string_view bytes) {
                 }
             }
             params_.cur_ = static_cast<std::uint16_t>(cur);
-            if (p != run) {
-                state_ = State::CsiParam;
+            if (p != run) state_ = State::CsiParam;
+            if (p < end && *p >= 0x40 && *p <= 0x7E) {
+                // A final byte: dispatched as the table would, then back to the ground state.
+                if (!params_.push_value()) ignoring_ = true;
+                params_.close_param();
+                h.csi_dispatch(params_, inter_, ignoring_, *p++);
+                state_ = State::Ground;
                 continue;
             }
+            if (p != run) continue;
         }
         std::uint8_t b = *p++;
         const Transition& t = tbl[static_cast<std::size_t>(state_)][b];

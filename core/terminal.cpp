@@ -602,9 +602,12 @@ void Terminal::print_ascii(const char* s, std::size_t n) {
         Row& r = row(cursor_.y);
         const std::size_t x = cursor_.x;
         const std::size_t k = std::min(n, cols_ - x);
-        fix_wide_at(r, x);
-        fix_wide_at(r, x + k - 1);
         Cell* dst = r.data() + x;
+        constexpr std::uint16_t kHalves = attr::kWide | attr::kSpacer;
+        if ((dst[0].attrs | dst[k - 1].attrs) & kHalves) {
+            fix_wide_at(r, x);
+            fix_wide_at(r, x + k - 1);
+        }
         if constexpr (std::endian::native == std::endian::little) {
             auto* out = reinterpret_cast<unsigned char*>(dst);
             for (std::size_t i = 0; i < k; ++i) {
