@@ -10,8 +10,10 @@
 #include <cmath>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "renderer/shaders.hpp"
+#include "renderer/window_copy.hpp"
 
 #if defined(__SANITIZE_ADDRESS__) && defined(__linux__)
 #include <dlfcn.h>
@@ -125,6 +127,16 @@ void pin_gl_driver() {
 void pin_gl_driver() {}
 #endif
 
+// Mesa's CPU rasterisers, where presenting a whole window costs a copy of every pixel.
+bool software_rasterizer() {
+    const auto* name = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    if (name == nullptr) return false;
+    const std::string_view r = name;
+    return r.find("llvmpipe") != std::string_view::npos ||
+           r.find("softpipe") != std::string_view::npos ||
+           r.find("swrast") != std::string_view::npos;
+}
+
 }  // namespace
 
 std::string_view to_string(SurfaceResult r) {
@@ -163,7 +175,7 @@ std::pair<std::uint32_t, std::uint32_t> Renderer::surface_size_for(int width, in
 }
 
 std::unique_ptr<Renderer> Renderer::create(GLFWwindow* window, float scale_factor, float font_size,
-                                           const FontOptions& fonts) {
+                                           const FontOptions& fonts, Presentation presentation) {
     pin_gl_driver();
     if (window == nullptr || glfwGetWindowAttrib(window, GLFW_CLIENT_API) != GLFW_OPENGL_API) {
         throw FatalError("Failed to find GPU adapter");
@@ -190,6 +202,8 @@ std::unique_ptr<Renderer> Renderer::create(GLFWwindow* window, float scale_facto
     } catch (const std::invalid_argument& e) {
         device_failure(e.what());
     }
+    if (presentation == Presentation::Auto && software_rasterizer())
+        r->copy_ = WindowCopy::open(window);
     return r;
 }
 
@@ -496,23 +510,29 @@ SurfaceResult Renderer::draw(const std::vector<Vertex>& vertices,
     (void)gl_errors();
 
     if (debug_labels_) glPushDebugGroup(GL_DEBUG_SOURCE_APPLICATION, 0, -1, "render-pass");
-    // Without a canvas (a driver that cannot make one) every frame is drawn whole, straight
-    // into the window.
-    const bool canvas = ensure_canvas();
+    // In place, the back buffer keeps the last frame until its size changes. Without a canvas
+    // (a driver that cannot make one) every frame is drawn whole, straight into the window.
+    const bool in_place = copy_ != nullptr;
+    if (in_place && (fb_w != drawn_fb_w_ || fb_h != drawn_fb_h_)) canvas_valid_ = false;
+    drawn_fb_w_ = fb_w;
+    drawn_fb_h_ = fb_h;
+    const bool canvas = !in_place && ensure_canvas();
+    const bool kept = in_place || canvas;
     // An emptied glyph page may hold other glyphs at the very places unchanged vertices point
     // to: then nothing drawn before can be trusted.
     const std::uint64_t evictions =
         atlas_.cache->mask_pages().evictions() + atlas_.cache->color_pages().evictions();
     if (evictions != drawn_evictions_) canvas_valid_ = false;
     drawn_evictions_ = evictions;
-    last_damage_ = canvas && canvas_valid_ ? frame_damage(drawn_, drawn_ends_, vertices, ends)
-                                           : Damage{true, {}};
+    last_damage_ = kept && canvas_valid_ ? frame_damage(drawn_, drawn_ends_, vertices, ends)
+                                         : Damage{true, {}};
     const auto w = static_cast<GLint>(surface_width);
     const auto h = static_cast<GLint>(surface_height);
     glBindFramebuffer(GL_FRAMEBUFFER, canvas ? canvas_fbo_ : 0);
     // Surface pixel (0, 0) is the top-left corner of the canvas, and of the window's buffer
     // whatever its current size.
-    glViewport(0, canvas ? 0 : fb_h - h, w, h);
+    const GLint bottom = canvas ? 0 : fb_h - h;
+    glViewport(0, bottom, w, h);
     glClearColor(srgb_to_linear(kClearColor[0]), srgb_to_linear(kClearColor[1]),
                  srgb_to_linear(kClearColor[2]), kClearColor[3]);
 
@@ -545,7 +565,7 @@ SurfaceResult Renderer::draw(const std::vector<Vertex>& vertices,
             const PixelBox b{std::clamp(box.x0, 0, w), std::clamp(box.y0, 0, h),
                              std::clamp(box.x1, 0, w), std::clamp(box.y1, 0, h)};
             if (b.empty()) continue;
-            glScissor(b.x0, h - b.y1, b.x1 - b.x0, b.y1 - b.y0);
+            glScissor(b.x0, bottom + h - b.y1, b.x1 - b.x0, b.y1 - b.y0);
             glClear(GL_COLOR_BUFFER_BIT);
             draw_first_.clear();
             draw_count_.clear();
@@ -572,7 +592,8 @@ SurfaceResult Renderer::draw(const std::vector<Vertex>& vertices,
     }
     drawn_.assign(vertices.begin(), vertices.end());
     drawn_ends_.assign(ends.begin(), ends.end());
-    canvas_valid_ = canvas;
+    canvas_valid_ = kept;
+    note_presented(last_damage_.full, last_damage_.boxes);
 
     if (canvas) {
         // The canvas to the window, byte for byte: both hold the same encoding.
@@ -595,8 +616,36 @@ SurfaceResult Renderer::draw(const std::vector<Vertex>& vertices,
     return result;
 }
 
+void Renderer::note_presented(bool full, const std::vector<PixelBox>& boxes) {
+    if (!copy_ || unsent_full_) return;
+    if (full) {
+        unsent_full_ = true;
+        unsent_.clear();
+        return;
+    }
+    unsent_.insert(unsent_.end(), boxes.begin(), boxes.end());
+}
+
 SurfaceResult Renderer::present() {
     if (!make_current()) return SurfaceResult::Lost;
+    if (copy_) {
+        // Only what was drawn since the last present goes to the window; the rest is there.
+        const int fb_h = drawn_fb_h_;
+        if (unsent_full_) {
+            copy_->copy(0, 0, drawn_fb_w_, fb_h);
+        } else {
+            const auto w = static_cast<int>(surface_width);
+            const auto h = static_cast<int>(surface_height);
+            for (const PixelBox& box : unsent_) {
+                const PixelBox b{std::clamp(box.x0, 0, w), std::clamp(box.y0, 0, h),
+                                 std::clamp(box.x1, 0, w), std::clamp(box.y1, 0, h)};
+                if (!b.empty()) copy_->copy(b.x0, fb_h - b.y1, b.x1 - b.x0, b.y1 - b.y0);
+            }
+        }
+        unsent_full_ = false;
+        unsent_.clear();
+        return gl_errors();
+    }
     glfwGetError(nullptr);
     glfwSwapBuffers(window_);
     switch (glfwGetError(nullptr)) {

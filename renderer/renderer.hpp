@@ -27,6 +27,15 @@ std::string_view to_string(SurfaceResult r);
 
 inline constexpr Rgba kClearColor{0.07f, 0.07f, 0.09f, 1.0f};  // sRGB, as every Rgba
 
+class WindowCopy;
+
+// How frames reach the window. InPlace: drawn straight into the back buffer, which is never
+// swapped, and only the changed parts are copied to the window (no wait for the display's
+// refresh). Swap: drawn into a kept canvas, copied whole to the back buffer and swapped.
+// Auto takes InPlace for a software rasteriser that can copy parts of its back buffer (there a
+// swap sends the whole window through the CPU), Swap otherwise.
+enum class Presentation { Auto, Swap };
+
 class Renderer {
   public:
     // Makes the window's GL context current, builds the atlas at font_size * scale_factor and
@@ -39,7 +48,8 @@ class Renderer {
     // `fonts` picks the family (a missing one falls back to the compiled-in font; see
     // font_warnings) and whether ligatures are shaped.
     static std::unique_ptr<Renderer> create(GLFWwindow* window, float scale_factor, float font_size,
-                                            const FontOptions& fonts = {});
+                                            const FontOptions& fonts = {},
+                                            Presentation presentation = Presentation::Auto);
 
     // GL 3.3 core, forward compatible, sRGB-capable framebuffer. Call before glfwCreateWindow.
     static void apply_window_hints();
@@ -80,8 +90,11 @@ class Renderer {
     // is presented.
     SurfaceResult draw(const std::vector<Vertex>& vertices,
                        std::span<const std::size_t> pieces = {});
-    // The next frame is drawn whole (the canvas's contents are in doubt).
+    // The next frame is drawn whole and presented whole (the canvas's or the window's contents
+    // are in doubt, e.g. after an expose).
     void invalidate() { canvas_valid_ = false; }
+    // Frames are drawn in the back buffer and only their changes are sent to the window.
+    bool presents_in_place() const { return copy_ != nullptr; }
     // What the last draw drew again: the whole surface or these boxes.
     const Damage& last_damage() const { return last_damage_; }
     SurfaceResult present();
@@ -104,6 +117,7 @@ class Renderer {
     void write_uniforms();
     void label(unsigned kind, unsigned name, const char* text) const;
     bool ensure_canvas();
+    void note_presented(bool full, const std::vector<PixelBox>& boxes);
     void upload_vertices(const std::vector<Vertex>& vertices);
     bool make_current() const;
 
@@ -132,6 +146,11 @@ class Renderer {
     Damage last_damage_;
     std::vector<int> draw_first_;  // per band: the pieces it draws
     std::vector<int> draw_count_;
+    // In place: the back buffer is the canvas; what was drawn since the last present.
+    std::unique_ptr<WindowCopy> copy_;
+    int drawn_fb_w_ = 0, drawn_fb_h_ = 0;
+    bool unsent_full_ = false;
+    std::vector<PixelBox> unsent_;
 };
 
 }  // namespace kelvra

@@ -454,7 +454,11 @@ class GlfwEventLoop : public EventLoop {
                 s->on_mouse_wheel(WheelDelta{WheelDelta::Unit::Lines, dx, dy});
         });
         glfwSetWindowRefreshCallback(handle, [](GLFWwindow* win) {
-            if (auto* s = self(win)->live()) s->view.damaged = true;
+            // The window lost what it showed (mapped, uncovered): drawn and sent whole.
+            if (auto* s = self(win)->live()) {
+                s->view.damaged = true;
+                if (s->renderer) s->renderer->invalidate();
+            }
             if (self(win)->window_) self(win)->window_->request_redraw();
         });
         window_ = window.get();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "renderer/renderer.hpp"
+#include "window_pixels.hpp"
 
 namespace kelvra {
 namespace {
@@ -397,6 +398,49 @@ TEST_F(TextGl, RedrawingOnlyTheChangesEqualsDrawingWhole) {
             ASSERT_EQ(damage.boxes.size(), 1u);
             EXPECT_GE(damage.boxes[0].y0, static_cast<int>(ch()) - 1);
             EXPECT_LE(damage.boxes[0].y1, static_cast<int>(2 * ch()) + 1);
+        }
+    }
+}
+
+// After each present the window shows exactly the frame drawn, whether only the changes were
+// sent (in place, llvmpipe's way) or the whole frame was swapped in.
+TEST_F(TextGl, TheWindowShowsEachFramePresented) {
+    using Grid = std::vector<std::vector<RenderCell>>;
+    const Grid base{row_of(U"first row -> ok"), row_of(U"second  row"), row_of(U"third ok")};
+    struct Step {
+        const char* name;
+        Grid grid;
+        int cursor_col;
+    };
+    const Step steps[] = {
+        {"first frame", base, 0},
+        {"a letter in the second row", {base[0], row_of(U"Second  row"), base[2]}, 0},
+        {"the cursor moves", {base[0], row_of(U"Second  row"), base[2]}, 7},
+        {"two distant rows", {row_of(U"F"), row_of(U"Second  row"), row_of(U"T")}, 7},
+        {"unchanged", {row_of(U"F"), row_of(U"Second  row"), row_of(U"T")}, 7},
+    };
+    const struct {
+        Presentation presentation;
+        bool in_place;
+    } ways[] = {{Presentation::Auto, true}, {Presentation::Swap, false}};
+    for (const auto& way : ways) {
+        renderer.reset();
+        renderer = Renderer::create(window.get(), 1.0f, 28.0f, {}, way.presentation);
+        EXPECT_EQ(renderer->presents_in_place(), way.in_place);
+        for (const Step& s : steps) {
+            SCOPED_TRACE(std::string(s.name) + (way.in_place ? " (in place)" : " (swapped)"));
+            std::vector<std::size_t> ends;
+            std::vector<Vertex> v;
+            build_rect(0, 0, kW, kH, kBlack, v);
+            ends.push_back(v.size());
+            build_vertices(atlas(), s.grid, v, 0, 0, &ends);
+            build_cursor(atlas(), cw() * static_cast<float>(s.cursor_col), ch(), 1,
+                         CursorStyle::Block, bytes(200, 30, 30), v);
+            ends.push_back(v.size());
+            ASSERT_EQ(renderer->draw(v, ends), SurfaceResult::Ok);
+            const auto drawn = renderer->read_back();
+            ASSERT_EQ(renderer->present(), SurfaceResult::Ok);
+            EXPECT_TRUE(window_pixels(window.get(), kW, kH) == drawn);
         }
     }
 }

@@ -1,0 +1,38 @@
+// Apart from renderer.cpp: the GLX header brings in Xlib, whose macros clash with our names.
+#include "renderer/window_copy.hpp"
+
+#include <epoxy/glx.h>
+
+extern "C" {
+Display* glfwGetX11Display(void);
+GLXWindow glfwGetGLXWindow(GLFWwindow* window);
+}
+
+namespace kelvra {
+namespace {
+
+class GlxCopy : public WindowCopy {
+  public:
+    GlxCopy(Display* display, GLXDrawable drawable) : display_(display), drawable_(drawable) {}
+    void copy(int x, int y, int width, int height) override {
+        glXCopySubBufferMESA(display_, drawable_, x, y, width, height);
+    }
+
+  private:
+    Display* display_;
+    GLXDrawable drawable_;
+};
+
+}  // namespace
+
+std::unique_ptr<WindowCopy> WindowCopy::open(GLFWwindow* window) {
+    Display* display = glfwGetX11Display();
+    if (display == nullptr || window == nullptr) return nullptr;
+    const GLXDrawable drawable = glfwGetGLXWindow(window);
+    if (drawable == 0 ||
+        !epoxy_has_glx_extension(display, DefaultScreen(display), "GLX_MESA_copy_sub_buffer"))
+        return nullptr;
+    return std::make_unique<GlxCopy>(display, drawable);
+}
+
+}  // namespace kelvra
