@@ -328,6 +328,7 @@ class GlfwEventLoop : public EventLoop {
         resume();
         const auto period = frame_period();
         auto next_frame = Clock::now();
+        bool flooding = false;  // the last frame drawn, too, ended with output waiting
         // A change to the settings file wakes the loop; only without inotify is it looked at
         // twice a second.
         const bool config_wakes =
@@ -370,9 +371,13 @@ class GlfwEventLoop : public EventLoop {
                 // (a virtual X server) this keeps a flood from drawing more often. A frame
                 // equal to the one shown is not presented and does not count: the echo of a
                 // key that follows it is drawn at once.
-                if (app.on_redraw(start))
-                    next_frame =
-                        next_frame_after(start, Clock::now(), period, app.output_waiting());
+                // Only a flood's frames make room for it: one slow frame (the first, with the
+                // driver compiling its shaders) must not hold back the program's first output.
+                if (app.on_redraw(start)) {
+                    const bool waiting = app.output_waiting();
+                    next_frame = next_frame_after(start, Clock::now(), period, waiting && flooding);
+                    flooding = waiting;
+                }
             }
         }
         app_ = nullptr;
