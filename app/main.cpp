@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
                                                      : config_file_path(ConfigEnv::from_process()),
                                                  command_line_settings(cl));
         auto loop = EventLoop::create();
-        App app(live->config());
+        App app(live->config(), App::FirstTab::AtResume);
         app.config_banner = live->banner();
         app.live_config = std::move(live);
         app.first_command = cl.command;

@@ -37,13 +37,17 @@ PaneOptions first_tab_options(const PaneOptions& base, const std::vector<std::st
 
 }  // namespace
 
-App::App(Config cfg) : config(std::move(cfg)) {
+App::App(Config cfg, FirstTab first_tab) : config(std::move(cfg)) {
     theme = cell_colors(config.theme);
     view.font_size = config.font.size;
-    // The placeholder tab: it lives until the window exists and the real first tab replaces it.
     PaneOptions options;
     set_pane_settings(options, config.terminal);
-    tab_bar = TabBar(Tab(80, 24, options), options);
+    // The placeholder tab: it lives until the window exists and the real first tab replaces it.
+    if (first_tab == FirstTab::Placeholder) {
+        tab_bar = TabBar(Tab(80, 24, options), options);
+    } else {
+        tab_bar.options = options;
+    }
     sync_cursor_style();
     // No key yet: the cursor starts steady, as it is after the blink period.
     keyboard.last_key_time = Clock::now() - kBlinkPeriod;

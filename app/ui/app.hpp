@@ -153,7 +153,11 @@ FontOptions font_options(const FontConfig& font);
 class App {
   public:
     // --- app.cpp: start-up, resume, event dispatch, redraw cycle, geometry, zoom ---
-    explicit App(Config config);
+    // Whether the App starts with a placeholder tab running the shell (headless use) or with
+    // no tab until resume makes the first one (the window's start-up: no shell started only
+    // to be replaced).
+    enum class FirstTab { Placeholder, AtResume };
+    explicit App(Config config, FirstTab first_tab = FirstTab::Placeholder);
     ~App();
 
     // Settings changed while running (live reload): colours, palette, font size, scrollback
@@ -163,7 +167,7 @@ class App {
     bool poll_config();
 
     // The resume handler's work once the window layer has made the window and the renderer:
-    // keeps both and replaces the placeholder tab by one sized to the whole surface. Does
+    // keeps both and replaces the placeholder tab, if any, by one sized to the whole surface. Does
     // nothing when a window is already attached.
     void resume(std::shared_ptr<Window> window, std::unique_ptr<Renderer> renderer,
                 float scale_factor);
