@@ -1,6 +1,8 @@
 // Frame building on the CPU: a full 200 x 60 grid of text every frame into a reused vertex list
 // (ASCII, and mixed Latin, CJK and box drawing from the glyph cache), the atlas build that
-// start-up and zoom pay, and rasterising CJK glyphs on first use.
+// start-up and zoom pay, and rasterising CJK glyphs on first use. With a display (run under
+// tests/e2e/with-xvfb -s 2600x1700x24 for llvmpipe figures): whole presented frames of 80 x 24
+// and 300 x 80 cells where one cell or everything changed, in place or through a swapped canvas.
 #include <benchmark/benchmark.h>
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
@@ -221,10 +223,81 @@ void BM_FirstCjkScreenFrame(benchmark::State& state) {
     glfwDestroyWindow(window);
 }
 
+namespace {
+
+// A grid whose every cell differs from the same cell of text_grid (another character and
+// colours), so that two frames alternating between them change everything.
+std::vector<std::vector<kelvra::RenderCell>> shifted_grid(std::size_t cols, std::size_t rows) {
+    auto grid = text_grid(cols, rows);
+    for (auto& row : grid) {
+        for (auto& cell : row) {
+            cell.ch = static_cast<char32_t>(33 + (cell.ch - 33 + 47) % 94);
+            cell.fg = {0.2f, 0.9f, 0.4f, 1.0f};
+            cell.bg = {0.1f, 0.1f, 0.3f, 1.0f};
+        }
+    }
+    return grid;
+}
+
+// One presented frame (draw and present, as the terminal does) of a cols x rows grid at 14 px
+// in a window just that size: args are cols, rows, whether every cell changes (else one cell
+// does) and whether the renderer may present in place (else it swaps a canvas copy).
+void BM_Frame(benchmark::State& state) {
+    const auto cols = static_cast<std::size_t>(state.range(0));
+    const auto rows = static_cast<std::size_t>(state.range(1));
+    const bool all = state.range(2) != 0;
+    const auto presentation =
+        state.range(3) != 0 ? kelvra::Presentation::Auto : kelvra::Presentation::Swap;
+    const kelvra::GlyphAtlas probe(kelvra::embedded_font(), 14.0f);
+    glfwDefaultWindowHints();
+    kelvra::Renderer::apply_window_hints();
+    glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
+    GLFWwindow* window = glfwCreateWindow(
+        static_cast<int>(probe.cell_width * static_cast<float>(cols)),
+        static_cast<int>(probe.cell_height * static_cast<float>(rows)), "bench", nullptr, nullptr);
+    if (window == nullptr) {
+        state.SkipWithError("no GL 3.3 core window");
+        return;
+    }
+    {
+        auto renderer = kelvra::Renderer::create(window, 1.0f, 14.0f, {}, presentation);
+        auto build = [&](const std::vector<std::vector<kelvra::RenderCell>>& grid,
+                         std::vector<kelvra::Vertex>& v, std::vector<std::size_t>& ends) {
+            kelvra::build_vertices(renderer->atlas(), grid, v, 0, 0, &ends);
+        };
+        const auto a = text_grid(cols, rows);
+        auto b = all ? shifted_grid(cols, rows) : a;
+        if (!all) b[rows / 2][cols / 2].ch = U'#';
+        std::vector<kelvra::Vertex> va, vb;
+        std::vector<std::size_t> ea, eb;
+        build(a, va, ea);
+        build(b, vb, eb);
+        // The glyphs of both frames are in the pages before timing starts.
+        renderer->submit_frame(va, ea);
+        renderer->submit_frame(vb, eb);
+        bool odd = false;
+        for (auto _ : state) {
+            odd = !odd;
+            if (renderer->submit_frame(odd ? va : vb, odd ? ea : eb) != kelvra::SurfaceResult::Ok)
+                state.SkipWithError("frame");
+            glFinish();
+        }
+        state.counters["in_place"] = renderer->presents_in_place() ? 1 : 0;
+    }
+    glfwDestroyWindow(window);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (glfwInit() == GLFW_TRUE) {
         benchmark::RegisterBenchmark("BM_DrawFullGrid", BM_DrawFullGrid)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("BM_Frame", BM_Frame)
+            ->ArgNames({"cols", "rows", "all", "in_place"})
+            ->ArgsProduct({{80}, {24}, {0, 1}, {0, 1}})
+            ->ArgsProduct({{300}, {80}, {0, 1}, {0, 1}})
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark("BM_FirstCjkScreenFrame", BM_FirstCjkScreenFrame)
             ->Unit(benchmark::kMillisecond)
