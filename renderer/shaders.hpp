@@ -27,6 +27,7 @@ flat out vec4 v_fg_color;
 flat out vec4 v_bg_color;
 flat out float v_is_bg;
 flat out float v_page;
+flat out float v_lift;
 
 vec3 to_linear(vec3 c) {
     return mix(c / 12.92, pow((c + 0.055) / 1.055, vec3(2.4)), step(vec3(0.04045), c));
@@ -40,6 +41,10 @@ void main() {
     v_bg_color = vec4(to_linear(bg_color.rgb), bg_color.a);
     v_is_bg = is_bg;
     v_page = page;
+    // Dark text on a lighter background: coverage lifted in proportion to the contrast.
+    const vec3 kLuma = vec3(0.2126, 0.7152, 0.0722);
+    float darker = clamp(dot(v_bg_color.rgb, kLuma) - dot(v_fg_color.rgb, kLuma), 0.0, 1.0);
+    v_lift = 1.0 / (1.0 + 0.6 * darker);
 }
 )glsl";
 
@@ -53,12 +58,9 @@ flat in vec4 v_fg_color;
 flat in vec4 v_bg_color;
 flat in float v_is_bg;
 flat in float v_page;
+flat in float v_lift;
 
 out vec4 frag_color;
-
-float luma(vec3 c) {
-    return dot(c, vec3(0.2126, 0.7152, 0.0722));
-}
 
 void main() {
     if (v_is_bg > 0.5 && v_is_bg < 1.5) {
@@ -78,8 +80,9 @@ void main() {
     if (a < 0.01) {
         discard;
     }
-    float darker = clamp(luma(v_bg_color.rgb) - luma(v_fg_color.rgb), 0.0, 1.0);
-    a = pow(a, 1.0 / (1.0 + 0.6 * darker));
+    if (v_lift < 1.0) {
+        a = pow(a, v_lift);
+    }
     frag_color = vec4(v_fg_color.rgb, v_fg_color.a * a);
 }
 )glsl";
