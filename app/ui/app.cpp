@@ -308,6 +308,7 @@ bool App::poll_panes() {
     FeedBudget budget(kFeedBudget, feed_clock);
     if (input_waiting) budget.stop_when(input_waiting, kInputCheck);
     bool output = feed_panes(panes, budget, feed_turn_);
+    fed_output_ = output;
     feed_cut_for_input_ = budget.interrupted();
     if (feed_cut_for_input_) ++loop_report.feeds_stopped;
     for (const Pane* p : panes)
@@ -385,6 +386,10 @@ bool App::take_work(Clock::time_point now) {
     follow_selection();
     sync_cursor_style();
     bool changed = poll_panes();
+    if (fed_output_) {
+        last_output_at_ = now;
+        if (!unshown_output_) unshown_output_ = now;
+    }
     follow_selection();
     handle_program_events(now);
     run_failure_check(now);
@@ -444,6 +449,14 @@ std::optional<Clock::time_point> App::next_timer(Clock::time_point now) const {
     return next;
 }
 
+Clock::time_point App::frame_not_before() const {
+    if (!unshown_output_) return {};
+    const auto longest = *unshown_output_ + kStreamFrameWait;
+    // Output left over from the last budget: more is coming for certain.
+    if (output_waiting()) return longest;
+    return std::min(last_output_at_ + kOutputPause, longest);
+}
+
 void App::events_taken(Clock::time_point polled, Clock::time_point polling,
                        Clock::duration period) {
     LoopReport& r = loop_report;
@@ -483,6 +496,7 @@ bool App::on_redraw(Clock::time_point now) {
     frame_held_ = drawing_held(now);
     if (frame_held_) return false;
     shown_look_ = timed_look(now);
+    unshown_output_.reset();
     const auto began = Clock::now();
     const bool drawn = render_frame(now);
     frame_since_events_ += Clock::now() - began;

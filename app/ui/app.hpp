@@ -53,6 +53,12 @@ inline constexpr std::chrono::milliseconds kInputRetry{10};
 Clock::time_point next_frame_after(Clock::time_point start, Clock::time_point end,
                                    Clock::duration period, bool output_waiting);
 
+// While output streams in, a frame waits for a pause in it of kOutputPause, but no longer than
+// kStreamFrameWait after the first output it would show: a flood is drawn some thirty times a
+// second and the rest of the time goes to feeding it, while an echo is drawn at once.
+inline constexpr std::chrono::microseconds kOutputPause{1000};
+inline constexpr std::chrono::milliseconds kStreamFrameWait{33};
+
 // How often feeding asks whether input waits (which may cost a system call).
 inline constexpr std::chrono::milliseconds kInputCheck{1};
 
@@ -239,6 +245,9 @@ class App {
     // input, the frame is asked for again instead, once, so that the loop takes the input
     // first.
     bool on_redraw(Clock::time_point now);
+    // The earliest moment the next frame may be drawn for the output fed so far (see
+    // kOutputPause); the epoch when no output holds it.
+    Clock::time_point frame_not_before() const;
     // The loop looked at window events at `polled` and will look again at `polling`: keys
     // typed meanwhile waited. Kept in the loop report, logged at debug level each
     // kLoopReportPeriod when keys came or events waited longer than `period`.
@@ -401,6 +410,9 @@ class App {
     // Feeding and frames since the loop last looked at events.
     Clock::duration feed_since_events_{};
     Clock::duration frame_since_events_{};
+    bool fed_output_ = false;                            // the last feeding fed anything
+    Clock::time_point last_output_at_{};                 // output was last fed then
+    std::optional<Clock::time_point> unshown_output_{};  // first output fed since the last frame
     bool feed_cut_for_input_ = false;     // the last feeding stopped early for waiting input
     bool frame_yielded_ = false;          // the last frame asked for waited for that input
     std::vector<Vertex> frame_vertices_;  // reused from frame to frame

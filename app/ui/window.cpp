@@ -345,8 +345,10 @@ class GlfwEventLoop : public EventLoop {
             std::optional<Clock::time_point> until = app.next_timer(now);
             if (app.live_config && !config_wakes)
                 until = std::min(until.value_or(now + kConfigPoll), now + kConfigPoll);
-            if (window_ && window_->redraw_pending)
-                until = until ? std::min(*until, next_frame) : next_frame;
+            if (window_ && window_->redraw_pending) {
+                const auto frame_at = std::max(next_frame, app.frame_not_before());
+                until = until ? std::min(*until, frame_at) : frame_at;
+            }
             if (!until) {
                 glfwWaitEvents();
             } else if (now < *until) {
@@ -360,7 +362,8 @@ class GlfwEventLoop : public EventLoop {
             if (app.exit_requested) break;
             app.poll_config();
             auto frame_due = [&] {
-                return window_ && window_->redraw_pending && Clock::now() >= next_frame;
+                return window_ && window_->redraw_pending &&
+                       Clock::now() >= std::max(next_frame, app.frame_not_before());
             };
             // A frame due now takes the work itself.
             if (!frame_due()) app.on_wake(Clock::now());

@@ -605,6 +605,48 @@ TEST(AppLoop, OutputLeftAfterABudgetKeepsTheLoopAwake) {
     std::filesystem::remove_all(dir);
 }
 
+// While output streams in, the next frame waits for a pause in it, but not longer than
+// kStreamFrameWait after the first output it has not shown.
+TEST(AppLoop, StreamingOutputHoldsTheFrameUntilAPause) {
+    using namespace std::chrono_literals;
+    char tmpl[] = "/tmp/kelvra-loop-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::filesystem::path dir = tmpl;
+    const auto script = dir / "burst";
+    std::ofstream(script) << "#!/bin/sh\nhead -c 100000 /dev/zero\nexec sleep 600\n";
+    chmod(script.c_str(), 0755);
+    Loop loop(script.string());
+    App& app = *loop.app;
+    app.feed_clock = [t = std::make_shared<Clock::time_point>()] { return *t += 1ms; };
+    Pane& pane = *app.focused_pane();
+    const auto give_up = Clock::now() + std::chrono::seconds(20);
+    while (pane.pending_bytes() < 100000 && Clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(pane.pending_bytes(), 100000u);
+
+    const Clock::time_point t = loop.t0;
+    EXPECT_EQ(app.frame_not_before(), Clock::time_point{}) << "no output yet";
+    // Each wake feeds one budget (8 slices of the stepping clock); four take it all.
+    struct Step {
+        Clock::duration at;
+        Clock::duration not_before;
+    } steps[] = {
+        {0ms, kStreamFrameWait},      // more waits: only the longest wait ends it
+        {5ms, kStreamFrameWait},      // counted from the first output not shown
+        {10ms, kStreamFrameWait},     //
+        {15ms, 15ms + kOutputPause},  // all fed: a pause after the last
+    };
+    for (const Step& s : steps) {
+        app.on_wake(t + s.at);
+        EXPECT_EQ(app.frame_not_before(), t + s.not_before) << (s.at / 1ms);
+    }
+    EXPECT_FALSE(pane.output_waiting());
+    app.on_redraw(t + 16ms);
+    EXPECT_EQ(app.frame_not_before(), Clock::time_point{}) << "the frame shows it all";
+    loop.app.reset();
+    std::filesystem::remove_all(dir);
+}
+
 // Input waiting while output is fed stops the feeding at the next look (each kInputCheck of
 // the budget's clock), and the frame then due lets the loop take the input first, once.
 TEST(AppLoop, WaitingInputCutsFeedingAndAFrameYieldsToItOnce) {
