@@ -1,7 +1,9 @@
+#include <chrono>
 #include <string>
 
 #include <benchmark/benchmark.h>
 
+#include "app/mux/channel.hpp"
 #include "app/mux/pane.hpp"
 #include "app/mux/tab.hpp"
 
@@ -12,9 +14,10 @@ namespace {
 const PaneOptions kSh{std::string("/bin/sh"), 10000};
 
 bool poll_until(Pane& pane, const std::string& needle) {
-    for (int spins = 0; spins < 10'000'000; ++spins) {
-        pane.poll();
-        if (pane.recent_output().find(needle) != std::string::npos) return true;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < give_up) {
+        // Decoded only when something came.
+        if (pane.poll() && pane.recent_output().find(needle) != std::string::npos) return true;
     }
     return false;
 }
@@ -39,6 +42,27 @@ BENCHMARK(BM_PaneOutputThroughput)
     ->Iterations(3)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+
+// The main thread's part alone: 4 MB waiting in a pane's channel fed to its terminal (and to
+// what it keeps of recent output), without a shell or a reader thread.
+void BM_PaneFeedFromChannel(benchmark::State& state) {
+    std::string text;
+    for (int i = 0; text.size() < (4u << 20); ++i)
+        text += "line " + std::to_string(i) + " the quick brown fox \xC3\xA9\xE4\xB8\xAD jumps\r\n";
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto channel = std::make_shared<PaneChannel>(8u << 20, nullptr);
+        for (std::size_t at = 0; at < text.size(); at += 4095)
+            channel->send(text.data() + at, std::min<std::size_t>(4095, text.size() - at));
+        Pane pane(120, 40, channel);
+        state.ResumeTiming();
+        while (pane.poll()) {
+        }
+        benchmark::DoNotOptimize(pane.terminal.cursor());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_PaneFeedFromChannel)->Unit(benchmark::kMillisecond);
 
 // A new tab: pseudo-terminal, shell start, reader thread; and its close.
 void BM_TabOpenClose(benchmark::State& state) {

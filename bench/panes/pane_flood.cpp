@@ -36,8 +36,7 @@ int main(int argc, char** argv) {
     pane.write("echo ready-$((20+22))\n");
     if (!wait_for(
             [&] {
-                pane.poll();
-                return pane.recent_output().find("ready-42") != std::string::npos;
+                return pane.poll() && pane.recent_output().find("ready-42") != std::string::npos;
             },
             std::chrono::seconds(30))) {
         std::fprintf(stderr, "pane_flood: the shell did not answer\n");
@@ -63,8 +62,7 @@ int main(int argc, char** argv) {
     auto drain_start = Clock::now();
     if (!wait_for(
             [&] {
-                pane.poll();
-                return pane.recent_output().find("flood-done") != std::string::npos;
+                return pane.poll() && pane.recent_output().find("flood-done") != std::string::npos;
             },
             std::chrono::seconds(600))) {
         std::fprintf(stderr, "pane_flood: the flood never ended\n");
