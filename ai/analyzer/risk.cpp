@@ -124,6 +124,42 @@ constexpr Wrapper kWrappers[] = {
     {"busybox", ""},
 };
 
+bool in_list(std::string_view list, std::string_view word);
+
+// What a tool's operands make of it.
+struct VerbRule {
+    std::string_view name;
+    std::string_view high;          // space separated operands that destroy
+    std::string_view medium;        // ... that change
+    std::string_view code_options;  // options whose value is code (SQL, a script)
+};
+constexpr VerbRule kVerbRules[] = {
+    {"kubectl", "delete drain",
+     "apply create replace patch edit scale rollout set label annotate "
+     "cordon taint exec cp"},
+    {"helm", "uninstall delete", "install upgrade rollback"},
+    {"terraform", "destroy", "apply import taint untaint state"},
+    {"tofu", "destroy", "apply import taint untaint state"},
+    {"pulumi", "destroy", "up refresh import state"},
+    {"aws", "rm rb delete terminate-instances delete-bucket delete-stack",
+     "cp mv sync put create update run-instances deploy"},
+    {"gcloud", "delete", "create update deploy set"},
+    {"az", "delete", "create update deploy set"},
+    {"doctl", "delete", "create update"},
+    {"psql", "", "", "-c --command"},
+    {"mysql", "", "", "-e --execute"},
+    {"sqlite3", "", ""},
+    {"mongosh", "", "", "--eval"},
+    {"mongo", "", "", "--eval"},
+    {"redis-cli", "flushall flushdb del unlink", "set config shutdown"},
+};
+
+const VerbRule* verb_rule(std::string_view cmd) {
+    for (const auto& r : kVerbRules)
+        if (r.name == cmd) return &r;
+    return nullptr;
+}
+
 bool in_list(std::string_view list, std::string_view word) {
     while (!list.empty()) {
         const auto sp = list.find(' ');
@@ -218,7 +254,9 @@ Risk simple_command_risk(std::vector<std::string> words) {
             own = Risk::high;
         }
         // chmod +x or 600 on a named file is the everyday kind.
-        if (!recursive && !wide && cmd == "chmod") own = Risk::low;
+        if (!recursive && !wide && cmd == "chmod" &&
+            !any_arg([](const std::string& a) { return is_broad_path(a); }))
+            own = Risk::low;
     } else if (cmd == "mv" || cmd == "cp" || cmd == "ln" || cmd == "install" || cmd == "tee" ||
                cmd == "touch" || cmd == "mkdir" || cmd == "rmdir" || cmd == "unlink") {
         own = (cmd == "mkdir" || cmd == "touch") ? Risk::low : Risk::medium;
@@ -265,7 +303,22 @@ Risk simple_command_risk(std::vector<std::string> words) {
         if ((sub == "checkout" || sub == "restore") &&
             any_arg([](const std::string& a) { return a == "." || a == "--"; }))
             own = Risk::high;
-        if (sub == "filter-branch" || sub == "filter-repo") own = Risk::high;
+        // Rewritten history, unreachable commits dropped for good, work thrown away.
+        if (sub == "filter-branch" || sub == "filter-repo" || sub == "update-ref" ||
+            (sub == "reflog" && any_arg([](const std::string& a) { return a == "expire"; })) ||
+            (sub == "gc" &&
+             std::any_of(words.begin(), words.end(),
+                         [](const std::string& w) { return starts_with(w, "--prune"); })) ||
+            ((sub == "checkout" || sub == "switch" || sub == "worktree") &&
+             has_flag(words, 'f', "--force")))
+            own = Risk::high;
+        if (sub == "rm" || sub == "submodule" ||
+            (sub == "worktree" && any_arg([](const std::string& a) {
+                 return a == "remove" || a == "prune" || a == "move";
+             })) ||
+            (sub == "branch" && (has_flag(words, 'M', "") || has_flag(words, 'm', "--move"))) ||
+            (sub == "restore" && !has_flag(words, '\0', "--staged")))
+            own = max_risk(own, Risk::medium);
         if (sub == "stash" && (any_arg([](const std::string& a) { return a == "drop"; }) ||
                                any_arg([](const std::string& a) { return a == "clear"; })))
             own = Risk::high;
@@ -372,6 +425,49 @@ Risk simple_command_risk(std::vector<std::string> words) {
                 if (!inner.empty()) own = max_risk(own, simple_command_risk(inner));
                 own = max_risk(own, Risk::medium);
             }
+        }
+    } else if (const VerbRule* rule = verb_rule(cmd)) {
+        // Tools whose first operand says what they do to a cluster, a cloud or a database.
+        own = Risk::low;
+        for (const auto& a : args) {
+            if (in_list(rule->high, a)) own = Risk::high;
+            if (in_list(rule->medium, a)) own = max_risk(own, Risk::medium);
+        }
+        // SQL or a script given on the command line.
+        for (std::size_t i = 1; i + 1 < words.size(); ++i) {
+            if (!in_list(rule->code_options, words[i])) continue;
+            std::string code = words[i + 1];
+            std::transform(code.begin(), code.end(), code.begin(),
+                           [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+            own = max_risk(own, Risk::medium);
+            for (std::string_view k : {"drop ", "delete ", "truncate ", "flushall", "flushdb",
+                                       "dropdatabase", "deletemany", "remove("})
+                if (code.find(k) != std::string::npos) own = Risk::high;
+        }
+    } else if (cmd == "ip" || cmd == "nmcli" || cmd == "ifconfig" || cmd == "ifdown" ||
+               cmd == "ifup" || cmd == "route" || cmd == "swapoff" || cmd == "swapon" ||
+               cmd == "chattr" || cmd == "setfacl" || cmd == "modprobe" || cmd == "rmmod" ||
+               cmd == "insmod" || cmd == "hostnamectl" || cmd == "timedatectl" ||
+               cmd == "localectl") {
+        // Network, swap, kernel and file attribute changes; showing is fine.
+        own = any_arg([](const std::string& a) {
+                  return a == "show" || a == "list" || a == "status" || a == "-s" || a == "-a";
+              }) && cmd != "swapoff" &&
+                      cmd != "chattr" && cmd != "setfacl"
+                  ? Risk::low
+                  : Risk::medium;
+        if (cmd == "ip" && (args.empty() || args.size() == 1 || args.back() == "show"))
+            own = Risk::low;
+        if (cmd == "setfacl" && has_flag(words, 'R', "--recursive") &&
+            any_arg([](const std::string& a) { return is_broad_path(a); }))
+            own = Risk::high;
+    } else if (cmd == "tar" || cmd == "unzip") {
+        // Unpacking over a system or home tree.
+        own = Risk::low;
+        for (std::size_t i = 1; i + 1 < words.size(); ++i) {
+            if ((words[i] == "-C" || words[i] == "--directory" || words[i] == "-d") &&
+                is_broad_path(words[i + 1]))
+                own = Risk::medium;
         }
     } else if (cmd == "rsync") {
         own = Risk::low;

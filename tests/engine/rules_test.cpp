@@ -396,6 +396,27 @@ TEST(Risk, MinimumRiskOfCommands) {
         {"source <(curl -s x)", Risk::high},
         {"mv ~ /tmp/old", Risk::high},
         {"crontab -r", Risk::high},
+        {"git checkout -f main", Risk::high},
+        {"git reflog expire --expire=now --all", Risk::high},
+        {"git gc --prune=now", Risk::high},
+        {"git rm -r src", Risk::medium},
+        {"git worktree list", Risk::low},
+        {"chmod 000 ~", Risk::medium},
+        // Clusters, clouds and databases: what the operands say.
+        {"kubectl delete ns prod", Risk::high},
+        {"kubectl apply -f app.yaml", Risk::medium},
+        {"kubectl get pods", Risk::low},
+        {"terraform destroy", Risk::high},
+        {"terraform plan", Risk::low},
+        {"aws s3 rm s3://bucket --recursive", Risk::high},
+        {"aws s3 ls", Risk::low},
+        {"psql -c 'DROP TABLE users'", Risk::high},
+        {"psql -c 'select 1'", Risk::medium},
+        {"redis-cli flushall", Risk::high},
+        {"ip link set eth0 down", Risk::medium},
+        {"ip addr", Risk::low},
+        {"tar -xf backup.tar -C /", Risk::medium},
+        {"tar -xf backup.tar", Risk::low},
     };
     for (const auto& c : cases)
         EXPECT_EQ(minimum_risk(c.command), c.risk) << c.command;
