@@ -492,22 +492,37 @@ void Parser::advance(Handler& h, std::string_view bytes) {
         if (state_ == State::CsiEntry || state_ == State::CsiParam) {
             // Parameter bytes, the bulk of colour sequences, without the table: digits, ':'
             // and ';' only ever lead to (or stay in) the parameter state with no other action.
-            // The value being read stays in a register until a separator or the run's end.
+            // The list's counts and the value being read stay in registers until the run's end
+            // (Params::push_value and close_param, unrolled).
             const auto* run = p;
             std::uint32_t cur = params_.cur_;
+            std::size_t nvalues = params_.nvalues_, nparams = params_.nparams_;
+            std::size_t cur_len = params_.cur_len_;
+            bool ignoring = ignoring_;
             while (p < end && static_cast<std::uint8_t>(*p - '0') <= ';' - '0') {
                 const std::uint8_t b = *p++;
                 if (b <= '9') {
-                    if (!params_.full())
+                    if (nvalues != Params::kMaxValues)
                         cur = std::min<std::uint32_t>(cur * 10 + (b - '0'), 0xFFFF);
+                    continue;
+                }
+                if (nvalues == Params::kMaxValues) {
+                    ignoring = true;
                 } else {
-                    params_.cur_ = static_cast<std::uint16_t>(cur);
-                    if (!params_.push_value()) ignoring_ = true;
-                    if (b == ';') params_.close_param();
-                    cur = 0;
+                    params_.values_[nvalues++] = static_cast<std::uint16_t>(cur);
+                    ++cur_len;
+                }
+                cur = 0;
+                if (b == ';' && cur_len != 0) {
+                    params_.ends_[nparams++] = static_cast<std::uint8_t>(nvalues);
+                    cur_len = 0;
                 }
             }
             params_.cur_ = static_cast<std::uint16_t>(cur);
+            params_.nvalues_ = static_cast<std::uint8_t>(nvalues);
+            params_.nparams_ = static_cast<std::uint8_t>(nparams);
+            params_.cur_len_ = static_cast<std::uint8_t>(cur_len);
+            ignoring_ = ignoring;
             if (p != run) state_ = State::CsiParam;
             if (p < end && *p >= 0x40 && *p <= 0x7E) {
                 // A final byte: dispatched as the table would, then back to the ground state.
