@@ -513,7 +513,12 @@ SurfaceResult Renderer::draw(const std::vector<Vertex>& vertices,
     // In place, the back buffer keeps the last frame until its size changes. Without a canvas
     // (a driver that cannot make one) every frame is drawn whole, straight into the window.
     const bool in_place = copy_ != nullptr;
-    if (in_place && (fb_w != drawn_fb_w_ || fb_h != drawn_fb_h_)) canvas_valid_ = false;
+    if (in_place && (fb_w != drawn_fb_w_ || fb_h != drawn_fb_h_)) {
+        canvas_valid_ = false;
+        // Only a swap makes the driver look at the window's size again: until then its back
+        // buffer keeps the old one. The swap shows the last frame once more, which is harmless.
+        if (drawn_fb_w_ != 0) glfwSwapBuffers(window_);
+    }
     drawn_fb_w_ = fb_w;
     drawn_fb_h_ = fb_h;
     const bool canvas = !in_place && ensure_canvas();

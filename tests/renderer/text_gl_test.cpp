@@ -418,20 +418,46 @@ TEST_F(TextGl, TheWindowShowsEachFramePresented) {
         {"the cursor moves", {base[0], row_of(U"Second  row"), base[2]}, 7},
         {"two distant rows", {row_of(U"F"), row_of(U"Second  row"), row_of(U"T")}, 7},
         {"unchanged", {row_of(U"F"), row_of(U"Second  row"), row_of(U"T")}, 7},
+        {"the window grows", {row_of(U"F"), row_of(U"Second  row"), row_of(U"T")}, 7},
+        {"the window shrinks", {row_of(U"F"), row_of(U"Second  row"), row_of(U"T")}, 7},
+    };
+    // Resizes the window and waits for the window system to report it, as the terminal would.
+    auto set_size = [&](int w, int h) {
+        glfwSetWindowSize(window.get(), w, h);
+        int fw = 0, fh = 0;
+        for (int i = 0; i < 100 && (fw != w || fh != h); ++i) {
+            glfwWaitEventsTimeout(0.1);
+            glfwGetFramebufferSize(window.get(), &fw, &fh);
+        }
+        ASSERT_EQ(fw, w);
+        ASSERT_EQ(fh, h);
+    };
+    auto resize = [&](int w, int h) {
+        set_size(w, h);
+        renderer->resize(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h));
     };
     const struct {
         Presentation presentation;
         bool in_place;
-    } ways[] = {{Presentation::Auto, true}, {Presentation::Swap, false}};
+    } ways[] = {{Presentation::Swap, false}, {Presentation::Auto, true}};
     for (const auto& way : ways) {
         renderer.reset();
+        set_size(kW, kH);
         renderer = Renderer::create(window.get(), 1.0f, 28.0f, {}, way.presentation);
         EXPECT_EQ(renderer->presents_in_place(), way.in_place);
         for (const Step& s : steps) {
             SCOPED_TRACE(std::string(s.name) + (way.in_place ? " (in place)" : " (swapped)"));
+            const std::string name = s.name;
+            // llvmpipe learns a new window size only at a swap, so a swapped frame right after
+            // a resize still has the old one; presenting in place swaps first.
+            if (!way.in_place && name.starts_with("the window")) continue;
+            if (name == "the window grows") resize(kW + 60, kH + 40);
+            if (name == "the window shrinks") resize(kW - 100, kH - 60);
+            const auto w = static_cast<int>(renderer->surface_width);
+            const auto h = static_cast<int>(renderer->surface_height);
             std::vector<std::size_t> ends;
             std::vector<Vertex> v;
-            build_rect(0, 0, kW, kH, kBlack, v);
+            build_rect(0, 0, static_cast<float>(w), static_cast<float>(h), kBlack, v);
             ends.push_back(v.size());
             build_vertices(atlas(), s.grid, v, 0, 0, &ends);
             build_cursor(atlas(), cw() * static_cast<float>(s.cursor_col), ch(), 1,
@@ -440,7 +466,7 @@ TEST_F(TextGl, TheWindowShowsEachFramePresented) {
             ASSERT_EQ(renderer->draw(v, ends), SurfaceResult::Ok);
             const auto drawn = renderer->read_back();
             ASSERT_EQ(renderer->present(), SurfaceResult::Ok);
-            EXPECT_TRUE(window_pixels(window.get(), kW, kH) == drawn);
+            EXPECT_TRUE(window_pixels(window.get(), w, h) == drawn);
         }
     }
 }
