@@ -500,7 +500,11 @@ bool App::on_redraw(Clock::time_point now) {
     const auto began = Clock::now();
     const bool drawn = render_frame(now);
     frame_since_events_ += Clock::now() - began;
-    if (drawn) ++loop_report.frames;
+    if (drawn) {
+        if (!std::exchange(first_frame_shown_, true))
+            logger("kelvra").debug("loop: first frame presented");
+        ++loop_report.frames;
+    }
     return drawn;
 }
 

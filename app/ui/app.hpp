@@ -413,6 +413,7 @@ class App {
     bool fed_output_ = false;                            // the last feeding fed anything
     Clock::time_point last_output_at_{};                 // output was last fed then
     std::optional<Clock::time_point> unshown_output_{};  // first output fed since the last frame
+    bool first_frame_shown_ = false;
     bool feed_cut_for_input_ = false;     // the last feeding stopped early for waiting input
     bool frame_yielded_ = false;          // the last frame asked for waited for that input
     std::vector<Vertex> frame_vertices_;  // reused from frame to frame

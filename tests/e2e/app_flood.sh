@@ -82,8 +82,7 @@ start() {  # command line of the first pane
   xdotool mousemove --window "$wid" 100 100 2>/dev/null
   xdotool windowfocus --sync "$wid" 2>/dev/null || true
   # Keys typed before the first frame is drawn wait for it: that is start-up, not the flood.
-  # The program logs its first report once that frame is done.
-  poll 30 grep -q "loop: " "$work/stderr" || true
+  poll 30 grep -q "loop: first frame presented" "$work/stderr" || true
 }
 stop() { kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; pid=""; }
 
