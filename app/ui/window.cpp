@@ -379,6 +379,10 @@ class GlfwEventLoop : public EventLoop {
                 if (app.on_redraw(start)) {
                     const bool waiting = app.output_waiting();
                     next_frame = next_frame_after(start, Clock::now(), period, waiting && flooding);
+                    // A key's own frame (its cursor blink restarting) does not hold back the
+                    // echo that follows within the same display period.
+                    if (!flooding && start - app.keyboard.last_key_time < period)
+                        next_frame = start;
                     flooding = waiting;
                 }
             }
