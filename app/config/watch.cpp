@@ -62,11 +62,12 @@ bool ConfigWatcher::watch_directory() {
     if (ec) return false;
     for (std::filesystem::path p = dir;; p = p.parent_path()) {
         // The directory, not the file: a rename over the file replaces what a file watch sees.
-        // An ancestor only tells when the next level appears.
+        // An ancestor only tells when the next level appears. A write in place counts once its
+        // writer closes the file: before that the file may be cut short or half written.
         const bool own = p == dir;
         const std::uint32_t mask =
             IN_ONLYDIR | IN_DELETE_SELF | IN_MOVE_SELF | IN_CREATE | IN_MOVED_TO |
-            (own ? IN_CLOSE_WRITE | IN_MODIFY | IN_MOVED_FROM | IN_DELETE | IN_ATTRIB : 0u);
+            (own ? IN_CLOSE_WRITE | IN_MOVED_FROM | IN_DELETE | IN_ATTRIB : 0u);
         const int wd = ::inotify_add_watch(fd_.get(), p.c_str(), mask);
         if (wd >= 0) {
             if (wd_ >= 0 && wd_ != wd) ::inotify_rm_watch(fd_.get(), wd_);
@@ -93,6 +94,7 @@ bool ConfigWatcher::drain() {
         if (n <= 0) break;
         for (ssize_t off = 0; off < n;) {
             const auto* ev = reinterpret_cast<const inotify_event*>(buf + off);
+            if (ev->mask & IN_Q_OVERFLOW) named = true;  // events were lost: look again
             if (ev->wd == wd_) {
                 if (!watching_dir_ || (ev->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)))
                     rewatch = true;
@@ -168,6 +170,9 @@ ConfigWatcher::Signature ConfigWatcher::stat_now() const {
 
 bool ConfigWatcher::changed() {
     const bool named = drain();
+    // With inotify only its events count: the file's times change at the first write, while a
+    // writer that truncates and rewrites it in place has not finished.
+    if (fd_ && !named) return false;
     const Signature now = stat_now();
     if (now == last_ && !named) return false;
     last_ = now;

@@ -103,6 +103,23 @@ TEST_P(Reload, RewriteOfTheSameSizeIsSeenWithInotify) {
     EXPECT_EQ(live.config().font.size, 13.0f);
 }
 
+// A file rewritten in place is cut short first: with inotify nothing is read until its writer
+// closes it, so the settings never fall back to the defaults in between.
+TEST_P(Reload, AFileBeingWrittenIsReadOnceClosed) {
+    if (!inotify()) return;
+    write(path_, "[font]\nsize = 12\n");
+    LiveConfig live(path_, {}, true);
+    {
+        std::ofstream out(path_, std::ios::binary | std::ios::trunc);
+        EXPECT_FALSE(live.poll());
+        out << "[font]\nsize = 13\n" << std::flush;
+        EXPECT_FALSE(live.poll());
+        EXPECT_EQ(live.config().font.size, 12.0f);
+    }
+    EXPECT_TRUE(live.poll());
+    EXPECT_EQ(live.config().font.size, 13.0f);
+}
+
 TEST_P(Reload, OverridesStayOnTopAfterAReload) {
     write(path_, "[font]\nsize = 12\n");
     LiveConfig live(path_, {"font.size=30"}, inotify());
