@@ -1,6 +1,19 @@
 // Apart from renderer.cpp: the GLX header brings in Xlib, whose macros clash with our names.
 #include "renderer/window_copy.hpp"
 
+#ifdef __APPLE__
+
+namespace kelvra {
+
+// No GLX: frames keep the canvas and the swap.
+std::unique_ptr<WindowCopy> WindowCopy::open(GLFWwindow*) {
+    return nullptr;
+}
+
+}  // namespace kelvra
+
+#else
+
 #include <epoxy/glx.h>
 
 extern "C" {
@@ -36,3 +49,5 @@ std::unique_ptr<WindowCopy> WindowCopy::open(GLFWwindow* window) {
 }
 
 }  // namespace kelvra
+
+#endif
