@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "ai/analyzer/text.hpp"
 #include "base/shell_words.hpp"
 
 namespace kelvra::analyzer {
@@ -19,10 +20,6 @@ bool is_reserved_word(std::string_view w) {
         if (w == r) return true;
     }
     return false;
-}
-
-bool starts_with(std::string_view s, std::string_view p) {
-    return s.substr(0, p.size()) == p;
 }
 
 std::string_view base_name(std::string_view w) {
@@ -390,9 +387,7 @@ Risk simple_command_risk(std::vector<std::string> words) {
         // Options that run a local command.
         own = Risk::low;
         for (const auto& w : words) {
-            std::string lower(w);
-            std::transform(lower.begin(), lower.end(), lower.begin(),
-                           [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+            const std::string lower = to_lower(w);
             if (lower.find("proxycommand") != std::string::npos ||
                 lower.find("localcommand") != std::string::npos ||
                 lower.find("knownhostscommand") != std::string::npos)
@@ -436,9 +431,7 @@ Risk simple_command_risk(std::vector<std::string> words) {
         // SQL or a script given on the command line.
         for (std::size_t i = 1; i + 1 < words.size(); ++i) {
             if (!in_list(rule->code_options, words[i])) continue;
-            std::string code = words[i + 1];
-            std::transform(code.begin(), code.end(), code.begin(),
-                           [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+            const std::string code = to_lower(words[i + 1]);
             own = max_risk(own, Risk::medium);
             for (std::string_view k : {"drop ", "delete ", "truncate ", "flushall", "flushdb",
                                        "dropdatabase", "deletemany", "remove("})
