@@ -375,7 +375,7 @@ bool Pane::poll(const FeedBudget& budget) {
 }
 
 bool Pane::output_waiting() const {
-    return fed_ < feeding_.size() || (rx_ && rx_->pending() > 0);
+    return waiting_bytes() > 0;
 }
 
 std::size_t Pane::waiting_bytes() const {
