@@ -68,10 +68,12 @@ open(f"{d}/alt", "w").write("\x1b[?1049h" + "".join(alt(random.Random(i)) for i 
 PY
 
 # Runs inside the terminal: cats the file, then waits for the answer to a cursor position
-# request, which comes only once everything before it was read.
+# request, which comes only once everything before it was read. The clock starts a second after
+# the program does, so that its start-up (measured on its own below) is not counted as output.
 cat >"$work/catrun" <<'SH'
 #!/bin/bash
 stty raw -echo
+sleep 1
 t0=$(date +%s.%N)
 cat "$1"
 printf '\033[6n'
