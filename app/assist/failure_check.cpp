@@ -453,12 +453,17 @@ void TextCheck::feed(std::string_view bytes, Clock::time_point now) {
     last_ = now;
     stripper_.feed(
         bytes,
-        [this](char c) {
-            if (c == '\n') {
-                line_done();
-            } else if (line_.size() < kMaxLine) {
-                line_ += c;
-            }
+        [this](std::string_view run) {
+            EscapeStripper::kept_runs(run, [this](std::string_view t) {
+                while (!t.empty()) {
+                    const std::size_t nl = t.find('\n');
+                    const std::string_view part = t.substr(0, nl);
+                    line_.append(part.substr(0, kMaxLine - std::min(kMaxLine, line_.size())));
+                    if (nl == std::string_view::npos) break;
+                    line_done();
+                    t.remove_prefix(nl + 1);
+                }
+            });
         },
         [](std::string_view) {});
 }

@@ -1,5 +1,6 @@
 #include "app/assist/marks.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 namespace kelvra::assist {
@@ -61,13 +62,13 @@ std::string percent_decode(std::string_view s) {
 CommandTracker::CommandTracker(std::string token, OutputLimits limits)
     : token_(std::move(token)), limits_(limits) {}
 
-void CommandTracker::keep(char c) {
-    if (!running_) return;
-    if (head_.size() < limits_.head) {
-        head_ += c;
-        return;
-    }
-    tail_ += c;
+void CommandTracker::keep(std::string_view text) {
+    const std::size_t to_head =
+        std::min(text.size(), limits_.head - std::min(limits_.head, head_.size()));
+    head_.append(text.substr(0, to_head));
+    text.remove_prefix(to_head);
+    if (text.empty()) return;
+    tail_.append(text);
     if (tail_.size() >= 2 * limits_.tail) {
         const std::size_t drop = tail_.size() - limits_.tail;
         tail_.erase(0, drop);
@@ -136,8 +137,12 @@ void CommandTracker::dispatch_osc(std::string_view p, std::vector<FinishedComman
 }
 
 void CommandTracker::feed(std::string_view bytes, std::vector<FinishedCommand>& finished) {
+    // Text outside a command is not kept: it is skipped without a look at its bytes.
     stripper_.feed(
-        bytes, [this](char c) { keep(c); },
+        bytes,
+        [this](std::string_view run) {
+            if (running_) EscapeStripper::kept_runs(run, [this](std::string_view t) { keep(t); });
+        },
         [&](std::string_view payload) { dispatch_osc(payload, finished); });
 }
 
@@ -145,7 +150,11 @@ std::string strip_escapes(std::string_view bytes) {
     std::string out;
     EscapeStripper s;
     s.feed(
-        bytes, [&](char c) { out += c; }, [](std::string_view) {});
+        bytes,
+        [&](std::string_view run) {
+            EscapeStripper::kept_runs(run, [&](std::string_view t) { out.append(t); });
+        },
+        [](std::string_view) {});
     return out;
 }
 

@@ -26,12 +26,20 @@ struct OutputLimits {
 };
 
 // Splits a byte stream, in any chunking, into the text a reader sees and OSC strings. Other escape
-// sequences and control characters are dropped; line feeds and tabs are text, carriage returns
-// are dropped. OSC strings longer than a limit are dropped whole.
+// sequences are dropped. Text comes in runs as they stand between escape sequences, control
+// characters still in: a receiver that wants them gone passes each run through kept_runs (line
+// feeds and tabs are text, other controls and carriage returns are dropped). Runs are found with
+// a memory scan, so text nobody reads costs almost nothing. OSC strings longer than a limit are
+// dropped whole.
 class EscapeStripper {
   public:
+    // `text` takes std::string_view runs, `osc` each OSC string's payload.
     template <class Text, class Osc>
     void feed(std::string_view bytes, Text&& text, Osc&& osc);
+
+    // Calls `out` with each maximal piece of `run` without dropped control characters.
+    template <class Out>
+    static void kept_runs(std::string_view run, Out&& out);
 
   private:
     static constexpr std::size_t kMaxOsc = 64 * 1024;
@@ -56,7 +64,7 @@ class CommandTracker {
 
   private:
     void dispatch_osc(std::string_view payload, std::vector<FinishedCommand>& finished);
-    void keep(char c);
+    void keep(std::string_view text);
     std::string take_output();
 
     std::string token_;
@@ -79,18 +87,35 @@ std::string percent_decode(std::string_view s);
 // carriage returns dropped) - what a reader of the output would see, line by line.
 std::string strip_escapes(std::string_view bytes);
 
+template <class Out>
+void EscapeStripper::kept_runs(std::string_view run, Out&& out) {
+    std::size_t start = 0;
+    for (std::size_t k = 0; k < run.size(); ++k) {
+        const auto u = static_cast<unsigned char>(run[k]);
+        if (u >= 0x20 ? u != 0x7F : (u == '\n' || u == '\t')) continue;
+        if (k > start) out(run.substr(start, k - start));
+        start = k + 1;
+    }
+    if (start < run.size()) out(run.substr(start));
+}
+
 template <class Text, class Osc>
 void EscapeStripper::feed(std::string_view bytes, Text&& text, Osc&& osc) {
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        if (state_ == State::text) {
+            const std::size_t esc = bytes.find('\x1B', i);
+            const std::size_t stop = esc == std::string_view::npos ? bytes.size() : esc;
+            if (stop > i) text(bytes.substr(i, stop - i));
+            if (esc == std::string_view::npos) return;
+            state_ = State::esc;
+            i = esc + 1;
+            continue;
+        }
         const char c = bytes[i];
         const auto u = static_cast<unsigned char>(c);
         switch (state_) {
             case State::text:
-                if (u == 0x1B) {
-                    state_ = State::esc;
-                } else if (c == '\n' || c == '\t' || (u >= 0x20 && u != 0x7F)) {
-                    text(c);
-                }
                 break;
             case State::esc:
                 if (c == '[') {
@@ -133,11 +158,8 @@ void EscapeStripper::feed(std::string_view bytes, Text&& text, Osc&& osc) {
                 if (!osc_overflow_) osc(std::string_view(osc_));
                 state_ = State::esc;
                 // ESC \ ends the string; any other ESC also begins the next sequence.
-                if (c == '\\') {
-                    state_ = State::text;
-                } else {
-                    --i;
-                }
+                if (c != '\\') continue;
+                state_ = State::text;
                 break;
             case State::str:
                 if (u == 0x1B) state_ = State::str_esc;
@@ -146,6 +168,7 @@ void EscapeStripper::feed(std::string_view bytes, Text&& text, Osc&& osc) {
                 state_ = c == '\\' ? State::text : State::str;
                 break;
         }
+        ++i;
     }
 }
 

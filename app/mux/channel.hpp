@@ -7,24 +7,43 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstddef>
+#include <cstring>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
-#include <optional>
-#include <string>
+#include <span>
+#include <string_view>
+#include <vector>
 
 #include "base/unique_fd.hpp"
 
 namespace kelvra {
 
-// The only state a pane shares with its reader thread. Chunks are owned strings in arrival
-// order; `bytes` never exceeds `bound` (but for a single chunk larger than it), so a shell that
-// floods a pane nobody reads ends up blocked in its own write instead of growing this
-// program's memory.
+// The only state a pane shares with its reader thread. Output lives in fixed blocks that are
+// recycled: the reader reads straight into its current block and publishes what it read as a
+// span of it (joined to the last span when they touch), the receiver feeds from the block and
+// hands the span back. A flood then costs no allocation, no page faults and no copy between
+// the read and the terminal. `bytes` never exceeds `bound` (but for a single send larger than
+// it), so a shell that floods a pane nobody reads ends up blocked in its own write instead of
+// growing this program's memory.
 struct PaneChannel {
-    // Small reads join the last chunk up to this size, so that a slow trickle of output cannot
-    // pile up thousands of tiny strings whose overhead the byte bound would not see.
-    static constexpr std::size_t kJoinLimit = 64 * 1024;
+    static constexpr std::size_t kBlockSize = 64 * 1024;
+    // A block with less room than this is left for a fresh one: reads stay large.
+    static constexpr std::size_t kMinRoom = 16 * 1024;
+    // Free blocks kept for reuse; more are released, so a quiet pane holds little memory.
+    static constexpr std::size_t kSpareBlocks = 3;
+
+    struct Block {
+        char data[kBlockSize];
+        int users = 0;  // spans in the queue or held by the receiver, plus the writing reader
+    };
+    struct Span {
+        Block* block = nullptr;
+        std::size_t begin = 0;
+        std::size_t end = 0;
+        std::size_t size() const { return end - begin; }
+    };
 
     PaneChannel(std::size_t bound, std::function<void()> on_output)
         : bound(bound), on_output(std::move(on_output)) {
@@ -39,40 +58,82 @@ struct PaneChannel {
     }
     PaneChannel(const PaneChannel&) = delete;
     PaneChannel& operator=(const PaneChannel&) = delete;
+    ~PaneChannel() {
+        for (const Span& s : queue)
+            unuse(s.block);
+        unuse(held_.block);
+        unuse(writing_);
+        for (Block* b : spare_)
+            delete b;
+    }
 
-    // Reader side: waits for room; false once the pane is gone. Calls on_output when the
-    // channel was empty: the receiver takes chunks until none is left, so one wake-up per
-    // batch is enough.
-    bool send(const char* data, std::size_t n) {
-        std::unique_lock lock(mutex);
-        ++senders_waiting;
-        room.wait(lock, [&] { return receiver_gone || bytes == 0 || bytes + n <= bound; });
-        --senders_waiting;
-        if (receiver_gone) return false;
-        const bool was_empty = bytes == 0;
-        if (!chunks.empty() && chunks.back().size() + n <= kJoinLimit) {
-            chunks.back().append(data, n);
-        } else {
-            chunks.emplace_back(data, n);
+    // Reader side: where the next read goes, at least kMinRoom bytes of the reader's current
+    // block. Only the reader thread calls this and commit().
+    std::span<char> write_area() {
+        if (writing_ == nullptr || kBlockSize - written_ < kMinRoom) {
+            std::lock_guard lock(mutex);
+            unuse(writing_);
+            writing_ = fresh_block();
+            written_ = 0;
         }
-        bytes += n;
-        peak = std::max(peak, bytes);
+        return {writing_->data + written_, kBlockSize - written_};
+    }
+
+    // Reader side: publishes the first `n` bytes of the last write_area(); waits for room first.
+    // False once the pane is gone. Calls on_output when the channel was empty: the receiver
+    // takes spans until none is left, so one wake-up per batch is enough.
+    bool commit(std::size_t n) {
+        std::unique_lock lock(mutex);
+        if (!wait_for_room(lock, n)) return false;
+        const bool was_empty = bytes == 0;
+        publish(n);
         if (was_empty && on_output) on_output();
         return true;
     }
 
-    // Receiver side: the oldest chunk, if any; its room goes back to the reader at once.
-    std::optional<std::string> take_one() {
-        std::optional<std::string> out;
+    // Reader side: copies `data` in (tests and tools that have bytes in hand); waits for room
+    // for all of it first.
+    bool send(const char* data, std::size_t n) {
+        std::unique_lock lock(mutex);
+        if (!wait_for_room(lock, n)) return false;
+        const bool was_empty = bytes == 0;
+        while (n > 0) {
+            if (writing_ == nullptr || written_ == kBlockSize) {
+                unuse(writing_);
+                writing_ = fresh_block();
+                written_ = 0;
+            }
+            const std::size_t k = std::min(n, kBlockSize - written_);
+            std::memcpy(writing_->data + written_, data, k);
+            publish(k);
+            data += k;
+            n -= k;
+        }
+        if (was_empty && on_output) on_output();
+        return true;
+    }
+
+    // Receiver side: the oldest waiting bytes, empty when none. They stay valid until the next
+    // take() or release(), which hand them back; their room goes back to the reader at once.
+    std::string_view take() {
+        std::string_view out;
         {
             std::lock_guard lock(mutex);
-            if (chunks.empty()) return out;
-            out.emplace(std::move(chunks.front()));
-            chunks.pop_front();
-            bytes -= out->size();
+            unuse(std::exchange(held_, Span{}).block);
+            if (queue.empty()) return out;
+            held_ = queue.front();
+            queue.pop_front();
+            bytes -= held_.size();
+            out = {held_.block->data + held_.begin, held_.size()};
         }
         room.notify_one();
         return out;
+    }
+
+    // Receiver side: hands back what the last take() gave.
+    void release() {
+        std::lock_guard lock(mutex);
+        unuse(std::exchange(held_, Span{}).block);
     }
 
     std::size_t pending() const {
@@ -84,7 +145,10 @@ struct PaneChannel {
         {
             std::lock_guard lock(mutex);
             receiver_gone = true;
-            chunks.clear();
+            for (const Span& s : queue)
+                unuse(s.block);
+            queue.clear();
+            unuse(std::exchange(held_, Span{}).block);
             bytes = 0;
         }
         room.notify_all();
@@ -95,18 +159,76 @@ struct PaneChannel {
         }
     }
 
+    // Blocks that exist now, in use or spare (the figure that must stay small in a flood).
+    std::size_t blocks() const {
+        std::lock_guard lock(mutex);
+        return blocks_;
+    }
+
     mutable std::mutex mutex;
     std::condition_variable room;
-    std::deque<std::string> chunks;
+    std::deque<Span> queue;
     std::size_t bytes = 0;
     std::size_t peak = 0;
-    int senders_waiting = 0;  // in send(), before or while waiting for room
+    int senders_waiting = 0;  // in commit() or send(), before or while waiting for room
     const std::size_t bound;
     const std::function<void()> on_output;
     bool receiver_gone = false;
     bool sender_done = false;
     UniqueFd wake_read;  // readable once the pane is gone
     UniqueFd wake_write;
+
+  private:
+    bool wait_for_room(std::unique_lock<std::mutex>& lock, std::size_t n) {
+        ++senders_waiting;
+        room.wait(lock, [&] { return receiver_gone || bytes == 0 || bytes + n <= bound; });
+        --senders_waiting;
+        return !receiver_gone;
+    }
+
+    // Under the lock: the next `n` bytes of the writing block become the newest span.
+    void publish(std::size_t n) {
+        if (!queue.empty() && queue.back().block == writing_ && queue.back().end == written_) {
+            queue.back().end += n;
+        } else {
+            queue.push_back({writing_, written_, written_ + n});
+            ++writing_->users;
+        }
+        written_ += n;
+        bytes += n;
+        peak = std::max(peak, bytes);
+    }
+
+    // Under the lock: a block for the reader to write into.
+    Block* fresh_block() {
+        Block* b = nullptr;
+        if (!spare_.empty()) {
+            b = spare_.back();
+            spare_.pop_back();
+        } else {
+            b = new Block;
+            ++blocks_;
+        }
+        b->users = 1;
+        return b;
+    }
+
+    // Under the lock (or with the channel no longer shared): one user fewer.
+    void unuse(Block* b) {
+        if (b == nullptr || --b->users > 0) return;
+        if (spare_.size() < kSpareBlocks) {
+            spare_.push_back(b);
+        } else {
+            delete b;
+            --blocks_;
+        }
+    }
+
+    Block* writing_ = nullptr;  // the reader's; only the reader moves on from it
+    std::size_t written_ = 0;   // bytes of it written (all published once commit returns)
+    Span held_;                 // the receiver's, from take()
+    std::vector<Block*> spare_;
+    std::size_t blocks_ = 0;
 };
 
 }  // namespace kelvra

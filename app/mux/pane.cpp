@@ -14,6 +14,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <span>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -37,9 +38,18 @@ namespace {
 // silent: only then does the shell get its hang-up. Once the output has ended or the pane is
 // gone, the thread waits for the shell to exit and reaps it.
 void reader_thread(PtyReader reader, pid_t child, std::shared_ptr<PaneChannel> ch) {
-    // Large reads: fewer system calls and lock rounds when the kernel has much to give.
-    std::vector<char> buf(64 * 1024);
+    // The descriptor does not block: during a flood each read is followed by the next one at
+    // once, and poll is asked only when the terminal has nothing to give.
     while (true) {
+        const std::span<char> area = ch->write_area();
+        const ssize_t n = ::read(reader.fd(), area.data(), area.size());
+        if (n > 0) {
+            if (!ch->commit(static_cast<std::size_t>(n))) break;
+            continue;
+        }
+        if (n == 0) break;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) break;
         pollfd fds[2] = {{reader.fd(), POLLIN, 0}, {ch->wake_read.get(), POLLIN, 0}};
         // Without a wake pipe, look at the pane's state now and then instead.
         const bool piped = ch->wake_read.valid();
@@ -51,11 +61,6 @@ void reader_thread(PtyReader reader, pid_t child, std::shared_ptr<PaneChannel> c
             continue;
         }
         if (fds[1].revents != 0) break;
-        if (fds[0].revents == 0) continue;
-        ssize_t n = ::read(reader.fd(), buf.data(), buf.size());
-        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-        if (n <= 0) break;
-        if (!ch->send(buf.data(), static_cast<std::size_t>(n))) break;
     }
     { PtyReader closing = std::move(reader); }
     {
@@ -72,93 +77,12 @@ void reader_thread(PtyReader reader, pid_t child, std::shared_ptr<PaneChannel> c
     }
 }
 
-bool is_continuation(unsigned char c) {
-    return (c & 0xC0) == 0x80;
-}
-
-// Length and allowed range of the second byte of a sequence starting with `lead`; 0 when the
-// byte cannot start a sequence.
-std::size_t sequence_length(unsigned char lead, unsigned char& lo, unsigned char& hi) {
-    lo = 0x80;
-    hi = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) return 2;
-    if (lead >= 0xE0 && lead <= 0xEF) {
-        if (lead == 0xE0) lo = 0xA0;
-        if (lead == 0xED) hi = 0x9F;
-        return 3;
-    }
-    if (lead >= 0xF0 && lead <= 0xF4) {
-        if (lead == 0xF0) lo = 0x90;
-        if (lead == 0xF4) hi = 0x8F;
-        return 4;
-    }
-    return 0;
-}
-
-// Bytes at the end of `s` that begin a valid character but stop before its end.
-std::size_t incomplete_tail(std::string_view s) {
-    for (std::size_t back = 1; back <= 3 && back <= s.size(); ++back) {
-        auto lead = static_cast<unsigned char>(s[s.size() - back]);
-        if (is_continuation(lead)) continue;
-        unsigned char lo, hi;
-        std::size_t len = sequence_length(lead, lo, hi);
-        if (len <= back) return 0;
-        for (std::size_t k = 1; k < back; ++k) {
-            auto c = static_cast<unsigned char>(s[s.size() - back + k]);
-            if (k == 1 ? (c < lo || c > hi) : !is_continuation(c)) return 0;
-        }
-        return back;
-    }
-    return 0;
-}
-
-// Appends `in` decoded as UTF-8; each maximal invalid part becomes one U+FFFD.
-void append_utf8_lossy(std::string& out, std::string_view in) {
-    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-    std::size_t i = 0;
-    const std::size_t n = in.size();
-    while (i < n) {
-        std::size_t start = i;
-        while (i < n && static_cast<unsigned char>(in[i]) < 0x80)
-            ++i;
-        out.append(in.data() + start, i - start);
-        if (i == n) break;
-        unsigned char lo, hi;
-        std::size_t len = sequence_length(static_cast<unsigned char>(in[i]), lo, hi);
-        std::size_t good = 0;  // bytes of the sequence that are valid so far
-        if (len != 0) {
-            good = 1;
-            while (good < len && i + good < n) {
-                auto c = static_cast<unsigned char>(in[i + good]);
-                bool ok = good == 1 ? (c >= lo && c <= hi) : is_continuation(c);
-                if (!ok) break;
-                ++good;
-            }
-        }
-        if (len != 0 && good == len) {
-            out.append(in.data() + i, len);
-            i += len;
-        } else {
-            out.append(kReplacement);
-            i += std::max<std::size_t>(good, 1);
-        }
-    }
-}
-
-void keep_last(std::string& s, std::size_t max) {
-    if (s.size() <= max) return;
-    std::size_t cut = s.size() - max;
-    while (cut < s.size() && is_continuation(static_cast<unsigned char>(s[cut])))
-        ++cut;
-    s.erase(0, cut);
-}
-
 // What poll and feed_panes share: one slice per pane per round, starting with panes[first],
 // until no pane has output left (with `waiting_only`, of what waited when it began) or the
-// budget says stop. Returns whether anything was fed, and the pane whose turn came next when
-// the budget stopped it.
+// budget says stop. Returns the bytes fed, and the pane whose turn came next when the budget
+// stopped it.
 struct Turns {
-    bool any = false;
+    std::size_t bytes = 0;
     std::optional<std::size_t> next;
 };
 
@@ -183,7 +107,8 @@ Turns feed_by_turns(const std::vector<Pane*>& panes, std::size_t first, const Fe
             const std::size_t n = pane.feed_slice();
             if (n == 0) continue;
             if (waiting_only) left[i] -= std::min(left[i], n);
-            progress = r.any = true;
+            progress = true;
+            r.bytes += n;
             const auto after = budget.now();
             pane.slice_took(after - t);
             t = after;
@@ -197,53 +122,6 @@ Turns feed_by_turns(const std::vector<Pane*>& panes, std::size_t first, const Fe
 }
 
 }  // namespace
-
-void RecentOutput::append(std::string_view bytes) {
-    if (bytes.empty()) return;
-    if (ring_.empty()) ring_.assign(kCapacity, '\0');
-    if (size_ + bytes.size() > kCapacity) cut_ = true;
-    if (bytes.size() > kCapacity) bytes.remove_prefix(bytes.size() - kCapacity);
-    const std::size_t first = std::min(bytes.size(), kCapacity - head_);
-    std::copy_n(bytes.data(), first, ring_.data() + head_);
-    std::copy_n(bytes.data() + first, bytes.size() - first, ring_.data());
-    head_ = (head_ + bytes.size()) % kCapacity;
-    size_ = std::min(size_ + bytes.size(), kCapacity);
-}
-
-std::string RecentOutput::linear() const {
-    std::string out;
-    out.reserve(size_);
-    const std::size_t start = (head_ + kCapacity - size_) % kCapacity;
-    const std::size_t first = std::min(size_, kCapacity - start);
-    out.append(ring_, start, first);
-    out.append(ring_, 0, size_ - first);
-    return out;
-}
-
-std::string RecentOutput::text() const {
-    const std::string raw = linear();
-    std::string_view view = raw;
-    // Bytes that ended a character whose start was dropped: a character has at most three
-    // behind its first byte, so past them decoding starts where it did for the whole output.
-    if (cut_) {
-        for (int k = 0; k < 3 && !view.empty() && is_continuation(view.front()); ++k)
-            view.remove_prefix(1);
-    }
-    view.remove_suffix(incomplete_tail(view));
-    std::string out;
-    out.reserve(view.size() + 16);
-    append_utf8_lossy(out, view);
-    keep_last(out, kRecentOutputMax);
-    return out;
-}
-
-void RecentOutput::clear() {
-    const std::string raw = linear();
-    const std::size_t tail = incomplete_tail(raw);
-    head_ = size_ = 0;
-    cut_ = false;
-    append(std::string_view(raw).substr(raw.size() - tail));
-}
 
 std::size_t cell_count(float length, float cell) {
     float v = std::floor(length / cell);
@@ -294,8 +172,7 @@ Pane::Pane(Pane&& o) noexcept
       spawn_error_(std::move(o.spawn_error_)),
       rx_(std::move(o.rx_)),
       input_queue_(std::move(o.input_queue_)),
-      recent_(std::move(o.recent_)),
-      feeding_(std::move(o.feeding_)),
+      feeding_(std::exchange(o.feeding_, {})),
       fed_(std::exchange(o.fed_, 0)),
       slice_(o.slice_) {}
 
@@ -310,8 +187,7 @@ Pane& Pane::operator=(Pane&& o) noexcept {
         spawn_error_ = std::move(o.spawn_error_);
         rx_ = std::move(o.rx_);
         input_queue_ = std::move(o.input_queue_);
-        recent_ = std::move(o.recent_);
-        feeding_ = std::move(o.feeding_);
+        feeding_ = std::exchange(o.feeding_, {});
         fed_ = std::exchange(o.fed_, 0);
         slice_ = o.slice_;
     }
@@ -340,24 +216,19 @@ void Pane::flush_input() {
 void Pane::feed(std::string_view bytes) {
     terminal.feed(bytes);
     if (output_observer) output_observer(bytes);
-    recent_.append(bytes);
 }
 
 std::size_t Pane::feed_slice() {
     if (fed_ == feeding_.size()) {
         if (!rx_) return 0;
-        std::optional<std::string> next = rx_->take_one();
-        if (!next) return 0;
-        feeding_ = std::move(*next);
+        // Hands the finished span back and takes the next; both stay in the channel's blocks.
+        feeding_ = rx_->take();
         fed_ = 0;
+        if (feeding_.empty()) return 0;
     }
     const std::size_t n = std::min(slice_, feeding_.size() - fed_);
-    feed(std::string_view(feeding_).substr(fed_, n));
+    feed(feeding_.substr(fed_, n));
     fed_ += n;
-    if (fed_ == feeding_.size()) {
-        feeding_.clear();
-        fed_ = 0;
-    }
     return n;
 }
 
@@ -371,7 +242,7 @@ void Pane::slice_took(std::chrono::nanoseconds took) {
 
 bool Pane::poll(const FeedBudget& budget) {
     flush_input();
-    return feed_by_turns({this}, 0, budget, true).any;
+    return feed_by_turns({this}, 0, budget, true).bytes > 0;
 }
 
 bool Pane::output_waiting() const {
@@ -382,8 +253,8 @@ std::size_t Pane::waiting_bytes() const {
     return (feeding_.size() - fed_) + (rx_ ? rx_->pending() : 0);
 }
 
-bool feed_panes(const std::vector<Pane*>& panes, const FeedBudget& budget, PaneId& turn) {
-    if (panes.empty()) return false;
+std::size_t feed_panes(const std::vector<Pane*>& panes, const FeedBudget& budget, PaneId& turn) {
+    if (panes.empty()) return 0;
     for (Pane* p : panes)
         p->flush_input();
     std::size_t first = 0;
@@ -392,7 +263,7 @@ bool feed_panes(const std::vector<Pane*>& panes, const FeedBudget& budget, PaneI
     }
     const Turns r = feed_by_turns(panes, first, budget, false);
     turn = panes[r.next.value_or(first)]->id;
-    return r.any;
+    return r.bytes;
 }
 
 std::size_t Pane::pending_bytes() const {
@@ -410,7 +281,7 @@ std::size_t Pane::peak_pending_bytes() const {
 bool Pane::output_closed() const {
     if (!rx_) return true;
     std::lock_guard lock(rx_->mutex);
-    return rx_->sender_done && rx_->chunks.empty() && fed_ == feeding_.size();
+    return rx_->sender_done && rx_->queue.empty() && fed_ == feeding_.size();
 }
 
 PaneNode PaneNode::new_leaf(std::size_t cols, std::size_t rows, const PaneOptions& options) {

@@ -15,7 +15,6 @@
 #include <variant>
 #include <vector>
 
-#include "app/mux/recent_output.hpp"
 #include "core/terminal.hpp"
 #include "pty/pty_session.hpp"
 
@@ -131,7 +130,7 @@ class Pane {
     Pane(std::size_t cols, std::size_t rows, std::shared_ptr<PaneChannel> channel);
 
     // Sends queued input, then feeds the output waiting when it was called into the terminal
-    // (and the recent output), a slice at a time, until that is done or `budget` says stop;
+    // (and the observer), a slice at a time, until that is done or `budget` says stop;
     // what is left stays queued, in order, for the next call. Never blocks. True when anything
     // was fed.
     bool poll(const FeedBudget& budget = FeedBudget::unlimited());
@@ -165,10 +164,6 @@ class Pane {
     PaneId id = 0;
     Terminal terminal;
     std::optional<PtySession> pty;  // absent when the shell could not be started
-    // Last at most kRecentOutputMax bytes of output as UTF-8 text (invalid sequences
-    // replaced, escape sequences kept), decoded now from the raw bytes kept.
-    std::string recent_output() const { return recent_.text(); }
-    void clear_recent_output() { recent_.clear(); }
     // Sees all output, raw, in pieces as they are fed (the assistance layer reads marks
     // from it).
     std::function<void(std::string_view)> output_observer;
@@ -180,17 +175,16 @@ class Pane {
     std::string spawn_error_;
     std::shared_ptr<PaneChannel> rx_;
     std::string input_queue_;
-    RecentOutput recent_;
-    std::string feeding_;  // the chunk being fed, taken from the channel
-    std::size_t fed_ = 0;  // how much of it the terminal has
+    std::string_view feeding_;  // the span being fed, held in the channel until the next take
+    std::size_t fed_ = 0;       // how much of it the terminal has
     std::size_t slice_ = kFeedSlice;
 };
 
 // Feeds the panes' waiting output by turns, one slice per pane per round, until none has any
 // left or `budget` says stop, so that a flooding pane cannot starve the others. `turn` is the
 // pane to serve first; on return it names the pane whose turn came next (keep it between
-// calls). True when anything was fed.
-bool feed_panes(const std::vector<Pane*>& panes, const FeedBudget& budget, PaneId& turn);
+// calls). Returns the bytes fed.
+std::size_t feed_panes(const std::vector<Pane*>& panes, const FeedBudget& budget, PaneId& turn);
 
 enum class SplitDirection { SideBySide, Stacked };
 

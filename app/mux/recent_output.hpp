@@ -1,9 +1,14 @@
-// The last bytes of a pane's output, kept raw and decoded only when someone reads them.
+// The last bytes of a pane's output, kept raw and decoded only when someone reads them. Panes
+// keep none themselves (a flood would copy every byte); tests and tools that wait for text
+// attach one as the pane's observer.
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
+
+#include "app/mux/pane.hpp"
 
 namespace kelvra {
 
@@ -34,5 +39,15 @@ class RecentOutput {
     std::size_t size_ = 0;
     bool cut_ = false;  // older bytes were dropped: the first ones may end a character
 };
+
+// The observer that keeps a pane's recent output.
+struct RecentOutputKeeper {
+    std::shared_ptr<RecentOutput> out;
+    void operator()(std::string_view bytes) const { out->append(bytes); }
+};
+
+// The pane's recent output; the first call makes it the pane's observer (in place of any
+// other), so call it before the pane is first polled.
+RecentOutput& keep_recent_output(Pane& pane);
 
 }  // namespace kelvra

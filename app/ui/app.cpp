@@ -301,19 +301,15 @@ bool App::poll_panes() {
     std::vector<Pane*> panes;
     for (Tab& tab : tab_bar.tabs)
         tab.root.collect_panes(panes);
-    std::size_t waiting = 0;
-    for (const Pane* p : panes)
-        waiting += p->waiting_bytes();
     const auto began = Clock::now();
     FeedBudget budget(kFeedBudget, feed_clock);
     if (input_waiting) budget.stop_when(input_waiting, kInputCheck);
-    bool output = feed_panes(panes, budget, feed_turn_);
+    const std::size_t fed = feed_panes(panes, budget, feed_turn_);
+    const bool output = fed > 0;
     fed_output_ = output;
     feed_cut_for_input_ = budget.interrupted();
     if (feed_cut_for_input_) ++loop_report.feeds_stopped;
-    for (const Pane* p : panes)
-        waiting -= std::min(waiting, p->waiting_bytes());
-    loop_report.fed_bytes += waiting;
+    loop_report.fed_bytes += fed;
     feed_since_events_ += Clock::now() - began;
     std::vector<PaneId> exited;
     for (Tab& tab : tab_bar.tabs) {

@@ -1,5 +1,8 @@
+#include <algorithm>
 #include <chrono>
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include <benchmark/benchmark.h>
 
@@ -13,16 +16,37 @@ namespace {
 
 const PaneOptions kSh{std::string("/bin/sh"), 10000};
 
+// Looks for a marker in the output as it is fed, keeping only the bytes a match could span:
+// the path measured stays the pane's own.
+struct MarkerWatch {
+    struct State {
+        std::string needle;
+        std::string tail;
+        bool seen = false;
+    };
+    std::shared_ptr<State> s = std::make_shared<State>();
+    void operator()(std::string_view bytes) const {
+        s->tail.append(bytes.substr(0, s->needle.size()));
+        if (s->tail.find(s->needle) != std::string::npos ||
+            bytes.find(s->needle) != std::string_view::npos)
+            s->seen = true;
+        s->tail.assign(bytes.substr(bytes.size() - std::min(bytes.size(), s->needle.size())));
+    }
+};
+
 bool poll_until(Pane& pane, const std::string& needle) {
+    MarkerWatch watch;
+    watch.s->needle = needle;
+    pane.output_observer = watch;
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < give_up) {
-        // Decoded only when something came.
-        if (pane.poll() && pane.recent_output().find(needle) != std::string::npos) return true;
+        pane.poll();
+        if (watch.s->seen) return true;
     }
     return false;
 }
 
-// Shell output carried to the terminal: reader thread, channel, poll, feed, recent output.
+// Shell output carried to the terminal: reader thread, channel, poll, feed.
 void BM_PaneOutputThroughput(benchmark::State& state) {
     const auto bytes = static_cast<std::size_t>(state.range(0));
     Pane pane(120, 40, kSh);
@@ -30,7 +54,6 @@ void BM_PaneOutputThroughput(benchmark::State& state) {
     pane.write("stty -echo; echo ready-$((20+22))\n");
     if (!poll_until(pane, "ready-42")) state.SkipWithError("shell did not answer");
     for (auto _ : state) {
-        pane.clear_recent_output();
         pane.write("yes 'the quick brown fox jumps over the lazy dog 0123456789' | head -c " +
                    std::to_string(bytes) + "; echo; echo block-$((1+1))-done\n");
         if (!poll_until(pane, "block-2-done")) state.SkipWithError("no end marker");
@@ -43,8 +66,8 @@ BENCHMARK(BM_PaneOutputThroughput)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
-// The main thread's part alone: 4 MB waiting in a pane's channel fed to its terminal (and to
-// what it keeps of recent output), without a shell or a reader thread.
+// The main thread's part alone: 4 MB waiting in a pane's channel fed to its terminal,
+// without a shell or a reader thread.
 void BM_PaneFeedFromChannel(benchmark::State& state) {
     std::string text;
     for (int i = 0; text.size() < (4u << 20); ++i)

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/mux/pane.hpp"
+#include "app/mux/recent_output.hpp"
 #include "bench/proc_status.hpp"
 
 using kelvra::bench::status_kb;
@@ -33,11 +34,10 @@ int main(int argc, char** argv) {
     using namespace kelvra;
     const long megabytes = argc > 1 ? std::atol(argv[1]) : 200;
     Pane pane(80, 24, PaneOptions{std::string("/bin/sh"), 10000});
+    RecentOutput& recent = keep_recent_output(pane);
     pane.write("echo ready-$((20+22))\n");
     if (!wait_for(
-            [&] {
-                return pane.poll() && pane.recent_output().find("ready-42") != std::string::npos;
-            },
+            [&] { return pane.poll() && recent.text().find("ready-42") != std::string::npos; },
             std::chrono::seconds(30))) {
         std::fprintf(stderr, "pane_flood: the shell did not answer\n");
         return 1;
@@ -61,9 +61,7 @@ int main(int argc, char** argv) {
 
     auto drain_start = Clock::now();
     if (!wait_for(
-            [&] {
-                return pane.poll() && pane.recent_output().find("flood-done") != std::string::npos;
-            },
+            [&] { return pane.poll() && recent.text().find("flood-done") != std::string::npos; },
             std::chrono::seconds(600))) {
         std::fprintf(stderr, "pane_flood: the flood never ended\n");
         return 1;

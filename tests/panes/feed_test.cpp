@@ -1,9 +1,11 @@
 // Feeding output within a time budget: panes fed from channels the tests fill, budgets
 // measured by a clock the tests play (each reading one millisecond after the last).
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,7 +84,6 @@ TEST(Feed, BudgetStopsFeedingAndTheRestFollowsInOrder) {
     ASSERT_EQ(p.pane.terminal.line_count(), whole.line_count());
     for (std::size_t i = 0; i < whole.line_count(); ++i)
         ASSERT_EQ(p.pane.terminal.line(i), whole.line(i)) << "line " << i;
-    EXPECT_EQ(p.pane.recent_output().size(), kRecentOutputMax);
 }
 
 // Input waiting stops feeding early: the check is asked between slices, at most once per its
@@ -195,6 +196,46 @@ TEST(Feed, FullChannelMakesTheReaderWait) {
     reader.join();
     EXPECT_EQ(p.fed, pieces[0] + pieces[1] + pieces[2]);
     EXPECT_LE(p.channel->peak, 10000u);
+}
+
+// The reader's way in: reads straight into the channel's blocks, of uneven sizes, while the
+// pane feeds. Everything arrives in order, and blocks are recycled: a stream many times the
+// bound needs no more of them than the bound can fill.
+TEST(Feed, ReadsIntoBlocksArriveInOrderAndBlocksAreReused) {
+    for (const std::size_t bound : {std::size_t{10000}, std::size_t{1} << 20}) {
+        SCOPED_TRACE(bound);
+        FedPane p(bound);
+        std::string data;
+        for (int i = 0; data.size() < (3u << 20); ++i)
+            data +=
+                "row " + std::to_string(i) + " " + std::string(std::size_t(i % 150), '.') + "\n";
+        std::thread reader([&] {
+            std::size_t at = 0;
+            for (std::size_t k = 0; at < data.size(); ++k) {
+                const std::span<char> area = p.channel->write_area();
+                ASSERT_GE(area.size(), PaneChannel::kMinRoom);
+                const std::size_t n =
+                    std::min({area.size(), data.size() - at, std::size_t{1} + (k * 7919) % 9000});
+                std::copy_n(data.data() + at, n, area.data());
+                ASSERT_TRUE(p.channel->commit(n));
+                at += n;
+            }
+        });
+        std::size_t most_blocks = 0;
+        ASSERT_TRUE(eventually([&] {
+            p.pane.poll();
+            most_blocks = std::max(most_blocks, p.channel->blocks());
+            return p.fed.size() == data.size();
+        }));
+        reader.join();
+        EXPECT_TRUE(p.fed == data);
+        EXPECT_LE(p.channel->peak, std::max(bound, std::size_t{9000}));
+        // Spans in the queue (each block but the last holds at least a block less its minimum
+        // room), the one being fed, the one being written, and the spares.
+        const std::size_t per_block = PaneChannel::kBlockSize - PaneChannel::kMinRoom;
+        EXPECT_LE(most_blocks, bound / per_block + 3 + PaneChannel::kSpareBlocks);
+        EXPECT_LE(p.channel->blocks(), 2 + PaneChannel::kSpareBlocks);
+    }
 }
 
 // The recent output keeps raw bytes in a ring and decodes them when read: the text is the end

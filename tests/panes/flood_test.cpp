@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/mux/pane.hpp"
+#include "app/mux/recent_output.hpp"
 #include "pane_test_util.hpp"
 
 namespace kelvra {
@@ -26,10 +27,11 @@ std::string row_string(const Row& row) {
 // shell waits instead), and once polled every byte arrives in order.
 TEST(Flood, UnpolledPaneStaysBoundedAndLosesNothing) {
     Pane pane(80, 24, testing::kSh);
+    RecentOutput& recent = keep_recent_output(pane);
     pane.write("echo ready-$((20+22))\n");
     ASSERT_TRUE(eventually([&] {
         pane.poll();
-        return pane.recent_output().find("ready-42") != std::string::npos;
+        return recent.text().find("ready-42") != std::string::npos;
     }));
 
     // NUL bytes cost the terminal nothing to interpret, which keeps this quick under
@@ -40,7 +42,7 @@ TEST(Flood, UnpolledPaneStaysBoundedAndLosesNothing) {
     ASSERT_TRUE(eventually(
         [&] {
             pane.poll();
-            return pane.recent_output().find("flood-done") != std::string::npos;
+            return recent.text().find("flood-done") != std::string::npos;
         },
         300s));
     EXPECT_LE(pane.peak_pending_bytes(), kPaneChannelBound);

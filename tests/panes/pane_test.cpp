@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "app/mux/pane.hpp"
+#include "app/mux/recent_output.hpp"
 #include "app/mux/tab.hpp"
 #include "pane_test_util.hpp"
 
@@ -43,10 +44,11 @@ class ScriptDir {
 
 // Polls the pane until its recent output contains `needle`.
 bool poll_until(Pane& pane, const std::string& needle, std::chrono::seconds limit = 30s) {
+    RecentOutput& recent = keep_recent_output(pane);
     return eventually(
         [&] {
             pane.poll();
-            return pane.recent_output().find(needle) != std::string::npos;
+            return recent.text().find(needle) != std::string::npos;
         },
         limit);
 }
@@ -66,7 +68,7 @@ class Loopback : public ::testing::Test {
             scripts.script("echo", "#!/bin/sh\nstty raw -echo\nprintf '<ready>'\nexec cat\n");
         pane.emplace(80, 24, PaneOptions{echo, 10000});
         ASSERT_TRUE(poll_until(*pane, "<ready>"));
-        pane->clear_recent_output();
+        keep_recent_output(*pane).clear();
     }
     // Sends each piece separately and waits until it has come back before the next.
     void send_pieces(const std::vector<std::string>& pieces) {
@@ -112,18 +114,18 @@ TEST_F(Loopback, RecentOutputIsDecodedTextOfTheLast4096Bytes) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        pane->clear_recent_output();
+        keep_recent_output(*pane).clear();
         send_pieces(c.pieces);
         // A long piece may come back in several reads: wait for all of it, so that none of
         // it lands in the next case.
         eventually(
             [&] {
                 pane->poll();
-                return pane->recent_output() == c.want;
+                return keep_recent_output(*pane).text() == c.want;
             },
             5s);
-        EXPECT_EQ(pane->recent_output(), c.want);
-        EXPECT_LE(pane->recent_output().size(), kRecentOutputMax);
+        EXPECT_EQ(keep_recent_output(*pane).text(), c.want);
+        EXPECT_LE(keep_recent_output(*pane).text().size(), kRecentOutputMax);
     }
 }
 
@@ -200,7 +202,7 @@ TEST_F(Shells, SessionsFollowSplitsAndLayout) {
     ASSERT_TRUE(b);
     auto size_is = [&](PaneId id, const std::string& size) {
         Pane& p = *root.find_pane(id);
-        p.clear_recent_output();
+        keep_recent_output(p).clear();
         p.write("echo \"=$(stty size)=\"\n");
         return poll_until(p, "=" + size + "=");
     };
@@ -213,18 +215,19 @@ TEST_F(Shells, SessionsFollowSplitsAndLayout) {
 
 TEST_F(Shells, OutputSplitAcrossReadsShowsRight) {
     Pane pane(80, 24);
+    RecentOutput& recent = keep_recent_output(pane);
     // The shell stops between the two halves until it is told to go on.
     pane.write(
         "stty -echo; printf '\\033[2J\\033[H<\\033[3'; read go; printf '2m\\303'; read go;"
         " printf '\\251>\\n'\n");
     ASSERT_TRUE(eventually([&] {
         pane.poll();
-        return pane.recent_output().ends_with("<\x1b[3");
+        return recent.text().ends_with("<\x1b[3");
     }));
     pane.write("\n");
     ASSERT_TRUE(eventually([&] {
         pane.poll();
-        return pane.recent_output().ends_with("2m");
+        return recent.text().ends_with("2m");
     }));
     pane.write("\n");
     ASSERT_TRUE(poll_until(pane, "<\x1b[32m\xC3\xA9>"));
