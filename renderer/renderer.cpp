@@ -266,7 +266,7 @@ void Renderer::setup(float pixel_size) {
     glUniform1i(glGetUniformLocation(program_, "mask_pages"), kMaskUnit);
     glUniform1i(glGetUniformLocation(program_, "color_pages"), kColorUnit);
 
-    // Uniforms: surface width and height, then 8 bytes of zero.
+    // Uniforms: surface width and height, then where its top-left corner lies in the window.
     glGenBuffers(1, &ubo_);
     glBindBuffer(GL_UNIFORM_BUFFER, ubo_);
     glBufferData(GL_UNIFORM_BUFFER, 16, nullptr, GL_DYNAMIC_DRAW);
@@ -274,7 +274,7 @@ void Renderer::setup(float pixel_size) {
     glBindBufferBase(GL_UNIFORM_BUFFER, kUniformBinding, ubo_);
     write_uniforms();
 
-    // The one vertex layout: six attributes out of 56-byte vertices.
+    // The one vertex layout: seven attributes out of 64-byte vertices.
     glGenVertexArrays(1, &vao_);
     glBindVertexArray(vao_);
     label(GL_VERTEX_ARRAY, vao_, "pipeline-layout");
@@ -286,12 +286,13 @@ void Renderer::setup(float pixel_size) {
         GLint size;
         std::size_t offset;
     };
-    constexpr std::array<Attr, 6> attrs{{{0, 2, offsetof(Vertex, position)},
+    constexpr std::array<Attr, 7> attrs{{{0, 2, offsetof(Vertex, position)},
                                          {1, 2, offsetof(Vertex, uv)},
                                          {2, 4, offsetof(Vertex, fg_color)},
                                          {3, 4, offsetof(Vertex, bg_color)},
                                          {4, 1, offsetof(Vertex, is_bg)},
-                                         {5, 1, offsetof(Vertex, page)}}};
+                                         {5, 1, offsetof(Vertex, page)},
+                                         {6, 2, offsetof(Vertex, clip)}}};
     for (const Attr& a : attrs) {
         glEnableVertexAttribArray(a.location);
         glVertexAttribPointer(a.location, a.size, GL_FLOAT, GL_FALSE, sizeof(Vertex),
@@ -377,7 +378,9 @@ void Renderer::sync_pages() {
 
 void Renderer::write_uniforms() {
     const std::array<float, 4> data{static_cast<float>(surface_width),
-                                    static_cast<float>(surface_height), 0.0f, 0.0f};
+                                    static_cast<float>(surface_height), 0.0f,
+                                    static_cast<float>(surface_top_)};
+    written_top_ = surface_top_;
     glBindBuffer(GL_UNIFORM_BUFFER, ubo_);
     glBufferSubData(GL_UNIFORM_BUFFER, 0, sizeof data, data.data());
 }
@@ -538,12 +541,14 @@ SurfaceResult Renderer::draw(const std::vector<Vertex>& vertices,
     // whatever its current size.
     const GLint bottom = canvas ? 0 : fb_h - h;
     glViewport(0, bottom, w, h);
+    surface_top_ = bottom + h;
     glClearColor(srgb_to_linear(kClearColor[0]), srgb_to_linear(kClearColor[1]),
                  srgb_to_linear(kClearColor[2]), kClearColor[3]);
 
     glUseProgram(program_);
     glBindVertexArray(vao_);
     glBindBufferBase(GL_UNIFORM_BUFFER, kUniformBinding, ubo_);
+    if (surface_top_ != written_top_) write_uniforms();
     glActiveTexture(GL_TEXTURE0 + kAtlasUnit);
     glBindTexture(GL_TEXTURE_2D, texture_);
     glBindSampler(kAtlasUnit, sampler_);

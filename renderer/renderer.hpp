@@ -133,6 +133,8 @@ class Renderer {
     unsigned texture_ = 0;
     unsigned sampler_ = 0;
     bool debug_labels_ = false;
+    int surface_top_ = 1;  // window y of the surface's top edge, as the shader clips
+    int written_top_ = -1;
 
     // The frame as last drawn: its pixels in the canvas, its vertices in vbo_.
     unsigned canvas_fbo_ = 0;

@@ -17,9 +17,11 @@ layout(location = 2) in vec4 fg_color;
 layout(location = 3) in vec4 bg_color;
 layout(location = 4) in float is_bg;
 layout(location = 5) in float page;
+layout(location = 6) in vec2 clip;
 
 layout(std140) uniform Uniforms {
     vec2 screen_size;
+    vec2 frame_origin;  // window coordinates of the surface's top-left corner
 };
 
 out vec2 v_uv;
@@ -28,6 +30,7 @@ flat out vec4 v_bg_color;
 flat out float v_is_bg;
 flat out float v_page;
 flat out float v_lift;
+flat out vec2 v_clip;
 
 vec3 to_linear(vec3 c) {
     return mix(c / 12.92, pow((c + 0.055) / 1.055, vec3(2.4)), step(vec3(0.04045), c));
@@ -41,6 +44,7 @@ void main() {
     v_bg_color = vec4(to_linear(bg_color.rgb), bg_color.a);
     v_is_bg = is_bg;
     v_page = page;
+    v_clip = clip;
     // Dark text on a lighter background: coverage lifted in proportion to the contrast.
     const vec3 kLuma = vec3(0.2126, 0.7152, 0.0722);
     float darker = clamp(dot(v_bg_color.rgb, kLuma) - dot(v_fg_color.rgb, kLuma), 0.0, 1.0);
@@ -53,16 +57,28 @@ uniform sampler2D atlas_texture;
 uniform sampler2DArray mask_pages;
 uniform sampler2DArray color_pages;
 
+layout(std140) uniform Uniforms {
+    vec2 screen_size;
+    vec2 frame_origin;
+};
+
 in vec2 v_uv;
 flat in vec4 v_fg_color;
 flat in vec4 v_bg_color;
 flat in float v_is_bg;
 flat in float v_page;
 flat in float v_lift;
+flat in vec2 v_clip;
 
 out vec4 frag_color;
 
 void main() {
+    // Pixel centres in surface pixels, compared as the rasteriser covers: an edge on a centre
+    // belongs to the quad on its right or below.
+    vec2 p = vec2(gl_FragCoord.x - frame_origin.x, frame_origin.y - gl_FragCoord.y);
+    if (p.x >= v_clip.x || p.y >= v_clip.y) {
+        discard;
+    }
     if (v_is_bg > 0.5 && v_is_bg < 1.5) {
         frag_color = v_bg_color;
         return;

@@ -12,9 +12,9 @@ namespace kelvra {
 
 void push_quad(std::vector<Vertex>& out, std::array<float, 2> uv_min, std::array<float, 2> uv_max,
                const Rgba& fg, const Rgba& bg, float x0, float y0, float x1, float y1, float is_bg,
-               float page) {
+               float page, std::array<float, 2> clip) {
     const auto v = [&](float x, float y, float u, float w) {
-        return Vertex{{x, y}, {u, w}, fg, bg, is_bg, page};
+        return Vertex{{x, y}, {u, w}, fg, bg, is_bg, page, clip};
     };
     out.push_back(v(x0, y0, uv_min[0], uv_min[1]));
     out.push_back(v(x1, y0, uv_max[0], uv_min[1]));
@@ -26,13 +26,14 @@ void push_quad(std::vector<Vertex>& out, std::array<float, 2> uv_min, std::array
 
 namespace {
 
-void solid(std::vector<Vertex>& out, const Rgba& color, float x0, float y0, float x1, float y1) {
-    push_quad(out, {0, 0}, {0, 0}, color, color, x0, y0, x1, y1, kQuadSolid);
+void solid(std::vector<Vertex>& out, const Rgba& color, float x0, float y0, float x1, float y1,
+           std::array<float, 2> clip = kNoClip) {
+    push_quad(out, {0, 0}, {0, 0}, color, color, x0, y0, x1, y1, kQuadSolid, 0.0f, clip);
 }
 
 // Underline, strikethrough and overline of one cell at (x, y).
 void decorations(const GlyphAtlas& atlas, const RenderCell& cell, const Rgba& fg, float x, float y,
-                 std::vector<Vertex>& out) {
+                 std::array<float, 2> clip, std::vector<Vertex>& out) {
     const float w = atlas.cell_width;
     const float h = atlas.cell_height;
     // Atlases without font metrics (tests) get rows derived from the cell.
@@ -43,25 +44,25 @@ void decorations(const GlyphAtlas& atlas, const RenderCell& cell, const Rgba& fg
         const Rgba& uc = cell.underline_color[3] > 0 ? cell.underline_color : fg;
         switch (cell.underline) {
             case UnderlineStyle::Single:
-                solid(out, uc, x, y + uy, x + w, y + uy + t);
+                solid(out, uc, x, y + uy, x + w, y + uy + t, clip);
                 break;
             case UnderlineStyle::Double: {
                 const float top = std::min(uy, h - 3 * t);
-                solid(out, uc, x, y + top, x + w, y + top + t);
-                solid(out, uc, x, y + top + 2 * t, x + w, y + top + 3 * t);
+                solid(out, uc, x, y + top, x + w, y + top + t, clip);
+                solid(out, uc, x, y + top + 2 * t, x + w, y + top + 3 * t, clip);
                 break;
             }
             case UnderlineStyle::Dotted:
                 // Dots on a grid of the whole line, so that neighbouring cells continue it.
                 for (float dx = 0; dx < w; dx += 2 * t) {
-                    solid(out, uc, x + dx, y + uy, x + std::min(w, dx + t), y + uy + t);
+                    solid(out, uc, x + dx, y + uy, x + std::min(w, dx + t), y + uy + t, clip);
                 }
                 break;
             case UnderlineStyle::Dashed: {
                 const float dash = std::max(t, std::round(w * 3 / 8));
                 const float half = std::round(w / 2);
-                solid(out, uc, x, y + uy, x + dash, y + uy + t);
-                solid(out, uc, x + half, y + uy, x + std::min(w, half + dash), y + uy + t);
+                solid(out, uc, x, y + uy, x + dash, y + uy + t, clip);
+                solid(out, uc, x + half, y + uy, x + std::min(w, half + dash), y + uy + t, clip);
                 break;
             }
             case UnderlineStyle::Curly: {
@@ -71,11 +72,11 @@ void decorations(const GlyphAtlas& atlas, const RenderCell& cell, const Rgba& fg
                          atlas.cache->glyphs(kCurlyUnderline, {}, FontStyle::Regular, 1)) {
                         const float top = std::min(uy - q.h / 2 + t / 2, h - q.h);
                         push_quad(out, {q.u0, q.v0}, {q.u1, q.v1}, uc, uc, x, y + top, x + q.w,
-                                  y + top + q.h, kQuadMask, static_cast<float>(q.slot.page));
+                                  y + top + q.h, kQuadMask, static_cast<float>(q.slot.page), clip);
                         drawn = true;
                     }
                 }
-                if (!drawn) solid(out, uc, x, y + uy, x + w, y + uy + t);
+                if (!drawn) solid(out, uc, x, y + uy, x + w, y + uy + t, clip);
                 break;
             }
             case UnderlineStyle::None:
@@ -85,9 +86,9 @@ void decorations(const GlyphAtlas& atlas, const RenderCell& cell, const Rgba& fg
     if (cell.strikethrough) {
         const float st = atlas.strikeout_thickness > 0 ? atlas.strikeout_thickness : t;
         const float sy = atlas.strikeout_thickness > 0 ? atlas.strikeout_y : std::round(h / 2);
-        solid(out, fg, x, y + sy, x + w, y + sy + st);
+        solid(out, fg, x, y + sy, x + w, y + sy + st, clip);
     }
-    if (cell.overline) solid(out, fg, x, y, x + w, y + t);
+    if (cell.overline) solid(out, fg, x, y, x + w, y + t, clip);
 }
 
 Rgba mix(const Rgba& a, const Rgba& b, float k) {
@@ -101,36 +102,84 @@ bool ligature_part(const RenderCell& c) {
            c.width == 1 && !c.hidden;
 }
 
-// A run [begin, end) shaped as one: every background first, since ligature glyphs reach into
-// their neighbours, then the glyphs in the colour of the cell each starts in.
-void ligature_run(const GlyphAtlas& atlas, const std::vector<RenderCell>& row, std::size_t begin,
-                  std::size_t end, float origin_x, float y, std::u32string& text,
-                  std::vector<Vertex>& out) {
-    const float w = atlas.cell_width;
-    const float h = atlas.cell_height;
-    const float x0 = origin_x + w * static_cast<float>(begin);
-    text.clear();
-    for (std::size_t c = begin; c < end; ++c) {
-        const RenderCell& cell = row[c];
-        const float x = origin_x + w * static_cast<float>(c);
-        push_quad(out, {0, 0}, {0, 0}, cell.fg, cell.bg, x, y, x + w, y + h, kQuadSolid);
-        text.push_back(cell.ch);
+// Whether cell c shows its own colours over its area: all but the right half of a wide character,
+// which lies in the character's.
+bool owns_area(const std::vector<RenderCell>& row, std::size_t c) {
+    return c == 0 || row[c].width != 0 || row[c - 1].width < 2;
+}
+
+// Where the next cell's own background starts: what covered anything of cell c's that overhangs
+// to the right.
+std::size_t next_area(const std::vector<RenderCell>& row, std::size_t c) {
+    ++c;
+    while (c < row.size() && !owns_area(row, c))
+        ++c;
+    return c;
+}
+
+struct RowPlace {
+    const GlyphAtlas& atlas;
+    std::span<const std::vector<RenderCell>> grid;
+    std::size_t r;
+    float origin_x, y;
+
+    float x(std::size_t c) const { return origin_x + atlas.cell_width * static_cast<float>(c); }
+    // What clips the glyphs and decorations of cells [begin, end): the next cell's background to
+    // the right, the next row below (a shorter one as if blank to its end).
+    std::array<float, 2> clip(std::size_t end) const {
+        const bool right = end < grid[r].size();
+        const bool below = r + 1 < grid.size();
+        return {right ? x(end) : kNoClipEdge, below ? y + atlas.cell_height : kNoClipEdge};
     }
-    for (const GlyphQuad& q : atlas.cache->run(text, row[begin].style)) {
+};
+
+// A run [begin, end) shaped as one: ligature glyphs reach into their neighbours, in the colour of
+// the cell each starts in.
+void ligature_run(const RowPlace& at, std::size_t begin, std::size_t end, std::u32string& text,
+                  std::vector<Vertex>& out) {
+    const auto& row = at.grid[at.r];
+    const float w = at.atlas.cell_width;
+    const float x0 = at.x(begin);
+    const auto clip = at.clip(end);
+    text.clear();
+    for (std::size_t c = begin; c < end; ++c)
+        text.push_back(row[c].ch);
+    for (const GlyphQuad& q : at.atlas.cache->run(text, row[begin].style)) {
         const float gx = x0 + q.x;
         const auto col = static_cast<std::size_t>(
             std::clamp(std::floor((q.x + 1.0f) / w), 0.0f, static_cast<float>(end - begin - 1)));
         const RenderCell& cell = row[begin + col];
         const Rgba fg = cell.dim ? mix(cell.fg, cell.bg, 0.5f) : cell.fg;
-        push_quad(out, {q.u0, q.v0}, {q.u1, q.v1}, fg, cell.bg, gx, y + q.y, gx + q.w,
-                  y + q.y + q.h, kQuadMask, static_cast<float>(q.slot.page));
+        push_quad(out, {q.u0, q.v0}, {q.u1, q.v1}, fg, cell.bg, gx, at.y + q.y, gx + q.w,
+                  at.y + q.y + q.h, kQuadMask, static_cast<float>(q.slot.page), clip);
     }
     for (std::size_t c = begin; c < end; ++c) {
         const RenderCell& cell = row[c];
         if (cell.underline != UnderlineStyle::None || cell.strikethrough || cell.overline) {
             const Rgba fg = cell.dim ? mix(cell.fg, cell.bg, 0.5f) : cell.fg;
-            decorations(atlas, cell, fg, origin_x + w * static_cast<float>(c), y, out);
+            decorations(at.atlas, cell, fg, at.x(c), at.y, clip, out);
         }
+    }
+}
+
+// The row's backgrounds: one quad per run of areas in the same colours, none where they are
+// `underneath`.
+void backgrounds(const RowPlace& at, const std::optional<Rgba>& underneath,
+                 std::vector<Vertex>& out) {
+    const auto& row = at.grid[at.r];
+    const float h = at.atlas.cell_height;
+    std::size_t c = 0;
+    while (c < row.size()) {
+        const RenderCell& owner = row[c];
+        std::size_t end = next_area(row, c);
+        while (end < row.size() && row[end].bg == owner.bg && row[end].fg == owner.fg)
+            end = next_area(row, end);
+        const bool beneath = underneath && owner.bg == *underneath && owner.bg[3] >= 1.0f;
+        if (!beneath) {
+            push_quad(out, {0, 0}, {0, 0}, owner.fg, owner.bg, at.x(c), at.y, at.x(end), at.y + h,
+                      kQuadSolid);
+        }
+        c = end;
     }
 }
 
@@ -138,14 +187,14 @@ void ligature_run(const GlyphAtlas& atlas, const std::vector<RenderCell>& row, s
 
 void build_vertices(const GlyphAtlas& atlas, std::span<const std::vector<RenderCell>> grid,
                     std::vector<Vertex>& out, float origin_x, float origin_y,
-                    std::vector<std::size_t>* row_ends) {
-    const float w = atlas.cell_width;
-    const float h = atlas.cell_height;
+                    std::vector<std::size_t>* row_ends, std::optional<Rgba> underneath) {
     const bool ligatures = atlas.cache && atlas.cache->ligatures();
     std::u32string run_text;
     for (std::size_t r = 0; r < grid.size(); ++r) {
-        const float y = origin_y + h * static_cast<float>(r);
+        const RowPlace at{atlas, grid, r, origin_x,
+                          origin_y + atlas.cell_height * static_cast<float>(r)};
         const auto& row = grid[r];
+        backgrounds(at, underneath, out);
         for (std::size_t c = 0; c < row.size(); ++c) {
             if (ligatures && ligature_part(row[c])) {
                 std::size_t end = c + 1;
@@ -154,24 +203,15 @@ void build_vertices(const GlyphAtlas& atlas, std::span<const std::vector<RenderC
                     ++end;
                 }
                 if (end - c >= 2) {
-                    ligature_run(atlas, row, c, end, origin_x, y, run_text, out);
+                    ligature_run(at, c, end, run_text, out);
                     c = end - 1;
                     continue;
                 }
             }
             const RenderCell& cell = row[c];
-            const float x = origin_x + w * static_cast<float>(c);
-            // A wide character's right half lays its background before the glyph, which
-            // covers both; every other later background covers what overhangs into it.
-            const bool wide = cell.width >= 2 && c + 1 < row.size() && row[c + 1].width == 0;
-            if (c == 0 || row[c].width != 0 || row[c - 1].width < 2) {
-                push_quad(out, {0, 0}, {0, 0}, cell.fg, cell.bg, x, y, x + w, y + h, kQuadSolid);
-            }
-            if (wide) {
-                // In the character's own background: a cursor or highlight on it covers both.
-                push_quad(out, {0, 0}, {0, 0}, cell.fg, cell.bg, x + w, y, x + 2 * w, y + h,
-                          kQuadSolid);
-            }
+            const float x = at.x(c);
+            const float y = at.y;
+            const auto clip = at.clip(next_area(row, c));
             const Rgba fg = cell.dim ? mix(cell.fg, cell.bg, 0.5f) : cell.fg;
             const bool blank =
                 cell.width == 0 || cell.hidden || (cell.ch == U' ' && cell.extra.empty());
@@ -184,19 +224,19 @@ void build_vertices(const GlyphAtlas& atlas, std::span<const std::vector<RenderC
                     const float gy = y + g->offset_y;
                     push_quad(out, {g->uv_x, g->uv_y}, {g->uv_x + g->uv_w, g->uv_y + g->uv_h}, fg,
                               cell.bg, gx, gy, gx + g->glyph_width, gy + g->glyph_height,
-                              kQuadSheet);
+                              kQuadSheet, 0.0f, clip);
                 } else if (atlas.cache) {
                     const unsigned cells = cell.width >= 2 ? 2 : 1;
                     for (const GlyphQuad& q :
                          atlas.cache->glyphs(cell.ch, cell.extra, cell.style, cells)) {
                         push_quad(out, {q.u0, q.v0}, {q.u1, q.v1}, fg, cell.bg, x + q.x, y + q.y,
                                   x + q.x + q.w, y + q.y + q.h, q.color ? kQuadColor : kQuadMask,
-                                  static_cast<float>(q.slot.page));
+                                  static_cast<float>(q.slot.page), clip);
                     }
                 }
             }
             if (cell.underline != UnderlineStyle::None || cell.strikethrough || cell.overline) {
-                decorations(atlas, cell, fg, x, y, out);
+                decorations(atlas, cell, fg, x, y, clip, out);
             }
         }
         if (row_ends) row_ends->push_back(out.size());

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -47,7 +48,12 @@ inline constexpr float kQuadSolid = 1.0f;  // bg_color
 inline constexpr float kQuadMask = 2.0f;   // coverage from mask page `page`, in fg_color
 inline constexpr float kQuadColor = 3.0f;  // RGBA from colour page `page`, fg alpha applies
 
-// One quad corner exactly as the GPU reads it (56 bytes, uploaded unchanged).
+// A quad's pixels at or beyond clip (x, y) are not drawn: a glyph that overhangs its cell stops
+// where the next cell's background would have covered it. kNoClip: the whole quad draws.
+inline constexpr float kNoClipEdge = 1e30f;
+inline constexpr std::array<float, 2> kNoClip{kNoClipEdge, kNoClipEdge};
+
+// One quad corner exactly as the GPU reads it (64 bytes, uploaded unchanged).
 struct Vertex {
     std::array<float, 2> position;  // surface pixels, origin top-left, y down
     std::array<float, 2> uv;        // atlas coordinate; (0, 0) for solid quads
@@ -55,31 +61,37 @@ struct Vertex {
     Rgba bg_color;
     float is_bg;  // kQuadSheet, kQuadSolid, kQuadMask or kQuadColor
     float page;   // page of the glyph cache for kQuadMask and kQuadColor, else 0
+    std::array<float, 2> clip = kNoClip;  // surface pixels
     friend bool operator==(const Vertex&, const Vertex&) = default;
 };
-static_assert(sizeof(Vertex) == 56);
+static_assert(sizeof(Vertex) == 64);
 static_assert(offsetof(Vertex, position) == 0);
 static_assert(offsetof(Vertex, uv) == 8);
 static_assert(offsetof(Vertex, fg_color) == 16);
 static_assert(offsetof(Vertex, bg_color) == 32);
 static_assert(offsetof(Vertex, is_bg) == 48);
 static_assert(offsetof(Vertex, page) == 52);
+static_assert(offsetof(Vertex, clip) == 56);
 
 // Appends six vertices (two triangles): (x0,y0) (x1,y0) (x0,y1) (x1,y0) (x1,y1) (x0,y1), with uv
 // running from uv_min at (x0,y0) to uv_max at (x1,y1).
 void push_quad(std::vector<Vertex>& out, std::array<float, 2> uv_min, std::array<float, 2> uv_max,
                const Rgba& fg, const Rgba& bg, float x0, float y0, float x1, float y1, float is_bg,
-               float page = 0.0f);
+               float page = 0.0f, std::array<float, 2> clip = kNoClip);
 
-// Appends a background quad for every cell, then its glyphs and decorations: ASCII in the regular
-// style from the sheet, everything else from the atlas's glyph cache (without one only the sheet
+// Appends each row's backgrounds, then its glyphs and decorations: ASCII in the regular style
+// from the sheet, everything else from the atlas's glyph cache (without one only the sheet
 // draws). Row r, column c sits at (origin_x + c * cell_width, origin_y + r * cell_height); rows
-// may differ in length. Only appends: the caller clears `out` per frame and keeps its capacity.
-// With `row_ends`, the end offset of each row's vertices is appended to it (the frame's pieces
-// for damage tracking).
+// may differ in length. Neighbouring cells of the same colours share one background quad, and
+// cells in `underneath` (an opaque colour the caller has already painted under the grid) get
+// none. The image is that of a background quad per cell drawn in order: a glyph or decoration
+// that overhangs its cell is clipped where a later cell's background would have covered it.
+// Only appends: the caller clears `out` per frame and keeps its capacity. With `row_ends`, the
+// end offset of each row's vertices is appended to it (the frame's pieces for damage tracking).
 void build_vertices(const GlyphAtlas& atlas, std::span<const std::vector<RenderCell>> grid,
                     std::vector<Vertex>& out, float origin_x, float origin_y,
-                    std::vector<std::size_t>* row_ends = nullptr);
+                    std::vector<std::size_t>* row_ends = nullptr,
+                    std::optional<Rgba> underneath = std::nullopt);
 
 enum class CursorStyle : std::uint8_t { Block, HollowBlock, Underline, Bar };
 

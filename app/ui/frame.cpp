@@ -285,7 +285,8 @@ void App::compose_frame(const GlyphAtlas& atlas, float surface_w, float surface_
                 }
             }
         }
-        build_vertices(atlas, grid, out, r.x, r.y, pieces);
+        // Cells in the pane's background show the rectangle under them.
+        build_vertices(atlas, grid, out, r.x, r.y, pieces, theme.background);
         if (show_cursor && !block_cursor && term.cursor().y < grid.size() &&
             term.cursor().x < grid[term.cursor().y].size()) {
             const RenderCell& under = grid[term.cursor().y][term.cursor().x];

@@ -241,7 +241,9 @@ std::vector<std::vector<kelvra::RenderCell>> shifted_grid(std::size_t cols, std:
 
 // One presented frame (draw and present, as the terminal does) of a cols x rows grid at 14 px
 // in a window just that size: args are cols, rows, whether every cell changes (else one cell
-// does) and whether the renderer may present in place (else it swaps a canvas copy).
+// does) and whether the renderer may present in place (else it swaps a canvas copy). CPU time
+// is the whole process's, llvmpipe's rasteriser threads included: on a loaded machine it is the
+// steadier figure.
 void BM_Frame(benchmark::State& state) {
     const auto cols = static_cast<std::size_t>(state.range(0));
     const auto rows = static_cast<std::size_t>(state.range(1));
@@ -297,7 +299,9 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark("BM_Frame", BM_Frame)
             ->ArgNames({"cols", "rows", "all", "in_place"})
             ->ArgsProduct({{80}, {24}, {0, 1}, {0, 1}})
+            ->ArgsProduct({{100}, {30}, {0, 1}, {1}})
             ->ArgsProduct({{300}, {80}, {0, 1}, {0, 1}})
+            ->MeasureProcessCPUTime()
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark("BM_FirstCjkScreenFrame", BM_FirstCjkScreenFrame)
             ->Unit(benchmark::kMillisecond)

@@ -61,15 +61,19 @@ struct ShownCell {
     Rgba fg{}, bg{};
 };
 
-// What the last 10 x 20 background quad at (x, y) shows, with the glyph drawn right after it.
+// What the 10 x 20 cell at (x, y) shows: the colours of the last solid quad that covers it whole
+// (its run of cells, or the pane's rectangle where the cells have the pane's background), then
+// the character and colour of a glyph drawn on it after that quad.
 inline std::optional<ShownCell> cell_at(const std::vector<Quad>& q, float x, float y) {
     std::optional<ShownCell> found;
-    for (std::size_t i = 0; i < q.size(); ++i) {
-        const Quad& a = q[i];
-        if (!a.is_bg || a.x0 != x || a.y0 != y || a.x1 - a.x0 != 10 || a.y1 - a.y0 != 20) continue;
-        ShownCell c{U' ', a.fg, a.bg};
-        if (i + 1 < q.size() && !q[i + 1].is_bg) c.ch = static_cast<char32_t>(q[i + 1].uv_x);
-        found = c;
+    for (const Quad& a : q) {
+        if (a.is_bg && a.x0 <= x && a.y0 <= y && a.x1 >= x + 10 && a.y1 >= y + 20) {
+            found = ShownCell{U' ', a.fg, a.bg};
+        } else if (found && !a.is_bg && a.x0 == x && a.y0 == y && a.x1 - a.x0 == 10 &&
+                   a.y1 - a.y0 == 20) {
+            found->ch = static_cast<char32_t>(a.uv_x);
+            found->fg = a.fg;
+        }
     }
     return found;
 }

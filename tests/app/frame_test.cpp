@@ -323,8 +323,8 @@ TEST_F(Compose, InverseSelectionSearchAndCursorColours) {
     auto c0 = cell_at(q, 0, 20);
     expect_rgba(c0->fg, d.background);
     expect_rgba(c0->bg, d.foreground);
-    auto c1 = cell_at(q, 10, 20);  // inverse and selected: back to normal
-    expect_rgba(c1->fg, d.foreground);
+    auto c1 = cell_at(q, 10, 20);  // inverse and selected: back to normal, a blank shows no ink
+    EXPECT_EQ(c1->ch, U' ');
     expect_rgba(c1->bg, d.background);
     auto c2 = cell_at(q, 20, 20);  // selected
     EXPECT_EQ(c2->ch, U'x');

@@ -76,9 +76,14 @@ TEST(Padding, MovesTheCellsInAndFollowsAReload) {
     const auto first = cell_at(q, 20, 20);
     ASSERT_TRUE(first);
     EXPECT_EQ(first->ch, U'A');
-    EXPECT_FALSE(cell_at(q, 0, 0));
     ASSERT_FALSE(q.empty());
     EXPECT_EQ(q.front().bg, app->theme.background);
+    EXPECT_EQ(q.front().x1, 800);
+    // Nothing but that rectangle reaches into the padding.
+    for (std::size_t i = 1; i < q.size(); ++i) {
+        EXPECT_GE(q[i].x0, 20);
+        EXPECT_GE(q[i].y0, 20);
+    }
 
     // Two tabs: the padding sits under the tab bar; a reload to no padding fills the window.
     app->open_tab();

@@ -284,11 +284,10 @@ TEST(FontSet, LigaturesOnlyWhenAskedFor) {
         return kinds;
     };
     EXPECT_EQ(quads_of(std::make_shared<FontSet>(FontOptions{})),
-              (std::vector<float>{kQuadSolid, kQuadSheet, kQuadSolid, kQuadSheet, kQuadSolid,
-                                  kQuadSheet}));
-    // Both backgrounds first; the font draws the arrow as one glyph over both cells.
+              (std::vector<float>{kQuadSolid, kQuadSheet, kQuadSheet, kQuadSheet}));
+    // The row's one background, then the font draws the arrow as one glyph over both cells.
     EXPECT_EQ(quads_of(std::make_shared<FontSet>(with)),
-              (std::vector<float>{kQuadSolid, kQuadSheet, kQuadSolid, kQuadSolid, kQuadMask}));
+              (std::vector<float>{kQuadSolid, kQuadSheet, kQuadMask}));
 }
 
 TEST(FontSet, FamiliesFromFontconfig) {

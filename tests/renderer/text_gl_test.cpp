@@ -338,6 +338,56 @@ TEST_F(TextGl, DimTextIsBetweenForegroundAndBackground) {
 
 // A frame drawn over the last one only where it changed is the same, byte for byte, as the
 // frame drawn whole; and a change to one row redraws only around that row.
+// Rows draw a background per run of colours (none where the colour is underneath) and clip what
+// glyphs overhang; the pixels are those of a background and then the glyphs of each cell, drawn
+// cell after cell: overhangs into later cells and rows covered, into earlier ones kept.
+TEST_F(TextGl, SharedBackgroundsDrawWhatABackgroundPerCellDraws) {
+    const Rgba red = bytes(200, 30, 30), blue = bytes(20, 30, 160);
+    const Rgba bgs[] = {kBlack, kBlack, red, blue, kBlack};
+    using Grid = std::vector<std::vector<RenderCell>>;
+    Grid grid;
+    const std::u32string lines[] = {U"Wfj_gy|ff -> Åç", U"中文 xyz@WM", U"┌─┐ fi !=",
+                                    U"_/|_ gjpqy W"};
+    for (std::size_t r = 0; r < 4; ++r) {
+        std::vector<RenderCell> row;
+        for (std::size_t c = 0; c < lines[r].size(); ++c) {
+            RenderCell cell{lines[r][c], kWhite, bgs[(c / 2 + r) % 5]};
+            cell.style = static_cast<FontStyle>((c + r) % 4);
+            if (c % 5 == 1) cell.underline = UnderlineStyle::Curly;
+            if (cell.ch >= 0x4e00) {
+                cell.width = 2;
+                row.push_back(cell);
+                cell = RenderCell{U' ', kWhite, kBlack};
+                cell.width = 0;
+            }
+            row.push_back(cell);
+        }
+        grid.push_back(std::move(row));
+    }
+    std::vector<Vertex> shared, per_cell;
+    build_rect(0, 0, kW, kH, kBlack, shared);
+    // Half a pixel off the grid, as a pane between others can be: glyphs reach further out.
+    build_vertices(atlas(), grid, shared, 2.5f, 3, nullptr, kBlack);
+    build_rect(0, 0, kW, kH, kBlack, per_cell);
+    for (std::size_t r = 0; r < grid.size(); ++r) {
+        for (std::size_t c = 0; c < grid[r].size(); ++c) {
+            // One cell alone has nothing after it to clip against; a wide one takes its half.
+            const std::size_t n = grid[r][c].width >= 2 ? 2 : 1;
+            const Grid one{{grid[r].begin() + static_cast<std::ptrdiff_t>(c),
+                            grid[r].begin() + static_cast<std::ptrdiff_t>(c + n)}};
+            build_vertices(atlas(), one, per_cell, 2.5f + cw() * static_cast<float>(c),
+                           3 + ch() * static_cast<float>(r));
+            c += n - 1;
+        }
+    }
+    EXPECT_LT(shared.size(), per_cell.size());
+    ASSERT_EQ(renderer->draw(per_cell), SurfaceResult::Ok);
+    const auto want = renderer->read_back();
+    ASSERT_EQ(renderer->draw(shared), SurfaceResult::Ok);
+    EXPECT_TRUE(renderer->read_back() == want);
+    ASSERT_EQ(renderer->present(), SurfaceResult::Ok);
+}
+
 TEST_F(TextGl, RedrawingOnlyTheChangesEqualsDrawingWhole) {
     const Rgba red = bytes(200, 30, 30);
     using Grid = std::vector<std::vector<RenderCell>>;

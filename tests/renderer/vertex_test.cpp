@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "renderer/damage.hpp"
@@ -116,8 +117,8 @@ TEST(RendererVertex, CharactersWithoutAGlyphDrawOnlyTheirBackground) {
 }
 
 TEST(RendererVertex, WideCharacterAndDecorations) {
-    // A wide character covers its right half in its own background before its glyph (which
-    // overhangs there), and the half draws no background of its own.
+    // A wide character's background covers its right half, which draws none of its own; the
+    // glyph and the half's underline follow.
     const GlyphAtlas a = fake_atlas();
     const Rgba red{1, 0, 0, 1};
     RenderCell wide{U'A', kFg, red};
@@ -127,12 +128,11 @@ TEST(RendererVertex, WideCharacterAndDecorations) {
     half.underline = UnderlineStyle::Single;
     std::vector<Vertex> v;
     build_vertices(a, std::vector<std::vector<RenderCell>>{{wide, half}}, v, 0, 0);
-    ASSERT_EQ(v.size(), 4u * 6u);  // left, right half, glyph, underline of the half
-    expect_quad(v, 0, solid(0, 0, 13, 28), kFg, red, kQuadSolid);
-    expect_quad(v, 6, solid(13, 0, 26, 28), kFg, red, kQuadSolid);
-    EXPECT_EQ(v[12].is_bg, kQuadSheet);
-    EXPECT_EQ(v[18].is_bg, kQuadSolid);
-    EXPECT_GE(v[18].position[0], 13);
+    ASSERT_EQ(v.size(), 3u * 6u);  // both halves, glyph, underline of the half
+    expect_quad(v, 0, solid(0, 0, 26, 28), kFg, red, kQuadSolid);
+    EXPECT_EQ(v[6].is_bg, kQuadSheet);
+    EXPECT_EQ(v[12].is_bg, kQuadSolid);
+    EXPECT_GE(v[12].position[0], 13);
 
     // Hidden text keeps its background and decorations, nothing else.
     RenderCell hidden{U'A', kFg, kBg};
@@ -158,17 +158,16 @@ TEST(RendererVertex, RowsOfDifferentLengthsKeepTheirPlaces) {
 
     struct Expected {
         float x, y;
-        bool glyph;
+        int cells;  // a background this many cells wide; 0: the glyph
     };
     const Expected quads[] = {
-        {ox, oy, false},      {ox + 13, oy, false}, {ox + 13, oy, true},  {ox + 26, oy, false},
-        {ox, oy + 56, false}, {ox, oy + 56, true},  {ox, oy + 84, false}, {ox + 13, oy + 84, false},
+        {ox, oy, 3}, {ox + 13, oy, 0}, {ox, oy + 56, 1}, {ox, oy + 56, 0}, {ox, oy + 84, 2},
     };
     ASSERT_EQ(v.size(), std::size(quads) * 6);
     for (std::size_t q = 0; q < std::size(quads); ++q) {
         SCOPED_TRACE(q);
         const Expected& e = quads[q];
-        if (e.glyph) {
+        if (e.cells == 0) {
             expect_quad(v, q * 6,
                         {{{e.x + 2, e.y + 10, 0.5f, 0.25f},
                           {e.x + 11, e.y + 10, (0.5f + 0.05f), 0.25f},
@@ -178,8 +177,85 @@ TEST(RendererVertex, RowsOfDifferentLengthsKeepTheirPlaces) {
                           {e.x + 2, e.y + 22, 0.5f, (0.25f + 0.05f)}}},
                         kFg, kBg, 0.0f);
         } else {
-            expect_quad(v, q * 6, solid(e.x, e.y, e.x + 13, e.y + 28), kFg, kBg, 1.0f);
+            expect_quad(v, q * 6, solid(e.x, e.y, e.x + 13.0f * e.cells, e.y + 28), kFg, kBg, 1.0f);
         }
+    }
+}
+
+// Backgrounds are drawn per run of cells in the same colours and left out where the caller
+// painted that colour underneath; what a glyph overhangs is clipped where the next cell's
+// background (to the right) or the next row (below) starts, as a background per cell drawn in
+// order would have covered it.
+TEST(RendererVertex, BackgroundRunsAndGlyphClips) {
+    const GlyphAtlas a = fake_atlas();
+    const Rgba red{1, 0, 0, 1}, under{0, 0, 0, 1};
+    const RenderCell x{U'x', kFg, under};
+    const RenderCell r{U'x', kFg, red};
+    RenderCell wide{U'A', kFg, red};
+    wide.width = 2;
+    RenderCell half{U' ', kFg, under};
+    half.width = 0;
+    struct Run {
+        float x0, x1;
+        Rgba bg;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::vector<RenderCell>> grid;
+        std::optional<Rgba> underneath;
+        std::vector<Run> runs;      // of the first row
+        std::vector<float> clip_x;  // of the first row's glyphs; kNoClipEdge: none
+        float clip_y;               // of the first row's glyphs
+    };
+    const Case cases[] = {
+        {"one colour, one quad",
+         {{x, x, x}},
+         std::nullopt,
+         {{0, 39, under}},
+         {13, 26, kNoClipEdge},
+         kNoClipEdge},
+        {"the colour underneath draws nothing",
+         {{x, r, r, x}, {x}},
+         under,
+         {{13, 39, red}},
+         {13, 26, 39, kNoClipEdge},
+         28},
+        {"another foreground breaks a run",
+         {{r, {U'x', kBg, red}}},
+         std::nullopt,
+         {{0, 13, red}, {13, 26, red}},
+         {13, kNoClipEdge},
+         kNoClipEdge},
+        {"a wide character clips at its right half's end",
+         {{wide, half, x}, {}},
+         under,
+         {{0, 26, red}},
+         {26, kNoClipEdge},
+         28},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Vertex> v;
+        std::vector<std::size_t> ends;
+        build_vertices(a, c.grid, v, 0, 0, &ends, c.underneath);
+        std::vector<Run> runs;
+        std::vector<float> clip_x;
+        for (std::size_t q = 0; q < ends[0]; q += 6) {
+            if (v[q].is_bg == kQuadSolid) {
+                runs.push_back({v[q].position[0], v[q + 4].position[0], v[q].bg_color});
+                EXPECT_EQ(v[q].clip, kNoClip);
+            } else {
+                clip_x.push_back(v[q].clip[0]);
+                EXPECT_EQ(v[q].clip[1], c.clip_y);
+            }
+        }
+        ASSERT_EQ(runs.size(), c.runs.size());
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            EXPECT_EQ(runs[i].x0, c.runs[i].x0);
+            EXPECT_EQ(runs[i].x1, c.runs[i].x1);
+            EXPECT_EQ(runs[i].bg, c.runs[i].bg);
+        }
+        EXPECT_EQ(clip_x, c.clip_x);
     }
 }
 
