@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "renderer/batch.hpp"
 #include "renderer/shaders.hpp"
 #include "renderer/window_copy.hpp"
 
@@ -55,9 +57,9 @@ std::string program_log(GLuint program) {
     throw FatalError("Failed to create device: " + why);
 }
 
-GLuint compile(GLenum kind, const char* source, const char* what) {
+GLuint compile(GLenum kind, std::initializer_list<const char*> sources, const char* what) {
     GLuint shader = glCreateShader(kind);
-    glShaderSource(shader, 1, &source, nullptr);
+    glShaderSource(shader, static_cast<GLsizei>(sources.size()), sources.begin(), nullptr);
     glCompileShader(shader);
     GLint ok = GL_FALSE;
     glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
@@ -235,36 +237,50 @@ void Renderer::setup(float pixel_size) {
     atlas_ = GlyphAtlas(fonts_->primary_bytes(), pixel_size);
     atlas_.cache = std::make_shared<GlyphCache>(fonts_, atlas_);
 
-    // Program.
-    const GLuint vs = compile(GL_VERTEX_SHADER, shaders::kVertex, "vertex");
-    GLuint fs = 0;
-    try {
-        fs = compile(GL_FRAGMENT_SHADER, shaders::kFragment, "fragment");
-    } catch (...) {
-        glDeleteShader(vs);
-        throw;
-    }
+    // Programs: one vertex stage, three fragment stages (see shaders.hpp).
+    const GLuint vs = compile(GL_VERTEX_SHADER, {shaders::kVertex}, "vertex");
     label(GL_SHADER, vs, "shader");
-    label(GL_SHADER, fs, "shader");
-    program_ = glCreateProgram();
-    glAttachShader(program_, vs);
-    glAttachShader(program_, fs);
-    glLinkProgram(program_);
-    glDetachShader(program_, vs);
-    glDetachShader(program_, fs);
+    constexpr std::array<const char*, 3> fragments{shaders::kFragmentSolid, shaders::kFragmentSheet,
+                                                   shaders::kFragment};
+    constexpr std::array<const char*, 3> names{"render-solid", "render-sheet", "render-pipeline"};
+    for (std::size_t i = 0; i < fragments.size(); ++i) {
+        GLuint fs = 0;
+        try {
+            fs = compile(GL_FRAGMENT_SHADER, {shaders::kFragmentHead, fragments[i]}, "fragment");
+        } catch (...) {
+            glDeleteShader(vs);
+            throw;
+        }
+        label(GL_SHADER, fs, "shader");
+        const GLuint program = glCreateProgram();
+        programs_[i] = program;
+        glAttachShader(program, vs);
+        glAttachShader(program, fs);
+        glLinkProgram(program);
+        glDetachShader(program, vs);
+        glDetachShader(program, fs);
+        glDeleteShader(fs);
+        GLint linked = GL_FALSE;
+        glGetProgramiv(program, GL_LINK_STATUS, &linked);
+        if (linked != GL_TRUE) {
+            glDeleteShader(vs);
+            device_failure("program: " + program_log(program));
+        }
+        label(GL_PROGRAM, program, names[i]);
+        const GLuint block = glGetUniformBlockIndex(program, "Uniforms");
+        if (block == GL_INVALID_INDEX) {
+            glDeleteShader(vs);
+            device_failure("program has no Uniforms block");
+        }
+        glUniformBlockBinding(program, block, kUniformBinding);
+        glUseProgram(program);
+        // The solid stage reads no texture: its samplers may be optimised away (location -1,
+        // which glUniform ignores).
+        glUniform1i(glGetUniformLocation(program, "atlas_texture"), kAtlasUnit);
+        glUniform1i(glGetUniformLocation(program, "mask_pages"), kMaskUnit);
+        glUniform1i(glGetUniformLocation(program, "color_pages"), kColorUnit);
+    }
     glDeleteShader(vs);
-    glDeleteShader(fs);
-    GLint linked = GL_FALSE;
-    glGetProgramiv(program_, GL_LINK_STATUS, &linked);
-    if (linked != GL_TRUE) device_failure("program: " + program_log(program_));
-    label(GL_PROGRAM, program_, "render-pipeline");
-    const GLuint block = glGetUniformBlockIndex(program_, "Uniforms");
-    if (block == GL_INVALID_INDEX) device_failure("program has no Uniforms block");
-    glUniformBlockBinding(program_, block, kUniformBinding);
-    glUseProgram(program_);
-    glUniform1i(glGetUniformLocation(program_, "atlas_texture"), kAtlasUnit);
-    glUniform1i(glGetUniformLocation(program_, "mask_pages"), kMaskUnit);
-    glUniform1i(glGetUniformLocation(program_, "color_pages"), kColorUnit);
 
     // Uniforms: surface width and height, then where its top-left corner lies in the window.
     glGenBuffers(1, &ubo_);
@@ -402,7 +418,8 @@ Renderer::~Renderer() {
     glDeleteBuffers(1, &vbo_);
     glDeleteBuffers(1, &ubo_);
     glDeleteVertexArrays(1, &vao_);
-    glDeleteProgram(program_);
+    for (const unsigned program : programs_)
+        glDeleteProgram(program);
 }
 
 void Renderer::resize(std::uint32_t width, std::uint32_t height) {
@@ -545,7 +562,6 @@ SurfaceResult Renderer::draw(const std::vector<Vertex>& vertices,
     glClearColor(srgb_to_linear(kClearColor[0]), srgb_to_linear(kClearColor[1]),
                  srgb_to_linear(kClearColor[2]), kClearColor[3]);
 
-    glUseProgram(program_);
     glBindVertexArray(vao_);
     glBindBufferBase(GL_UNIFORM_BUFFER, kUniformBinding, ubo_);
     if (surface_top_ != written_top_) write_uniforms();
@@ -562,7 +578,9 @@ SurfaceResult Renderer::draw(const std::vector<Vertex>& vertices,
 
     if (last_damage_.full) {
         glClear(GL_COLOR_BUFFER_BIT);
-        if (!vertices.empty()) glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(vertices.size()));
+        batches_.clear();
+        batch_quads(vertices, 0, vertices.size(), batches_);
+        draw_batches();
     } else if (!last_damage_.boxes.empty()) {
         // Each damaged band: cleared and drawn again from the pieces that reach into it, in
         // order; the rasteriser's work stays inside the band.
@@ -577,26 +595,22 @@ SurfaceResult Renderer::draw(const std::vector<Vertex>& vertices,
             if (b.empty()) continue;
             glScissor(b.x0, bottom + h - b.y1, b.x1 - b.x0, b.y1 - b.y0);
             glClear(GL_COLOR_BUFFER_BIT);
-            draw_first_.clear();
-            draw_count_.clear();
+            batches_.clear();
+            std::size_t run_first = 0, run_end = 0;
             for (std::size_t i = 0; i < parts.size(); ++i) {
                 const PixelBox& p = bounds[i];
                 if (parts[i].empty() || p.x1 <= b.x0 || p.x0 >= b.x1 || p.y1 <= b.y0 ||
                     p.y0 >= b.y1)
                     continue;
-                const auto first = static_cast<int>(parts[i].data() - vertices.data());
-                const auto count = static_cast<int>(parts[i].size());
-                if (!draw_first_.empty() && draw_first_.back() + draw_count_.back() == first) {
-                    draw_count_.back() += count;
-                } else {
-                    draw_first_.push_back(first);
-                    draw_count_.push_back(count);
+                const auto first = static_cast<std::size_t>(parts[i].data() - vertices.data());
+                if (run_end != first) {
+                    batch_quads(vertices, run_first, run_end - run_first, batches_);
+                    run_first = first;
                 }
+                run_end = first + parts[i].size();
             }
-            if (!draw_first_.empty()) {
-                glMultiDrawArrays(GL_TRIANGLES, draw_first_.data(), draw_count_.data(),
-                                  static_cast<GLsizei>(draw_first_.size()));
-            }
+            batch_quads(vertices, run_first, run_end - run_first, batches_);
+            draw_batches();
         }
         glDisable(GL_SCISSOR_TEST);
     }
@@ -624,6 +638,29 @@ SurfaceResult Renderer::draw(const std::vector<Vertex>& vertices,
     const SurfaceResult result = gl_errors();
     if (result != SurfaceResult::Ok) canvas_valid_ = false;
     return result;
+}
+
+void Renderer::draw_batches() {
+    // Neighbouring batches of one program go in one call.
+    std::size_t i = 0;
+    while (i < batches_.size()) {
+        const Program program = batches_[i].program;
+        draw_first_.clear();
+        draw_count_.clear();
+        for (; i < batches_.size() && batches_[i].program == program; ++i) {
+            const auto first = static_cast<int>(batches_[i].first);
+            const auto count = static_cast<int>(batches_[i].count);
+            if (!draw_first_.empty() && draw_first_.back() + draw_count_.back() == first) {
+                draw_count_.back() += count;
+            } else {
+                draw_first_.push_back(first);
+                draw_count_.push_back(count);
+            }
+        }
+        glUseProgram(programs_[static_cast<std::size_t>(program)]);
+        glMultiDrawArrays(GL_TRIANGLES, draw_first_.data(), draw_count_.data(),
+                          static_cast<GLsizei>(draw_first_.size()));
+    }
 }
 
 void Renderer::note_presented(bool full, const std::vector<PixelBox>& boxes) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "renderer/atlas.hpp"
+#include "renderer/batch.hpp"
 #include "renderer/damage.hpp"
 #include "renderer/fonts.hpp"
 #include "renderer/glyph_cache.hpp"
@@ -119,6 +120,7 @@ class Renderer {
     bool ensure_canvas();
     void note_presented(bool full, const std::vector<PixelBox>& boxes);
     void upload_vertices(const std::vector<Vertex>& vertices);
+    void draw_batches();
     bool make_current() const;
 
     GLFWwindow* window_ = nullptr;
@@ -126,7 +128,7 @@ class Renderer {
     GlyphAtlas atlas_;
     unsigned page_textures_[2] = {0, 0};  // mask and colour pages, one texture array each
     std::size_t page_layers_[2] = {0, 0};
-    unsigned program_ = 0;
+    unsigned programs_[3] = {0, 0, 0};  // by Program: solid, sheet, all
     unsigned vao_ = 0;
     unsigned vbo_ = 0;
     unsigned ubo_ = 0;
@@ -146,7 +148,8 @@ class Renderer {
     std::size_t vbo_capacity_ = 0;  // vertices
     std::uint64_t drawn_evictions_ = 0;
     Damage last_damage_;
-    std::vector<int> draw_first_;  // per band: the pieces it draws
+    std::vector<Batch> batches_;   // what one band (or the whole frame) draws
+    std::vector<int> draw_first_;  // per call: the ranges it draws
     std::vector<int> draw_count_;
     // In place: the back buffer is the canvas; what was drawn since the last present.
     std::unique_ptr<WindowCopy> copy_;

@@ -52,7 +52,12 @@ void main() {
 }
 )glsl";
 
-inline constexpr const char* kFragment = R"glsl(#version 330 core
+// The fragment stage comes in three programs, because llvmpipe runs every branch of a shader for
+// every pixel: solid quads alone (no texture read at all), solid quads and ASCII sheet glyphs
+// (one read), and every kind. The renderer draws each run of quads with the cheapest program
+// that can draw all of them; the three agree on the pixels of what they share.
+// Each fragment program is this head and one of the mains below, as two source strings.
+inline constexpr const char* kFragmentHead = R"glsl(#version 330 core
 uniform sampler2D atlas_texture;
 uniform sampler2DArray mask_pages;
 uniform sampler2DArray color_pages;
@@ -72,11 +77,49 @@ flat in vec2 v_clip;
 
 out vec4 frag_color;
 
-void main() {
-    // Pixel centres in surface pixels, compared as the rasteriser covers: an edge on a centre
-    // belongs to the quad on its right or below.
+// Pixel centres in surface pixels, compared as the rasteriser covers: an edge on a centre
+// belongs to the quad on its right or below.
+bool clipped() {
     vec2 p = vec2(gl_FragCoord.x - frame_origin.x, frame_origin.y - gl_FragCoord.y);
-    if (p.x >= v_clip.x || p.y >= v_clip.y) {
+    return p.x >= v_clip.x || p.y >= v_clip.y;
+}
+
+void cover(float a) {
+    if (a < 0.01) {
+        discard;
+    }
+    if (v_lift < 1.0) {
+        a = pow(a, v_lift);
+    }
+    frag_color = vec4(v_fg_color.rgb, v_fg_color.a * a);
+}
+)glsl";
+
+inline constexpr const char* kFragmentSolid = R"glsl(
+void main() {
+    if (clipped()) {
+        discard;
+    }
+    frag_color = v_bg_color;
+}
+)glsl";
+
+inline constexpr const char* kFragmentSheet = R"glsl(
+void main() {
+    if (clipped()) {
+        discard;
+    }
+    if (v_is_bg > 0.5) {
+        frag_color = v_bg_color;
+        return;
+    }
+    cover(texture(atlas_texture, v_uv).r);
+}
+)glsl";
+
+inline constexpr const char* kFragment = R"glsl(
+void main() {
+    if (clipped()) {
         discard;
     }
     if (v_is_bg > 0.5 && v_is_bg < 1.5) {
@@ -91,15 +134,8 @@ void main() {
         frag_color = vec4(c.rgb, c.a * v_fg_color.a);
         return;
     }
-    float a = v_is_bg < 0.5 ? texture(atlas_texture, v_uv).r
-                            : texture(mask_pages, vec3(v_uv, v_page)).r;
-    if (a < 0.01) {
-        discard;
-    }
-    if (v_lift < 1.0) {
-        a = pow(a, v_lift);
-    }
-    frag_color = vec4(v_fg_color.rgb, v_fg_color.a * a);
+    cover(v_is_bg < 0.5 ? texture(atlas_texture, v_uv).r
+                        : texture(mask_pages, vec3(v_uv, v_page)).r);
 }
 )glsl";
 

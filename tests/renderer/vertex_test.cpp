@@ -5,8 +5,11 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
+#include "renderer/batch.hpp"
 #include "renderer/damage.hpp"
 #include "renderer/renderer.hpp"
 
@@ -257,6 +260,56 @@ TEST(RendererVertex, BackgroundRunsAndGlyphClips) {
         }
         EXPECT_EQ(clip_x, c.clip_x);
     }
+}
+
+// Runs of quads go to the cheapest program that draws them all, in order: solid quads alone
+// need no texture, ASCII sheet glyphs one, other glyphs the full program. Small solid quads ride
+// along with glyphs; a large one, or a long run after a full-program glyph, starts a new batch.
+TEST(RendererBatch, QuadsGoToTheCheapestProgramInOrder) {
+    using enum Program;
+    // s: a cell-sized solid quad, S: a large one, t: a sheet glyph, m: a mask glyph.
+    const auto frame = [](std::string_view kinds) {
+        std::vector<Vertex> v;
+        for (char k : kinds) {
+            if (k == 's') push_quad(v, {0, 0}, {0, 0}, kFg, kBg, 0, 0, 8, 16, kQuadSolid);
+            if (k == 'S') push_quad(v, {0, 0}, {0, 0}, kFg, kBg, 0, 0, 800, 16, kQuadSolid);
+            if (k == 't') push_quad(v, {0, 0}, {1, 1}, kFg, kBg, 0, 0, 8, 16, kQuadSheet);
+            if (k == 'm') push_quad(v, {0, 0}, {1, 1}, kFg, kBg, 0, 0, 8, 16, kQuadMask);
+        }
+        return v;
+    };
+    struct Case {
+        std::string kinds;
+        std::vector<Batch> want;  // in quads here, vertices below
+    };
+    const std::string many_t(kShareAll, 't');
+    const Case cases[] = {
+        {"", {}},
+        {"SsS", {{0, 3, Solid}}},
+        {"Sttsts", {{0, 1, Solid}, {1, 5, Sheet}}},
+        {"ttStt", {{0, 2, Sheet}, {2, 1, Solid}, {3, 2, Sheet}}},
+        {"ttmtt", {{0, 5, All}}},
+        {"Smts", {{0, 1, Solid}, {1, 3, All}}},
+        {"m" + many_t + "t", {{0, kShareAll + 1, All}, {kShareAll + 1, 1, Sheet}}},
+        {many_t + "m", {{0, kShareAll, Sheet}, {kShareAll, 1, All}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kinds);
+        const auto v = frame(c.kinds);
+        std::vector<Batch> got;
+        batch_quads(v, 0, v.size(), got);
+        std::vector<Batch> want = c.want;
+        for (Batch& b : want)
+            b.first *= 6, b.count *= 6;
+        EXPECT_EQ(got, want);
+    }
+    // A range inside the list: batches start where it starts and end where it ends.
+    const auto v = frame("Sttmt");
+    std::vector<Batch> got;
+    batch_quads(v, 6, 12, got);
+    EXPECT_EQ(got, (std::vector<Batch>{{6, 12, Sheet}}));
+    batch_quads(v, 24, 100, got);
+    EXPECT_EQ(got.back(), (Batch{24, 6, Sheet}));
 }
 
 TEST(RendererVertex, BuildersOnlyAppend) {
