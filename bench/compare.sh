@@ -8,12 +8,15 @@
 #   start   launch to the first frame showing the program's first output (a magenta block);
 #   memory  peak resident set (VmHWM) after the workloads;
 #   latency key (XTest) to the pixel it changes, median and 95th percentile of KEYS (100).
+# Each cat runs ROUNDS (1) times and the median is shown: on a busy machine the spread is wide.
+# The load average before and after is printed with the table.
 # Usage: KELVRA_BIN=build-rel/bin bench/compare.sh [terminal...]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bin="${KELVRA_BIN:-$root/build/bin}"
 idle_seconds="${IDLE_SECONDS:-10}"
 keys="${KEYS:-100}"
+rounds="${ROUNDS:-1}"
 
 if [[ -z "${COMPARE_INNER:-}" ]]; then
   COMPARE_INNER=1 exec "$root/tests/e2e/with-xvfb" -s 1280x1024x24 "$0" "$@"
@@ -115,22 +118,27 @@ if ((${#terminals[@]} == 0)); then
   for t in xterm st alacritty; do command -v "$t" >/dev/null && terminals+=("$t"); done
 fi
 
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 printf '%-10s %7s %7s %7s %7s %7s %8s %8s %8s %8s\n' terminal plain sgr utf8 alt idle% start_ms peak_MB lat_p50 lat_p95
 for t in "${terminals[@]}"; do
   row=()
   peak=0
   for w in plain sgr utf8 alt; do
-    rm -f "$work/result"
-    launch "$t" "$work/catrun" "$work/$w" "$work/result" >/dev/null 2>&1 &
-    pid=$!
-    for _ in $(seq 1 600); do [[ -s "$work/result" ]] && break; sleep 0.1; done
-    p=$(peak_kb "$pid"); ((p > peak)) && peak=$p
-    if [[ -s "$work/result" ]]; then
-      row+=("$(awk '{printf "%.2f", $2 - $1}' "$work/result")")
+    times=()
+    for _ in $(seq 1 "$rounds"); do
+      rm -f "$work/result"
+      launch "$t" "$work/catrun" "$work/$w" "$work/result" >/dev/null 2>&1 &
+      pid=$!
+      for _ in $(seq 1 600); do [[ -s "$work/result" ]] && break; sleep 0.1; done
+      p=$(peak_kb "$pid"); ((p > peak)) && peak=$p
+      [[ -s "$work/result" ]] && times+=("$(awk '{printf "%.2f", $2 - $1}' "$work/result")")
+      stop
+    done
+    if ((${#times[@]} > 0)); then
+      row+=("$(printf '%s\n' "${times[@]}" | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }')")
     else
       row+=("-")
     fi
-    stop
   done
 
   # Start-up, then idle and latency in the same window.
@@ -158,3 +166,4 @@ for t in "${terminals[@]}"; do
   printf '%-10s %7s %7s %7s %7s %7s %8s %8s %8s %8s\n' "$t" "${row[@]}" "$idle" "$start" \
     "$((peak / 1024))" $lat
 done
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

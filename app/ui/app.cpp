@@ -445,9 +445,13 @@ std::optional<Clock::time_point> App::next_timer(Clock::time_point now) const {
     return next;
 }
 
+Clock::duration stream_frame_wait(Clock::duration last_frame_cost) {
+    return std::clamp<Clock::duration>(3 * last_frame_cost, kStreamFrameWait, kStreamFrameWaitMost);
+}
+
 Clock::time_point App::frame_not_before() const {
     if (!unshown_output_) return {};
-    const auto longest = *unshown_output_ + kStreamFrameWait;
+    const auto longest = *unshown_output_ + stream_frame_wait(last_frame_cost_);
     // Output left over from the last budget: more is coming for certain.
     if (output_waiting()) return longest;
     return std::min(last_output_at_ + kOutputPause, longest);
@@ -495,8 +499,10 @@ bool App::on_redraw(Clock::time_point now) {
     unshown_output_.reset();
     const auto began = Clock::now();
     const bool drawn = render_frame(now);
-    frame_since_events_ += Clock::now() - began;
+    const auto cost = Clock::now() - began;
+    frame_since_events_ += cost;
     if (drawn) {
+        last_frame_cost_ = cost;
         if (!std::exchange(first_frame_shown_, true))
             logger("kelvra").debug("loop: first frame presented");
         ++loop_report.frames;

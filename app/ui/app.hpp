@@ -58,6 +58,11 @@ Clock::time_point next_frame_after(Clock::time_point start, Clock::time_point en
 // second and the rest of the time goes to feeding it, while an echo is drawn at once.
 inline constexpr std::chrono::microseconds kOutputPause{1000};
 inline constexpr std::chrono::milliseconds kStreamFrameWait{33};
+// Where frames are slow (a software rasteriser on a busy machine), the longest wait grows to
+// three times the last frame's cost, up to kStreamFrameWaitMost, so that drawing a flood cannot
+// take most of the time it has; a flood is still drawn some ten times a second.
+inline constexpr std::chrono::milliseconds kStreamFrameWaitMost{100};
+Clock::duration stream_frame_wait(Clock::duration last_frame_cost);
 
 // How often feeding asks whether input waits (which may cost a system call).
 inline constexpr std::chrono::milliseconds kInputCheck{1};
@@ -414,6 +419,8 @@ class App {
     Clock::time_point last_output_at_{};                 // output was last fed then
     std::optional<Clock::time_point> unshown_output_{};  // first output fed since the last frame
     bool first_frame_shown_ = false;
+    // What the last frame presented took.
+    Clock::duration last_frame_cost_{};
     bool feed_cut_for_input_ = false;     // the last feeding stopped early for waiting input
     bool frame_yielded_ = false;          // the last frame asked for waited for that input
     std::vector<Vertex> frame_vertices_;  // reused from frame to frame

@@ -566,6 +566,22 @@ TEST(AppLoop, FramesLeaveTimeToAFlood) {
             << c.cost.count() << " " << c.output_waiting;
 }
 
+// A stream's frame waits longer where frames are slow, within bounds.
+TEST(AppLoop, SlowFramesLetAStreamWaitLonger) {
+    using namespace std::chrono_literals;
+    const struct {
+        Clock::duration cost;
+        Clock::duration wait;
+    } cases[] = {
+        {0ms, kStreamFrameWait},     // none drawn yet
+        {5ms, kStreamFrameWait},     // quick frames: the usual wait
+        {20ms, 60ms},                // three times the cost
+        {1s, kStreamFrameWaitMost},  // a very slow frame: still drawn some ten times a second
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(stream_frame_wait(c.cost), c.wait) << (c.cost / 1ms);
+}
+
 // A burst larger than one feeding budget is fed over several wake-ups, with no sleep between
 // them. The budget's clock moves one millisecond per reading: kFeedBudget allows that many
 // slices per wake-up.
