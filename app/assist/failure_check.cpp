@@ -454,16 +454,19 @@ void TextCheck::feed(std::string_view bytes, Clock::time_point now) {
     stripper_.feed(
         bytes,
         [this](std::string_view run) {
-            EscapeStripper::kept_runs(run, [this](std::string_view t) {
-                while (!t.empty()) {
-                    const std::size_t nl = t.find('\n');
-                    const std::string_view part = t.substr(0, nl);
-                    line_.append(part.substr(0, kMaxLine - std::min(kMaxLine, line_.size())));
-                    if (nl == std::string_view::npos) break;
-                    line_done();
-                    t.remove_prefix(nl + 1);
-                }
-            });
+            // One pass: line feeds end lines, other controls (and carriage returns) are dropped.
+            auto add = [this](std::string_view part) {
+                line_.append(part.substr(0, kMaxLine - std::min(kMaxLine, line_.size())));
+            };
+            std::size_t start = 0;
+            for (std::size_t k = 0; k < run.size(); ++k) {
+                const auto u = static_cast<unsigned char>(run[k]);
+                if (u >= 0x20 ? u != 0x7F : u == '\t') continue;
+                add(run.substr(start, k - start));
+                start = k + 1;
+                if (u == '\n') line_done();
+            }
+            add(run.substr(start));
         },
         [](std::string_view) {});
 }

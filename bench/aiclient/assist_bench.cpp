@@ -32,6 +32,18 @@ void BM_MarksWhileRunning(benchmark::State& state) {
 }
 BENCHMARK(BM_MarksWhileRunning);
 
+// The same flood outside a command (a shell without integration, or output at the prompt):
+// nothing is kept, only marks are looked for.
+void BM_MarksOutsideCommand(benchmark::State& state) {
+    const std::string text = flood();
+    kelvra::assist::CommandTracker t("token");
+    std::vector<kelvra::assist::FinishedCommand> done;
+    for (auto _ : state)
+        t.feed(text, done);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_MarksOutsideCommand);
+
 void text_check(benchmark::State& state, const std::string& text) {
     kelvra::assist::TextCheck t;
     const auto now = kelvra::assist::TextCheck::Clock::now();
