@@ -45,7 +45,8 @@ void BM_BuildVerticesFullGrid(benchmark::State& state) {
         benchmark::ClobberMemory();
         reallocations += out.data() != storage || out.capacity() != capacity;
     }
-    if (out.size() != 144000) state.SkipWithError("expected 144000 vertices");
+    // One background quad per row (each row is in one colour) and a glyph per cell.
+    if (out.size() != 6 * (60 + 200 * 60)) state.SkipWithError("expected 72360 vertices");
     state.counters["vertices"] = static_cast<double>(out.size());
     state.counters["reallocations"] = static_cast<double>(reallocations);
     state.counters["MB"] = static_cast<double>(out.size() * sizeof(kelvra::Vertex)) / 1e6;
