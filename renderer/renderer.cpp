@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <initializer_list>
 #include <stdexcept>
 #include <string>
@@ -505,13 +506,23 @@ void Renderer::upload_vertices(const std::vector<Vertex>& vertices) {
     }
     // The buffer holds the last frame's vertices: only the span from the first to the last one
     // that differs goes up (to the end when the length changed).
+    // Compared as bytes, a block at a time (vertices are floats without padding; see
+    // damage.cpp): most of a frame is equal, and this runs over all of it.
+    constexpr std::size_t kBlock = 256;
+    const auto same = [&](std::size_t at, std::size_t count) {
+        return std::memcmp(vertices.data() + at, drawn_.data() + at, count * sizeof(Vertex)) == 0;
+    };
     const std::size_t common = std::min(n, drawn_.size());
     std::size_t first = 0;
-    while (first < common && vertices[first] == drawn_[first])
+    while (first + kBlock <= common && same(first, kBlock))
+        first += kBlock;
+    while (first < common && same(first, 1))
         ++first;
     std::size_t last = n;
     if (n == drawn_.size()) {
-        while (last > first && vertices[last - 1] == drawn_[last - 1])
+        while (last >= first + kBlock && same(last - kBlock, kBlock))
+            last -= kBlock;
+        while (last > first && same(last - 1, 1))
             --last;
     }
     if (last > first) {

@@ -437,6 +437,8 @@ TEST_F(TextGl, RedrawingOnlyTheChangesEqualsDrawingWhole) {
         const Damage damage = renderer->last_damage();
         const auto partial = renderer->read_back();
         renderer->invalidate();
+        // An empty frame first, so that the whole frame's vertices all go up again as well.
+        ASSERT_EQ(renderer->draw({}), SurfaceResult::Ok);
         ASSERT_EQ(renderer->draw(v1, ends1), SurfaceResult::Ok);
         EXPECT_TRUE(renderer->last_damage().full);
         const auto whole = renderer->read_back();
