@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -296,10 +297,27 @@ std::string describe_os(const std::string& os_release_path) {
 
 namespace {
 
+// The bytes a text holds, as a set: a line that lacks one of a pattern's bytes cannot hold its
+// `must`, which passes most lines over with a few word operations instead of a search each.
+struct ByteSet {
+    std::uint64_t bits[4] = {};
+    explicit ByteSet(std::string_view s) {
+        for (const char c : s) {
+            const auto u = static_cast<unsigned char>(c);
+            bits[u >> 6] |= std::uint64_t{1} << (u & 63);
+        }
+    }
+    bool within(const ByteSet& other) const {
+        return ((bits[0] & ~other.bits[0]) | (bits[1] & ~other.bits[1]) |
+                (bits[2] & ~other.bits[2]) | (bits[3] & ~other.bits[3])) == 0;
+    }
+};
+
 struct Pattern {
     std::regex re;
     int command_group;      // the group naming the failed command, or 0
     std::string_view must;  // text every match contains: most lines are passed over by a find()
+    ByteSet must_bytes;
 };
 
 const std::vector<Pattern>& patterns() {
@@ -376,8 +394,8 @@ const std::vector<Pattern>& patterns() {
         };
         std::vector<Pattern> v;
         for (const auto& s : src)
-            v.push_back(
-                {std::regex(s.re, std::regex::ECMAScript | std::regex::optimize), s.group, s.must});
+            v.push_back({std::regex(s.re, std::regex::ECMAScript | std::regex::optimize), s.group,
+                         s.must, ByteSet(s.must)});
         return v;
     }();
     return all;
@@ -405,10 +423,19 @@ LineVerdict check_line(std::string_view line, bool traceback) {
     if (line.size() > kMaxLine) line = line.substr(0, kMaxLine);
     while (!line.empty() && (line.back() == ' ' || line.back() == '\t'))
         line.remove_suffix(1);
-    if (line.empty()) return {};
+    // Shorter than every pattern's text and than a traceback's ": ": nothing to look at.
+    static const std::size_t shortest = [] {
+        std::size_t n = 2;
+        for (const auto& p : patterns())
+            n = std::min(n, p.must.size());
+        return n;
+    }();
+    if (line.empty() || line.size() < shortest) return {};
     const std::string text(line);
+    const ByteSet present(line);
     std::smatch m;
     for (const auto& p : patterns()) {
+        if (p.must.size() > line.size() || !p.must_bytes.within(present)) continue;
         if (line.find(p.must) == std::string_view::npos) continue;
         if (std::regex_search(text, m, p.re)) {
             return {true, p.command_group ? m[p.command_group].str() : std::string()};
