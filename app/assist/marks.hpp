@@ -112,10 +112,27 @@ void EscapeStripper::feed(std::string_view bytes, Text&& text, Osc&& osc) {
             i = esc + 1;
             continue;
         }
+        if (state_ == State::csi) {
+            // Parameters and intermediates up to the final byte, in a loop of their own: colour
+            // floods are mostly these.
+            while (i < bytes.size()) {
+                const auto u = static_cast<unsigned char>(bytes[i++]);
+                if (u == 0x1B) {
+                    state_ = State::esc;
+                    break;
+                }
+                if (u >= 0x40 && u <= 0x7E) {
+                    state_ = State::text;
+                    break;
+                }
+            }
+            continue;
+        }
         const char c = bytes[i];
         const auto u = static_cast<unsigned char>(c);
         switch (state_) {
             case State::text:
+            case State::csi:
                 break;
             case State::esc:
                 if (c == '[') {
@@ -134,13 +151,6 @@ void EscapeStripper::feed(std::string_view bytes, Text&& text, Osc&& osc) {
                 break;
             case State::esc_inter:
                 if (u < 0x20 || u > 0x2F) state_ = State::text;
-                break;
-            case State::csi:
-                if (u == 0x1B) {
-                    state_ = State::esc;
-                } else if (u >= 0x40 && u <= 0x7E) {
-                    state_ = State::text;
-                }
                 break;
             case State::osc:
                 if (u == 0x07) {

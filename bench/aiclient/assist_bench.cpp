@@ -44,6 +44,20 @@ void BM_MarksOutsideCommand(benchmark::State& state) {
 }
 BENCHMARK(BM_MarksOutsideCommand);
 
+// Colour on every word (bench/compare.sh's SGR workload): mostly escape sequences.
+void BM_MarksColourFlood(benchmark::State& state) {
+    std::string text;
+    for (int i = 0; text.size() < (1u << 20); ++i)
+        text += "\x1b[38;5;" + std::to_string(i % 256) + "mword \x1b[0;4;48;2;" +
+                std::to_string(i % 200) + ";10;20mother \x1b[1;48;5;7mthird\x1b[0m\r\n";
+    kelvra::assist::CommandTracker t("token");
+    std::vector<kelvra::assist::FinishedCommand> done;
+    for (auto _ : state)
+        t.feed(text, done);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_MarksColourFlood);
+
 void text_check(benchmark::State& state, const std::string& text) {
     kelvra::assist::TextCheck t;
     const auto now = kelvra::assist::TextCheck::Clock::now();
