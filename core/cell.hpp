@@ -5,7 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 namespace kelvra {
@@ -103,47 +105,101 @@ struct Pen {
     friend constexpr bool operator==(const Pen&, const Pen&) = default;
 };
 
+class CellArena;
+namespace detail {
+struct ArenaBlock;
+void release_block(ArenaBlock* block) noexcept;
+}  // namespace detail
+
 // One line of cells and whether it continues on the next line (an automatic wrap). Rows of the
 // screen are as wide as the screen; rows in the scrollback may be shorter: a run of equal cells
 // at their end may be stored once (repeated up to used()), and cells past that are blank.
 // Read cells through at_or_blank() up to extent(); writing to a row stores it whole again.
+//
+// A row's cells are its own heap block, or (for rows in the scrollback) a slice of a CellArena;
+// any write access gives an arena row its own block first. A scrollback row of one-byte
+// characters may be packed: a byte per cell plus the runs of equal attributes. Packed rows are
+// read through at_or_blank() and operator[] (which return cells by value); data(), begin() and
+// end() give the stored cells of rows that are not packed (screen rows never are).
 class Row {
   public:
     Row() = default;
-    explicit Row(std::size_t n, const Cell& c = kBlankCell)
-        : cells_(n, c), used_(c == kBlankCell ? 0 : n), filled_(true) {}
+    explicit Row(std::size_t n, const Cell& c = kBlankCell) {
+        allocate(n);
+        fill_cells(cells_, n, c);
+        size_ = static_cast<std::uint32_t>(n);
+        used_ = c == kBlankCell ? 0 : static_cast<std::uint32_t>(n);
+        filled_ = true;
+    }
+    Row(const Row& o);
+    Row& operator=(const Row& o);
+    Row(Row&& o) noexcept { take(o); }
+    Row& operator=(Row&& o) noexcept {
+        if (this != &o) {
+            release();
+            take(o);
+        }
+        return *this;
+    }
+    ~Row() { release(); }
 
     // Stored cells.
-    std::size_t size() const { return cells_.size(); }
-    bool empty() const { return cells_.empty(); }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    std::size_t capacity() const { return cap_; }
     // Cells that may differ from a blank: the stored ones and a repeated run after them.
-    std::size_t extent() const { return repeat_ && used_ > cells_.size() ? used_ : cells_.size(); }
+    std::size_t extent() const { return repeat_ && used_ > size_ ? used_ : size_; }
     // Every way to write a cell stores the row whole and forgets that it is filled with one cell.
     Cell& operator[](std::size_t i) {
         writable();
         return cells_[i];
     }
-    const Cell& operator[](std::size_t i) const { return cells_[i]; }
+    Cell operator[](std::size_t i) const { return runs_ ? packed_at(i) : cells_[i]; }
     // The cell at i: a stored one, the repeated last one, or a blank past the extent.
-    const Cell& at_or_blank(std::size_t i) const {
-        if (i < cells_.size()) return cells_[i];
-        return repeat_ && i < used_ && !cells_.empty() ? cells_.back() : kBlankCell;
+    Cell at_or_blank(std::size_t i) const {
+        if (i < size_) [[likely]]
+            return runs_ ? packed_at(i) : cells_[i];
+        if (repeat_ && i < used_ && size_ != 0) return (*this)[size_ - 1];
+        return kBlankCell;
     }
+    // Whether the row is packed (one byte per cell and attribute runs).
+    bool packed() const { return runs_ != 0; }
     Cell* data() {
         writable();
-        return cells_.data();
+        return cells_;
     }
-    const Cell* data() const { return cells_.data(); }
-    auto begin() {
-        writable();
-        return cells_.begin();
-    }
-    auto end() {
-        writable();
-        return cells_.end();
-    }
-    auto begin() const { return cells_.begin(); }
-    auto end() const { return cells_.end(); }
+    // The stored cells of a row that is not packed.
+    const Cell* data() const { return cells_; }
+    Cell* begin() { return data(); }
+    Cell* end() { return data() + size_; }
+    // Reads the stored cells in order, by value (a packed row has no cells to point to).
+    class Cells {
+      public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = Cell;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = Cell;
+        Cells() = default;
+        Cells(const Row* row, std::size_t i) : row_(row), i_(i) {}
+        Cell operator*() const { return (*row_)[i_]; }
+        Cells& operator++() {
+            ++i_;
+            return *this;
+        }
+        Cells operator++(int) {
+            Cells old = *this;
+            ++i_;
+            return old;
+        }
+        friend bool operator==(const Cells& a, const Cells& b) { return a.i_ == b.i_; }
+
+      private:
+        const Row* row_ = nullptr;
+        std::size_t i_ = 0;
+    };
+    Cells begin() const { return {this, 0}; }
+    Cells end() const { return {this, size_}; }
 
     bool wrapped() const { return wrapped_; }
     void set_wrapped(bool w) { wrapped_ = w; }
@@ -151,31 +207,34 @@ class Row {
     // Every cell from used() on is blank (an upper bound kept by whoever writes the row).
     std::size_t used() const { return used_; }
     void touch(std::size_t end) {
-        if (end > used_) used_ = end;
+        if (end > used_) used_ = static_cast<std::uint32_t>(end);
     }
-    void set_used(std::size_t n) { used_ = n; }
+    void set_used(std::size_t n) { used_ = static_cast<std::uint32_t>(n); }
 
-    std::vector<Cell>& cells() {
-        writable();
-        return cells_;
-    }
-    const std::vector<Cell>& cells() const { return cells_; }
+    // n stored cells: the first min(n, size()) kept, new ones c.
+    void resize(std::size_t n, const Cell& c = kBlankCell);
+    // The stored cells become a copy of n cells at src.
+    void assign(const Cell* src, std::size_t n);
+    // Gives back storage beyond the stored cells.
+    void shrink_to_fit();
+    // Whether the cells live in an arena (they then are exactly what the row stores).
+    bool in_arena() const { return block_ != nullptr; }
+    // Stores the first n cells of src (a row that is not packed) in the arena, packed when that
+    // is smaller, as cells up to used (with repeat, src's n-th cell repeats from n to used), with
+    // src's wrap flag. What the row held before is dropped.
+    void store_in(CellArena& arena, const Row& src, std::size_t n, std::size_t used, bool repeat);
+    // Replaces every cell's extra e by remap[e] (the side table was compacted).
+    void remap_extras(const std::vector<std::uint16_t>& remap);
 
     // Whether a run of equal cells after the stored ones is kept as the last stored cell.
     bool repeats() const { return repeat_; }
     // Keeps the first n stored cells (n <= size()) for cells up to used; with repeat, the last
     // of them stands for every cell from n to used.
     void keep(std::size_t n, std::size_t used, bool repeat) {
-        if (n != cells_.size()) cells_.resize(n);
-        used_ = used;
+        size_ = static_cast<std::uint32_t>(n);
+        used_ = static_cast<std::uint32_t>(used);
         repeat_ = repeat && n > 0 && used > n;
     }
-    // The stored cells, for changes that keep a repeated run equal (its cell changes once).
-    Cell* stored_data() {
-        filled_ = false;
-        return cells_.data();
-    }
-
     // Whether every cell is c, known without looking at them: a scroll or erase that brings
     // in rows filled like the ones it recycles writes nothing.
     bool filled_with(const Cell& c) const {
@@ -183,21 +242,21 @@ class Row {
         return u && *u == c;
     }
     // The cell every stored cell is known to equal, or nullptr.
-    const Cell* uniform() const {
-        return filled_ && !repeat_ && !cells_.empty() ? cells_.data() : nullptr;
-    }
+    const Cell* uniform() const { return filled_ && !repeat_ && size_ != 0 ? cells_ : nullptr; }
     // Makes the row n cells of c (the wrap flag is kept). For blanks only the cells before
     // used() are written, the rest being blank already.
     void fill(std::size_t n, const Cell& c) {
         const bool blank = c == kBlankCell;
-        if (!filled_with(c) || cells_.size() != n) {
-            const std::size_t dirty = used_ < cells_.size() ? used_ : cells_.size();
-            if (cells_.size() != n) cells_.resize(n, kBlankCell);
-            fill_cells(cells_.data(), blank ? (dirty < n ? dirty : n) : n, c);
+        if (!filled_with(c) || size_ != n) {
+            if (block_ || repeat_) [[unlikely]]
+                drop_cells();  // (a packed row is always in the arena)  // every cell is written
+                               // anew
+            const std::size_t dirty = used_ < size_ ? used_ : size_;
+            if (size_ != n) resize(n, kBlankCell);
+            fill_cells(cells_, blank ? (dirty < n ? dirty : n) : n, c);
             filled_ = true;
-            repeat_ = false;
         }
-        used_ = blank ? 0 : n;
+        used_ = blank ? 0 : static_cast<std::uint32_t>(n);
     }
 
     // Same cells and wrap flag, blanks past the stored cells included.
@@ -209,15 +268,10 @@ class Row {
         return true;
     }
 
-    // Stores a repeated run cell by cell.
+    // Stores a repeated run cell by cell (and the cells unpacked, in the row's own block).
     void expand() {
-        if (repeat_) [[unlikely]] {
-            if (!cells_.empty() && used_ > cells_.size()) {
-                const Cell c = cells_.back();
-                cells_.resize(used_, c);
-            }
-            repeat_ = false;
-        }
+        if (repeat_ || block_) [[unlikely]]
+            own();
     }
 
   private:
@@ -225,12 +279,92 @@ class Row {
         filled_ = false;
         expand();
     }
+    void own();
+    void drop_cells() noexcept;
+    bool pack_runs(CellArena& arena, const Cell* from, std::size_t n);
+    // A packed row: runs_ cells whose ch is the first column of the run, then the bytes.
+    Cell packed_at(std::size_t i) const {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(cells_ + runs_);
+        std::size_t k = runs_ - 1;
+        if (k < 8) {
+            while (cells_[k].ch > i)
+                --k;
+        } else {
+            std::size_t lo = 0;  // cells_[lo].ch <= i < cells_[k + 1].ch
+            ++k;
+            while (k - lo > 1) {
+                const std::size_t mid = (lo + k) / 2;
+                if (cells_[mid].ch <= i)
+                    lo = mid;
+                else
+                    k = mid;
+            }
+            k = lo;
+        }
+        Cell c = cells_[k];
+        c.ch = bytes[i];
+        return c;
+    }
+    void allocate(std::size_t n);
+    void release() noexcept {
+        if (block_)
+            detail::release_block(block_);
+        else
+            std::free(cells_);
+    }
+    void take(Row& o) noexcept {
+        cells_ = o.cells_;
+        block_ = o.block_;
+        size_ = o.size_;
+        cap_ = o.cap_;
+        used_ = o.used_;
+        wrapped_ = o.wrapped_;
+        filled_ = o.filled_;
+        repeat_ = o.repeat_;
+        o.cells_ = nullptr;
+        o.block_ = nullptr;
+        o.size_ = o.cap_ = o.used_ = 0;
+        o.filled_ = o.repeat_ = false;
+        runs_ = o.runs_;
+        o.runs_ = 0;
+    }
 
-    std::vector<Cell> cells_;
-    std::size_t used_ = 0;
+    Cell* cells_ = nullptr;
+    detail::ArenaBlock* block_ = nullptr;  // the arena block holding cells_, or null: cells_ is
+                                           // the row's own malloc'd block
+    std::uint32_t size_ = 0;
+    std::uint32_t cap_ = 0;
+    std::uint32_t used_ = 0;
     bool wrapped_ = false;
-    bool filled_ = false;  // every stored cell equals the first (forgotten on any write access)
-    bool repeat_ = false;  // the last stored cell repeats up to used_
+    bool filled_ = false;    // every stored cell equals the first (forgotten on any write access)
+    bool repeat_ = false;    // the last stored cell repeats up to used_
+    std::uint8_t runs_ = 0;  // packed: the number of attribute runs; 0 for cells
+};
+
+// Storage for the cells of scrollback rows, cut from large blocks in the order lines arrive: a
+// line entering the scrollback costs a copy of what it holds, not a heap allocation. A block goes
+// back when the last row in it is dropped; one is kept for reuse, so a full scrollback that keeps
+// taking lines touches no fresh memory.
+class CellArena {
+  public:
+    CellArena() = default;
+    ~CellArena();
+    CellArena(const CellArena&) = delete;
+    CellArena& operator=(const CellArena&) = delete;
+
+    // Room for n > 0 cells in a block that the caller now holds a reference to.
+    Cell* allocate(std::size_t n, detail::ArenaBlock*& block);
+    // Bytes held in blocks (in use, partly used or kept for reuse).
+    std::size_t bytes() const;
+
+  private:
+    friend void detail::release_block(detail::ArenaBlock*) noexcept;
+    void retire(detail::ArenaBlock* b) noexcept;
+
+    detail::ArenaBlock* current_ = nullptr;  // where cells are cut from; holds a reference
+    detail::ArenaBlock* spare_ = nullptr;
+    std::vector<detail::ArenaBlock*> blocks_;  // every block with rows in it
+    std::size_t next_cells_ = 0;               // size of the next new block
 };
 
 }  // namespace kelvra

@@ -142,6 +142,7 @@ Terminal::Terminal(std::size_t c, std::size_t r)
     : cols_(std::max<std::size_t>(c, 1)),
       rows_(std::max<std::size_t>(r, 1)),
       bottom_(rows_ - 1),
+      arena_(std::make_unique<CellArena>()),
       parser_(std::make_unique<Parser>()) {
     main_.reserve(rows_);
     for (std::size_t i = 0; i < rows_; ++i)
@@ -283,11 +284,7 @@ std::size_t Terminal::compact_extras_if_full() {
         remap[i] = static_cast<std::uint16_t>(kept.size());
         kept.push_back(std::move(extras_[i]));
     }
-    const auto apply = [&](Row& r) {
-        Cell* cells = r.stored_data();  // a repeated run stays one cell
-        for (std::size_t x = 0; x < std::min(r.used(), r.size()); ++x)
-            cells[x].extra = remap[cells[x].extra];
-    };
+    const auto apply = [&](Row& r) { r.remap_extras(remap); };
     for (std::size_t i = 0; i < main_count_; ++i)
         apply(main_line(i));
     for (Row& r : alt_)
@@ -351,13 +348,13 @@ void Terminal::put_char(char32_t ch, int width) {
     Row& r = row(cursor_.y);
     const std::size_t x = cursor_.x;
     if (modes_.test(Mode::Insert)) {
-        auto& cells = r.cells();
         // Inserting inside a wide character splits it; at its left half it moves whole.
         if (r[x].spacer()) fix_wide_at(r, x);
-        std::move_backward(cells.begin() + static_cast<std::ptrdiff_t>(x), cells.end() - width,
-                           cells.end());
-        if (cells.back().wide()) cells.back() = Cell{U' ', cells.back().fg, cells.back().bg};
-        fill_cells(cells.data() + x, static_cast<std::size_t>(width), kBlankCell);
+        Cell* cells = r.data();
+        Cell* end = cells + r.size();
+        std::move_backward(cells + x, end - width, end);
+        if (end[-1].wide()) end[-1] = Cell{U' ', end[-1].fg, end[-1].bg};
+        fill_cells(cells + x, static_cast<std::size_t>(width), kBlankCell);
         r.touch(std::min(cols_, r.used() + static_cast<std::size_t>(width)));
     }
     constexpr std::uint16_t kHalves = attr::kWide | attr::kSpacer;
@@ -671,9 +668,7 @@ StoredShape stored_shape(const Row& r) {
 
 void Terminal::trim_for_scrollback(Row& r) {
     const StoredShape st = stored_shape(r);
-    r.keep(st.len, st.used, st.repeat);
-    // Short lines give their storage back; a little slack avoids churn.
-    if (r.cells().capacity() > 2 * st.len + 32) r.cells().shrink_to_fit();
+    r.store_in(*arena_, r, st.len, st.used, st.repeat);
 }
 
 // The top screen row goes to the scrollback (or is dropped at the limit), a row of fill comes in
@@ -701,42 +696,16 @@ void Terminal::push_screen_line(const Cell& fill) {
         return;
     }
     Row& top = main_line(main_count_ - 1 - rows_);  // now the newest scrollback line
-    // Read through a const view: a row that stays filled with one cell is cheap to recycle.
-    const Row& top_view = top;
-    const StoredShape st = stored_shape(top_view);
-    if (!st.repeat && top_view.cells().capacity() <= 2 * st.len + 32) {
-        // The line fills most of its storage: it stays where it is and the recycled slot's
-        // storage becomes the new screen row. No copy, no allocation; cells past used() are blank.
-        top.set_used(st.used);
-        if (std::as_const(fresh).cells().capacity() < cols_) fresh.keep(0, 0, false);
-    } else {
-        // Keep the wide storage on the screen: the scrollback takes a copy of what the line holds.
-        fresh.keep(0, 0, false);  // the recycled line's cells go unread
-        auto& dst = fresh.cells();
-        if (st.len != 0)
-            dst.assign(top_view.begin(), top_view.begin() + static_cast<std::ptrdiff_t>(st.len));
-        if (dst.capacity() > 2 * st.len + 32) dst.shrink_to_fit();
-        fresh.keep(st.len, st.used, st.repeat);
-        fresh.set_wrapped(top.wrapped());
-        std::swap(fresh, top);
-    }
+    // The scrollback keeps a copy of what the line holds, cut from the arena; the screen keeps
+    // the full-width storage, which stays in cache, and only the cells the line used are blanked
+    // again. The recycled slot (a dropped line or an empty one) gives its cells back.
+    // Read through const views: a row that stays filled with one cell is cheap to recycle.
+    const StoredShape st = stored_shape(std::as_const(top));
+    // Swapped first: the copy's stores are still on their way to memory when the fill below reads
+    // the rows, and reading a row just written around them would wait for all of them.
+    std::swap(fresh, top);
+    top.store_in(*arena_, std::as_const(fresh), st.len, st.used, st.repeat);
     make_blank(fresh, cols_, fill);
-    // The slots recycled next lie far back in memory: fetch them while these lines are printed.
-    if (main_count_ == main_.size()) {
-        const auto ahead = [&](std::size_t k) -> const Row& {
-            std::size_t j = head_ + k;
-            return main_[j >= main_.size() ? j - main_.size() : j];
-        };
-        const Row& next = ahead(2);
-        const char* block = reinterpret_cast<const char*>(next.data());
-        // Only the cells it holds text in are written before the next line's text: the rest
-        // is blank already.
-        const std::size_t bytes =
-            next.filled_with(fill) ? 0 : std::min({next.size(), cols_, next.used()}) * sizeof(Cell);
-        for (std::size_t off = 0; off < bytes; off += 64)
-            __builtin_prefetch(block + off, 1);
-        __builtin_prefetch(&ahead(4), 1);
-    }
     if (view_offset_ != 0) view_offset_ = std::min(view_offset_ + 1, scrollback_size());
 }
 
@@ -1057,13 +1026,13 @@ void Terminal::op(Op o, std::uint32_t a, std::uint32_t b) {
             const std::size_t k = std::min<std::size_t>(a, cols_ - cx);
             // Inside a wide character it is split; at its left half the character moves whole.
             if (r[cx].spacer()) fix_wide_at(r, cx);
-            auto& cells = r.cells();
-            std::move_backward(cells.begin() + static_cast<std::ptrdiff_t>(cx),
-                               cells.end() - static_cast<std::ptrdiff_t>(k), cells.end());
-            if (cells.back().wide()) cells.back() = Cell{U' ', cells.back().fg, cells.back().bg};
+            Cell* cells = r.data();
+            Cell* end = cells + r.size();
+            std::move_backward(cells + cx, end - k, end);
+            if (end[-1].wide()) end[-1] = Cell{U' ', end[-1].fg, end[-1].bg};
             r.touch(std::min(cols_, r.used() + k));
             const Cell blank{U' ', {}, pen_.bg};
-            fill_cells(cells.data() + cx, k, blank);
+            fill_cells(cells + cx, k, blank);
             if (!(blank == kBlankCell)) r.touch(cx + k);
             break;
         }
@@ -1073,11 +1042,10 @@ void Terminal::op(Op o, std::uint32_t a, std::uint32_t b) {
             const std::size_t k = std::min<std::size_t>(a, cols_ - cx);
             fix_wide_at(r, cx);
             fix_wide_at(r, cx + k - 1);
-            auto& cells = r.cells();
-            std::move(cells.begin() + static_cast<std::ptrdiff_t>(cx + k), cells.end(),
-                      cells.begin() + static_cast<std::ptrdiff_t>(cx));
+            Cell* cells = r.data();
+            std::move(cells + cx + k, cells + r.size(), cells + cx);
             const Cell blank{U' ', {}, pen_.bg};
-            fill_cells(cells.data() + cols_ - k, k, blank);
+            fill_cells(cells + cols_ - k, k, blank);
             if (!(blank == kBlankCell)) r.touch(cols_);
             break;
         }
@@ -1597,7 +1565,7 @@ void Terminal::resize(std::size_t c, std::size_t r) {
     const bool scrolled = view_offset_ != 0;
     // The alternate screen is cut or padded; the cursor there is clamped.
     for (Row& row : alt_) {
-        row.cells().resize(c, kBlankCell);
+        row.resize(c, kBlankCell);
         row.set_used(std::min(row.used(), c));
         row.set_wrapped(false);
     }
@@ -1681,13 +1649,11 @@ void Terminal::resize_main(std::size_t c, std::size_t r) {
             std::size_t pos = 0;
             std::vector<std::size_t> starts;
             do {
-                Row nr(0);
-                auto& cells = nr.cells();
+                Row nr;
                 std::size_t k = std::min(c, logical.size() - pos);
                 if (k == c && k > 0 && logical[pos + k - 1].wide() && c > 1) --k;
                 starts.push_back(pos);
-                cells.assign(logical.begin() + static_cast<std::ptrdiff_t>(pos),
-                             logical.begin() + static_cast<std::ptrdiff_t>(pos + k));
+                nr.assign(logical.data() + pos, k);
                 nr.set_used(k);
                 pos += k;
                 nr.set_wrapped(pos < logical.size());
@@ -1712,7 +1678,7 @@ void Terminal::resize_main(std::size_t c, std::size_t r) {
     }
     for (Row& row : lines)
         if (row.size() > c) {
-            row.cells().resize(c);
+            row.resize(c);
             row.set_used(std::min(row.used(), c));
         }
 
@@ -1732,11 +1698,11 @@ void Terminal::resize_main(std::size_t c, std::size_t r) {
     if (cur_line + r < total) total = cur_line + r;  // the cursor must stay on the screen
     lines.resize(total);
     for (Row& row : lines)
-        if (row.size() > c) row.cells().resize(c);
+        if (row.size() > c) row.resize(c);
     const std::size_t start = total - r;
     for (std::size_t y = start; y < total; ++y) {
         Row& row = lines[y];
-        if (row.size() < c) row.cells().resize(c, kBlankCell);
+        if (row.size() < c) row.resize(c, kBlankCell);
     }
     // Over the limit: the oldest lines go.
     std::size_t drop = start > scrollback_limit_ ? start - scrollback_limit_ : 0;

@@ -228,6 +228,8 @@ class Terminal : private Handler {
     char32_t last_char_ = 0;
     std::int32_t grapheme_state_ = 0;  // segmentation state after last_char_
 
+    // Where scrollback rows keep their cells (its address stays put when the terminal moves).
+    std::unique_ptr<CellArena> arena_;
     // Main screen and scrollback in one ring: line i is main_[(head_ + i) % main_.size()],
     // main_count_ lines in use, the last rows_ of them the screen.
     std::vector<Row> main_;

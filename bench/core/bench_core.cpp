@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <memory>
 #include <random>
 #include <string>
 
@@ -126,6 +127,26 @@ void BM_FeedUtf8(benchmark::State& state) {
     run(state, data);
 }
 
+// A fresh terminal fed 4 MB of plain lines from empty, with the default scrollback: every line
+// that leaves the screen is new to the scrollback, so what storing a line costs counts (the
+// steady-state feed above recycles a full scrollback). range(0) x range(1) cells.
+void BM_FeedPlainAsciiCold(benchmark::State& state) {
+    static const std::string data = plain_ascii_lines().substr(0, 4u << 20);
+    const auto cols = static_cast<std::size_t>(state.range(0));
+    const auto rows = static_cast<std::size_t>(state.range(1));
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto t = std::make_unique<kelvra::Terminal>(cols, rows);
+        state.ResumeTiming();
+        feed_all(*t, data);
+        benchmark::DoNotOptimize(t->scrollback_size());
+        state.PauseTiming();
+        t.reset();  // freeing the scrollback is not part of the feed
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
+}
+
 // n characters of text without runs of one character (a run is stored once).
 std::string varied(std::size_t n) {
     std::string s;
@@ -141,12 +162,16 @@ struct HeapAfterFeed {
     std::size_t limit;
 };
 HeapAfterFeed heap_after_feed(const std::string& lines) {
-    const std::size_t before = mallinfo2().uordblks;
+    // Large blocks are mapped on their own and counted apart (hblkhd).
+    const auto held = [] {
+        const struct mallinfo2 m = mallinfo2();
+        return m.uordblks + m.hblkhd;
+    };
+    const std::size_t before = held();
     kelvra::Terminal t(200, 50);
     t.feed(lines);
     benchmark::DoNotOptimize(t.scrollback_size());
-    return {static_cast<double>(mallinfo2().uordblks - before), t.scrollback_size(),
-            t.scrollback_limit()};
+    return {static_cast<double>(held() - before), t.scrollback_size(), t.scrollback_limit()};
 }
 
 // Heap held by a terminal of 200 x 50 whose 10000-row scrollback is full.
@@ -201,6 +226,7 @@ void BM_SearchFullScrollback(benchmark::State& state) {
 
 BENCHMARK(BM_SearchFullScrollback)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FeedPlainAscii)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FeedPlainAsciiCold)->Args({100, 30})->Args({300, 80})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FeedSgrColours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FeedAltScreenPositioning)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FeedUtf8)->Unit(benchmark::kMillisecond);

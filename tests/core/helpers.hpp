@@ -33,7 +33,7 @@ inline std::vector<std::string> scrollback(const Terminal& t) {
     return out;
 }
 
-inline const Cell& cell(const Terminal& t, std::size_t x, std::size_t y) {
+inline Cell cell(const Terminal& t, std::size_t x, std::size_t y) {
     return t.screen_row(y)[x];
 }
 

@@ -509,6 +509,58 @@ TEST(CoreScreen, RepeatedRunsInTheScrollback) {
     EXPECT_EQ(test::broken_invariant(t), "");
 }
 
+// A line leaving the screen keeps every cell, whatever form the scrollback stores it in: runs
+// of attributes, characters past ASCII, wide halves, clusters, side-table data, repeated runs,
+// wrap flags. Each line is read back as the screen showed it, also from a copy of the row.
+TEST(CoreScreen, ScrollbackKeepsEveryCell) {
+    std::string few_runs, many_runs, too_many_runs;
+    for (int i = 0; i < 6; ++i)
+        few_runs += "\x1b[3" + std::to_string(i) + "mab";
+    for (int i = 0; i < 40; ++i)
+        many_runs += "\x1b[3" + std::to_string(i % 8) + "m" + std::string(4, 'a' + i % 26);
+    for (int i = 0; i < 300; ++i)
+        too_many_runs += "\x1b[38;5;" + std::to_string(i % 256) + "mx";
+    const std::string lines[] = {
+        "plain text",
+        "caf\xc3\xa9 \xc3\xb1 \xc3\xbf",  // one byte each (up to U+00FF)
+        "\xc4\x80 past one byte",
+        "\x1b[1;31mred\x1b[0m and \x1b[44mblue\x1b[m end",
+        few_runs,
+        many_runs,
+        too_many_runs,
+        "\x1b[2;3;7;9;53mattributes\x1b[m",
+        "wide \xe4\xb8\xad\xe6\x96\x87 text",
+        "e\xcc\x81 and a cluster",
+        "\x1b[4:3;58:2::255:0:0mcurly\x1b[m \x1b]8;;http://x/\x1b\\link\x1b]8;;\x1b\\ after",
+        "ab" + std::string(40, '='),
+        "\x1b[44m\x1b[K\x1b[m",
+        "",
+        std::string(330, 'w'),  // wraps into the second row
+        "\x1b[41m" + std::string(330, ' ') + "\x1b[m",
+    };
+    for (const std::string& line : lines) {
+        SCOPED_TRACE(testing::PrintToString(line));
+        Terminal t(320, 2);
+        t.feed(line);
+        const Row rows[] = {t.screen_row(0), t.screen_row(1)};
+        t.feed("\x1b[2;1H\n\n");
+        ASSERT_EQ(t.scrollback_size(), 2u);
+        for (std::size_t i = 0; i < 2; ++i) {
+            const Row copy = t.scrollback_row(i);
+            EXPECT_TRUE(t.scrollback_row(i) == rows[i]) << i;
+            EXPECT_TRUE(copy == rows[i]) << i;
+            for (std::size_t x = 0; x < 320; ++x) {
+                const CellExtra* e = t.extra(t.scrollback_row(i).at_or_blank(x));
+                EXPECT_EQ(e, t.extra(rows[i].at_or_blank(x))) << x;
+            }
+            std::size_t x = 0;
+            for (const Cell& c : t.scrollback_row(i))
+                EXPECT_EQ(c, rows[i].at_or_blank(x++)) << x;
+        }
+        EXPECT_EQ(test::broken_invariant(t), "");
+    }
+}
+
 TEST(CoreScreen, HugeCountsAndResetsStayBounded) {
     Terminal t(300, 80);
     t.feed("x\r\ny");

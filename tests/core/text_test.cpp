@@ -58,7 +58,7 @@ TEST(CoreText, GetTextFollowsTheView) {
     Terminal wide(200, 2);
     wide.feed("short\r\nx\r\ny");
     ASSERT_EQ(wide.scrollback_size(), 1u);
-    EXPECT_LT(wide.scrollback_row(0).cells().capacity(), 64u);
+    EXPECT_LT(wide.scrollback_row(0).capacity(), 64u);
     wide.scroll_view_up(1);
     EXPECT_EQ(wide.get_text(0, 0, 200, 0), "short");
 }

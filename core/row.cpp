@@ -1,0 +1,309 @@
+// Row storage and the arena that scrollback rows live in.
+#include <algorithm>
+#include <bit>
+#include <new>
+
+#include "core/cell.hpp"
+
+namespace kelvra {
+
+namespace detail {
+
+// A block's header; its cells follow it.
+struct ArenaBlock {
+    CellArena* owner;  // null once the arena is gone: the last row out frees the block
+    std::size_t refs;
+    std::size_t cap;
+    std::size_t top;  // cells handed out
+    Cell* cells() { return reinterpret_cast<Cell*>(this + 1); }
+};
+static_assert(sizeof(ArenaBlock) % alignof(Cell) == 0);
+
+void release_block(ArenaBlock* b) noexcept {
+    if (--b->refs != 0) return;
+    if (b->owner)
+        b->owner->retire(b);
+    else
+        std::free(b);
+}
+
+}  // namespace detail
+
+namespace {
+
+// Blocks grow from 64 KiB to 1 MiB: a small scrollback stays small, a large one pays little for
+// the slack at the end of each block.
+constexpr std::size_t kFirstBlockCells = 4096;
+constexpr std::size_t kMaxBlockCells = 65536;
+
+Cell* allocate_cells(std::size_t n) {
+    if (n == 0) return nullptr;
+    void* p = std::malloc(n * sizeof(Cell));
+    if (!p) throw std::bad_alloc();
+    return static_cast<Cell*>(p);
+}
+
+// The packed form: cells of one-byte characters, no wide halves; at most this many runs.
+constexpr std::size_t kMaxRuns = 255;
+
+// Bytes 4..15 of a cell: everything but the character.
+struct Style {
+    std::uint64_t a;
+    std::uint32_t b;
+    friend bool operator==(const Style&, const Style&) = default;
+};
+Style style_of(const Cell& c) {
+    static_assert(sizeof(Cell) == 16 && offsetof(Cell, ch) == 0 && sizeof(char32_t) == 4);
+    Style s;
+    std::memcpy(&s.a, reinterpret_cast<const unsigned char*>(&c) + 4, 8);
+    std::memcpy(&s.b, reinterpret_cast<const unsigned char*>(&c) + 12, 4);
+    return s;
+}
+
+// Whether n > 0 cells are one-byte characters in one style and no wide halves, checked without
+// a branch per cell (most lines are); *bytes_only tells whether at least the characters are.
+bool one_plain_run(const Cell* c, std::size_t n, bool* bytes_only) {
+    const auto* raw = reinterpret_cast<const unsigned char*>(c);
+    std::uint64_t w0, w1, a0, b0;
+    std::memcpy(&a0, raw, 8);  // character, foreground (little-endian: character low)
+    std::memcpy(&b0, raw + 8, 8);
+    std::uint64_t diff = 0, high = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        std::memcpy(&w0, raw + 16 * i, 8);
+        std::memcpy(&w1, raw + 16 * i + 8, 8);
+        diff |= ((w0 ^ a0) >> 32) | (w1 ^ b0);
+        high |= w0 & 0xFFFFFF00u;
+    }
+    *bytes_only = high == 0 && std::endian::native == std::endian::little;
+    return *bytes_only && diff == 0 && !(c[0].attrs & (attr::kWide | attr::kSpacer));
+}
+
+// Lines with more runs than this are packed in two passes instead of through the stack.
+constexpr std::size_t kStackCells = 1024;
+
+// Arena cells for a packed row of n bytes and the given runs.
+std::size_t packed_cells(std::size_t n, std::size_t runs) {
+    return runs + (n + sizeof(Cell) - 1) / sizeof(Cell);
+}
+
+}  // namespace
+
+// --- Row ----------------------------------------------------------------------------------
+
+Row::Row(const Row& o)
+    : used_(o.used_), wrapped_(o.wrapped_), filled_(o.filled_), repeat_(o.repeat_) {
+    allocate(o.size_);
+    if (o.runs_) {
+        for (std::size_t i = 0; i < o.size_; ++i)
+            cells_[i] = o.packed_at(i);
+    } else if (o.size_ != 0) {
+        std::memcpy(cells_, o.cells_, o.size_ * sizeof(Cell));
+    }
+    size_ = o.size_;
+}
+
+Row& Row::operator=(const Row& o) {
+    if (this != &o) {
+        Row copy(o);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+void Row::allocate(std::size_t n) {
+    cells_ = allocate_cells(n);
+    block_ = nullptr;
+    cap_ = static_cast<std::uint32_t>(n);
+    size_ = 0;
+}
+
+void Row::drop_cells() noexcept {
+    release();
+    cells_ = nullptr;
+    block_ = nullptr;
+    size_ = cap_ = 0;
+    repeat_ = false;
+    runs_ = 0;
+}
+
+void Row::own() {
+    const std::size_t n = repeat_ && used_ > size_ ? used_ : size_;
+    if (block_ || n > cap_) {
+        Cell* mine = allocate_cells(n);
+        if (runs_) {
+            for (std::size_t i = 0; i < size_; ++i)
+                mine[i] = packed_at(i);
+            runs_ = 0;
+        } else if (size_ != 0) {
+            std::memcpy(mine, cells_, size_ * sizeof(Cell));
+        }
+        release();
+        cells_ = mine;
+        block_ = nullptr;
+        cap_ = static_cast<std::uint32_t>(n);
+    }
+    if (repeat_) {
+        if (size_ != 0 && n > size_) fill_cells(cells_ + size_, n - size_, cells_[size_ - 1]);
+        size_ = static_cast<std::uint32_t>(n);
+        repeat_ = false;
+    }
+}
+
+void Row::resize(std::size_t n, const Cell& c) {
+    writable();
+    if (n > cap_) {
+        // Growth by at least half again, as a vector grows.
+        const std::size_t want = std::max<std::size_t>(n, cap_ + cap_ / 2);
+        Cell* mine = allocate_cells(want);
+        if (size_ != 0) std::memcpy(mine, cells_, size_ * sizeof(Cell));
+        std::free(cells_);
+        cells_ = mine;
+        cap_ = static_cast<std::uint32_t>(want);
+    }
+    if (n > size_) fill_cells(cells_ + size_, n - size_, c);
+    size_ = static_cast<std::uint32_t>(n);
+}
+
+void Row::assign(const Cell* src, std::size_t n) {
+    filled_ = false;
+    if (block_ || n > cap_) {
+        drop_cells();
+        allocate(n);
+    }
+    repeat_ = false;
+    if (n != 0) std::memcpy(cells_, src, n * sizeof(Cell));
+    size_ = static_cast<std::uint32_t>(n);
+}
+
+void Row::shrink_to_fit() {
+    if (block_ || cap_ == size_) return;
+    Cell* mine = allocate_cells(size_);
+    if (size_ != 0) std::memcpy(mine, cells_, size_ * sizeof(Cell));
+    std::free(cells_);
+    cells_ = mine;
+    cap_ = size_;
+}
+
+void Row::store_in(CellArena& arena, const Row& src, std::size_t n, std::size_t used, bool repeat) {
+    if (&src == this) {
+        // Into the arena in place: copy first, then let the old storage go.
+        Row moved(std::move(*this));
+        store_in(arena, moved, n, used, repeat);
+        return;
+    }
+    const bool wrapped = src.wrapped_;
+    const Cell* from = src.cells_;
+    drop_cells();
+    bool bytes_only = false;
+    if (n == 0) {
+    } else if (one_plain_run(from, n, &bytes_only) && packed_cells(n, 1) < n) {
+        cells_ = arena.allocate(packed_cells(n, 1), block_);
+        cells_[0] = from[0];
+        cells_[0].ch = 0;
+        auto* bytes = reinterpret_cast<unsigned char*>(cells_ + 1);
+        for (std::size_t i = 0; i < n; ++i)
+            bytes[i] = static_cast<unsigned char>(from[i].ch);
+        runs_ = 1;
+    } else if (bytes_only && n <= kStackCells && pack_runs(arena, from, n)) {
+    } else {
+        cells_ = arena.allocate(n, block_);
+        std::memcpy(cells_, from, n * sizeof(Cell));
+    }
+    size_ = cap_ = static_cast<std::uint32_t>(n);
+    used_ = static_cast<std::uint32_t>(used);
+    repeat_ = repeat && n > 0 && used > n;
+    wrapped_ = wrapped;
+    filled_ = false;
+}
+
+// Packs n one-byte characters of several runs in one pass through the stack; false (nothing
+// stored) when they have wide halves, too many runs or packing would not save space.
+bool Row::pack_runs(CellArena& arena, const Cell* from, std::size_t n) {
+    // Raw storage (cells would be constructed blank first), one slot more than the runs kept: each
+    // cell is written to the next free slot and taken only where its style changes, so that
+    // run boundaries cost no branch.
+    alignas(Cell) unsigned char run_bytes[(kMaxRuns + 1) * sizeof(Cell)];
+    unsigned char bytes[kStackCells];
+    std::size_t k = 0;
+    Style prev = style_of(from[0]);
+    std::uint16_t halves = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const Style st = style_of(from[i]);
+        const bool change = i == 0 || !(st == prev);
+        prev = st;
+        Cell run = from[i];
+        run.ch = static_cast<char32_t>(i);
+        std::memcpy(run_bytes + std::min(k, kMaxRuns) * sizeof(Cell), &run, sizeof(Cell));
+        k += change;
+        halves |= from[i].attrs;
+        bytes[i] = static_cast<unsigned char>(from[i].ch);
+    }
+    if (k > kMaxRuns || (halves & (attr::kWide | attr::kSpacer)) || packed_cells(n, k) >= n)
+        return false;
+    cells_ = arena.allocate(packed_cells(n, k), block_);
+    std::memcpy(cells_, run_bytes, k * sizeof(Cell));
+    std::memcpy(cells_ + k, bytes, n);
+    runs_ = static_cast<std::uint8_t>(k);
+    return true;
+}
+
+void Row::remap_extras(const std::vector<std::uint16_t>& remap) {
+    // In place, whatever the form: a repeated run stays one cell, a packed row stays packed.
+    filled_ = false;
+    const std::size_t n = runs_ ? runs_ : std::min<std::size_t>(used_, size_);
+    for (std::size_t i = 0; i < n; ++i)
+        cells_[i].extra = remap[cells_[i].extra];
+}
+
+// --- CellArena ------------------------------------------------------------------------------
+
+CellArena::~CellArena() {
+    for (detail::ArenaBlock* b : blocks_)
+        b->owner = nullptr;
+    if (current_) detail::release_block(current_);
+    std::free(spare_);
+}
+
+Cell* CellArena::allocate(std::size_t n, detail::ArenaBlock*& block) {
+    if (!current_ || current_->cap - current_->top < n) {
+        detail::ArenaBlock* b = nullptr;
+        if (spare_ && spare_->cap >= n) {
+            b = spare_;
+            spare_ = nullptr;
+        } else {
+            next_cells_ = std::clamp(next_cells_ * 2, kFirstBlockCells, kMaxBlockCells);
+            const std::size_t cap = std::max(n, next_cells_);
+            void* p = std::malloc(sizeof(detail::ArenaBlock) + cap * sizeof(Cell));
+            if (!p) throw std::bad_alloc();
+            b = static_cast<detail::ArenaBlock*>(p);
+            b->cap = cap;
+        }
+        b->owner = this;
+        b->refs = 1;  // the arena's, while cells are cut from it
+        b->top = 0;
+        blocks_.push_back(b);
+        detail::ArenaBlock* old = current_;
+        current_ = b;
+        if (old) detail::release_block(old);
+    }
+    Cell* out = current_->cells() + current_->top;
+    current_->top += n;
+    ++current_->refs;
+    block = current_;
+    return out;
+}
+
+void CellArena::retire(detail::ArenaBlock* b) noexcept {
+    blocks_.erase(std::find(blocks_.begin(), blocks_.end(), b));
+    if (!spare_ || spare_->cap < b->cap) std::swap(spare_, b);
+    std::free(b);
+}
+
+std::size_t CellArena::bytes() const {
+    std::size_t n = spare_ ? spare_->cap * sizeof(Cell) : 0;
+    for (const detail::ArenaBlock* b : blocks_)
+        n += b->cap * sizeof(Cell);
+    return n;
+}
+
+}  // namespace kelvra
