@@ -366,6 +366,7 @@ void App::on_key(const KeyPress& key, Clock::time_point now) {
     // A modifier alone only changes the modifier state, which on_modifiers already recorded.
     if (key.key.kind == LogicalKey::Kind::Named && is_modifier_key(key.key.named)) return;
     keyboard.last_key_time = now;
+    echo_key_at_ = now;
     handle_key(key);
     request_frame();
     ++loop_report.keys;
@@ -451,6 +452,7 @@ Clock::duration stream_frame_wait(Clock::duration last_frame_cost) {
 
 Clock::time_point App::frame_not_before() const {
     if (!unshown_output_) return {};
+    if (echo_key_at_ && *unshown_output_ <= *echo_key_at_ + kEchoWait) return {};
     const auto longest = *unshown_output_ + stream_frame_wait(last_frame_cost_);
     // Output left over from the last budget: more is coming for certain.
     if (output_waiting()) return longest;
@@ -496,6 +498,7 @@ bool App::on_redraw(Clock::time_point now) {
     frame_held_ = drawing_held(now);
     if (frame_held_) return false;
     shown_look_ = timed_look(now);
+    if (echo_key_at_ && unshown_output_ && last_output_at_ >= *echo_key_at_) echo_key_at_.reset();
     unshown_output_.reset();
     const auto began = Clock::now();
     const bool drawn = render_frame(now);

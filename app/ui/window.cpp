@@ -4,6 +4,16 @@
 
 #include <GLFW/glfw3.h>
 
+#ifdef __linux__
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -244,8 +254,66 @@ void glfwSetX11SelectionString(const char* string);
 struct _XDisplay;
 _XDisplay* glfwGetX11Display(void);
 int XEventsQueued(_XDisplay* display, int mode);
+int XPending(_XDisplay* display);
+int XConnectionNumber(_XDisplay* display);
 }
 #endif
+
+#ifdef __linux__
+// Wakes the loop without the X server: an empty event posted through it costs a round trip
+// to the server and back before the loop sees it. Open for the program's whole life, since
+// reader threads may write to it until they end.
+int wake_fd() {
+    static const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    return fd;
+}
+#endif
+
+// Ends the loop's wait; safe from any thread.
+void wake_loop() {
+#ifdef __linux__
+    if (const int fd = wake_fd(); fd >= 0 && glfwGetX11Display() != nullptr) {
+        const std::uint64_t one = 1;
+        // Fails only when the counter is full, which wakes the loop as well.
+        [[maybe_unused]] const ssize_t n = ::write(fd, &one, sizeof one);
+        return;
+    }
+#endif
+    glfwPostEmptyEvent();
+}
+
+// Waits for a window event or a wake-up, at most `timeout` seconds (forever without one), then
+// takes the window events. Under X11 on Linux the wait is a poll of the display's connection and
+// the wake descriptor; elsewhere GLFW's own wait.
+void wait_events(std::optional<double> timeout) {
+#ifdef __linux__
+    _XDisplay* const display = glfwGetX11Display();
+    if (const int fd = wake_fd(); fd >= 0 && display != nullptr) {
+        // Sends what is buffered for the server and reads what it sent: events already read
+        // would never make the connection readable.
+        if (XPending(display) == 0) {
+            pollfd fds[2] = {{XConnectionNumber(display), POLLIN, 0}, {fd, POLLIN, 0}};
+            timespec ts{};
+            if (timeout) {
+                const double s = std::max(*timeout, 0.0);
+                ts.tv_sec = static_cast<time_t>(s);
+                ts.tv_nsec = static_cast<long>((s - std::floor(s)) * 1e9);
+            }
+            const int rc = ::ppoll(fds, 2, timeout ? &ts : nullptr, nullptr);
+            if (rc > 0 && fds[1].revents != 0) {
+                std::uint64_t count = 0;
+                [[maybe_unused]] const ssize_t n = ::read(fd, &count, sizeof count);
+            }
+        }
+        glfwPollEvents();
+        return;
+    }
+#endif
+    if (timeout)
+        glfwWaitEventsTimeout(*timeout);
+    else
+        glfwWaitEvents();
+}
 
 // Whether window events wait to be taken, without taking them. Reads what the X server sent
 // so far; never blocks.
@@ -332,8 +400,8 @@ class GlfwEventLoop : public EventLoop {
         // A change to the settings file wakes the loop; only without inotify is it looked at
         // twice a second.
         const bool config_wakes =
-            app.live_config && app.live_config->wake_on_change([] { glfwPostEmptyEvent(); });
-        // Sleeps until an event, a pane's output (its reader thread posts an empty event), the
+            app.live_config && app.live_config->wake_on_change([] { wake_loop(); });
+        // Sleeps until an event, a pane's output (its reader thread wakes it), the
         // App's next timer or, with a frame due, the frame's turn.
         auto polled = Clock::now();
         while (!app.exit_requested) {
@@ -350,9 +418,9 @@ class GlfwEventLoop : public EventLoop {
                 until = until ? std::min(*until, frame_at) : frame_at;
             }
             if (!until) {
-                glfwWaitEvents();
+                wait_events(std::nullopt);
             } else if (now < *until) {
-                glfwWaitEventsTimeout(std::chrono::duration<double>(*until - now).count());
+                wait_events(std::chrono::duration<double>(*until - now).count());
             } else {
                 glfwPollEvents();
             }
@@ -476,7 +544,7 @@ class GlfwEventLoop : public EventLoop {
         window_ = window.get();
         // Output from any pane wakes the loop; the function is safe from any thread.
         app_->tab_bar.options.on_output = [] {
-            if (g_loop_may_sleep.exchange(false)) glfwPostEmptyEvent();
+            if (g_loop_may_sleep.exchange(false)) wake_loop();
         };
         app_->input_waiting = window_input_waiting;
         app_->resume(std::move(window), std::move(renderer), scale);
@@ -691,7 +759,7 @@ class GlfwEventLoop : public EventLoop {
 }  // namespace
 
 void EventLoop::wake() {
-    glfwPostEmptyEvent();
+    wake_loop();
 }
 
 std::unique_ptr<EventLoop> EventLoop::create() {

@@ -663,6 +663,42 @@ TEST(AppLoop, StreamingOutputHoldsTheFrameUntilAPause) {
     std::filesystem::remove_all(dir);
 }
 
+// The first output after a key is taken for its echo and drawn at once; other output, output
+// long after the key and output after a frame showed the echo, waits for a pause.
+TEST(AppLoop, AKeysEchoIsDrawnWithoutWaitingForAPause) {
+    using namespace std::chrono_literals;
+    Loop loop("/bin/cat");  // the terminal echoes what is typed
+    App& app = *loop.app;
+    Pane& pane = *app.focused_pane();
+    struct Step {
+        const char* what;
+        bool typed;          // a key (else the bytes go to the shell without one)
+        Clock::duration at;  // when the echo is fed, after the key
+        bool at_once;
+    } steps[] = {
+        {"output without a key", false, 0ms, false},
+        {"a key's echo", true, 1ms, true},
+        {"output after the echo was shown", false, 0ms, false},
+        {"an echo long after its key", true, kEchoWait + 1ms, false},
+    };
+    Clock::time_point t = loop.t0;
+    for (const Step& s : steps) {
+        t += 1s;
+        if (s.typed)
+            app.on_key(char_key("x"), t);
+        else
+            pane.write("x");
+        const auto give_up = Clock::now() + std::chrono::seconds(20);
+        while (pane.pending_bytes() == 0 && Clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_GT(pane.pending_bytes(), 0u) << s.what;
+        app.on_wake(t + s.at);
+        EXPECT_EQ(app.frame_not_before(), s.at_once ? Clock::time_point{} : t + s.at + kOutputPause)
+            << s.what;
+        app.on_redraw(t + s.at + 2ms);
+    }
+}
+
 // Input waiting while output is fed stops the feeding at the next look (each kInputCheck of
 // the budget's clock), and the frame then due lets the loop take the input first, once.
 TEST(AppLoop, WaitingInputCutsFeedingAndAFrameYieldsToItOnce) {
