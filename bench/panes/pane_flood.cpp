@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "app/mux/channel.hpp"
 #include "app/mux/pane.hpp"
 #include "app/mux/recent_output.hpp"
 #include "bench/proc_status.hpp"
@@ -49,8 +50,9 @@ int main(int argc, char** argv) {
         "| head -c " +
         std::to_string(bytes) + "; echo; echo flood-done\n");
     auto start = Clock::now();
-    if (!wait_for([&] { return pane.pending_bytes() + 4096 > kPaneChannelBound; },
-                  std::chrono::seconds(60))) {
+    if (!wait_for(
+            [&] { return pane.pending_bytes() + PaneChannel::kBlockSize > kPaneChannelBound; },
+            std::chrono::seconds(60))) {
         std::fprintf(stderr, "pane_flood: the channel never filled\n");
         return 1;
     }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/mux/channel.hpp"
 #include "app/mux/pane.hpp"
 #include "app/mux/recent_output.hpp"
 #include "pane_test_util.hpp"
@@ -37,7 +38,10 @@ TEST(Flood, UnpolledPaneStaysBoundedAndLosesNothing) {
     // NUL bytes cost the terminal nothing to interpret, which keeps this quick under
     // sanitizers; numbered lines close the flood so the end can be checked line by line.
     pane.write("stty -echo; head -c 200000000 /dev/zero; seq -w 1 20000; echo flood-done\n");
-    ASSERT_TRUE(eventually([&] { return pane.pending_bytes() + 4096 > kPaneChannelBound; }));
+    // Full: within one read of the bound (a read is at most a block, whatever the kernel
+    // hands over at a time).
+    ASSERT_TRUE(eventually(
+        [&] { return pane.pending_bytes() + PaneChannel::kBlockSize > kPaneChannelBound; }));
 
     ASSERT_TRUE(eventually(
         [&] {
@@ -46,7 +50,7 @@ TEST(Flood, UnpolledPaneStaysBoundedAndLosesNothing) {
         },
         300s));
     EXPECT_LE(pane.peak_pending_bytes(), kPaneChannelBound);
-    EXPECT_GT(pane.peak_pending_bytes() + 4096, kPaneChannelBound);
+    EXPECT_GT(pane.peak_pending_bytes() + PaneChannel::kBlockSize, kPaneChannelBound);
 
     std::vector<std::string> rows;
     for (std::size_t i = 0; i < pane.terminal.line_count(); ++i)

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/mux/channel.hpp"
 #include "app/mux/pane.hpp"
 #include "app/mux/recent_output.hpp"
 #include "app/mux/tab.hpp"
@@ -274,8 +275,9 @@ TEST_F(Shells, ClosedPanesLeaveNoZombie) {
         ASSERT_TRUE(shell_ready(pane));
         if (c.command != nullptr) pane.write(c.command);
         if (c.flood) {
-            ASSERT_TRUE(
-                eventually([&] { return pane.pending_bytes() + 4096 > kPaneChannelBound; }));
+            ASSERT_TRUE(eventually([&] {
+                return pane.pending_bytes() + PaneChannel::kBlockSize > kPaneChannelBound;
+            }));
         }
         if (!c.shell_exits_first) {
             ASSERT_NE(testing::process_state(pid), 0);
