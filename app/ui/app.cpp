@@ -429,6 +429,7 @@ std::optional<Clock::time_point> App::next_timer(Clock::time_point now) const {
         if (const auto due = watch->text.due()) at(*due);
     }
     if (now < bell_flash_until) at(bell_flash_until);
+    if (foreground_read_due) at(*foreground_read_due);
     if (frame_held_) {
         if (const auto until = held_until()) at(*until);
     }

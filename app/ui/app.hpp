@@ -333,7 +333,7 @@ class App {
     // --- program_events.cpp: replies, titles, bell, clipboard writes, synchronized output ---
     void attach_pane_events();  // before polling, so that no event of a new pane is lost
     void handle_program_events(Clock::time_point now);
-    std::string tab_label(const Tab& tab) const;
+    std::string tab_label(const Tab& tab, Clock::time_point now);
     // True while the focused pane's program is in a synchronized update (for a short while).
     bool drawing_held(Clock::time_point now);
     // When drawing goes on anyway if the update started so far does not end.
@@ -396,6 +396,15 @@ class App {
     PaneId bell_flash_pane = 0;
     std::optional<LinkAt> hovered_link;
     std::optional<std::pair<PaneId, Clock::time_point>> sync_started;
+    // The program in the foreground of each pane's terminal, as read from /proc at `read_at`:
+    // read at most once per kForegroundPoll, as the loop wakes for every batch of output.
+    struct ForegroundName {
+        std::string name;
+        Clock::time_point read_at;
+    };
+    std::map<PaneId, ForegroundName> foreground_names;
+    // A read skipped for being too soon while output came: the loop wakes then to read it.
+    std::optional<Clock::time_point> foreground_read_due;
     // The pointer as the program in the pane under it sees it.
     std::optional<MouseButton> reported_button;  // held since a reported press
     std::optional<std::pair<std::uint32_t, std::uint32_t>> reported_cell;

@@ -59,6 +59,7 @@ std::string printable(std::string_view title) {
 }
 
 constexpr auto kSyncTimeout = std::chrono::milliseconds(150);
+constexpr auto kForegroundPoll = std::chrono::milliseconds(250);
 constexpr auto kBellFlash = std::chrono::milliseconds(120);
 
 }  // namespace
@@ -75,17 +76,29 @@ void App::attach_pane_events() {
         pane_events.attach(tab.root);
 }
 
-std::string App::tab_label(const Tab& tab) const {
+std::string App::tab_label(const Tab& tab, Clock::time_point now) {
     const Pane* pane = tab.root.find_pane(tab.focused);
     if (!pane) return tab.title;
     std::string title = printable(pane->terminal.title());
-    if (title.empty())
-        title = printable(foreground_program((pane->pty ? pane->pty->child_pid() : -1)));
+    if (title.empty()) {
+        auto [it, added] = foreground_names.try_emplace(pane->id);
+        ForegroundName& fg = it->second;
+        if (added || now < fg.read_at || now - fg.read_at >= kForegroundPoll) {
+            fg.name = printable(foreground_program((pane->pty ? pane->pty->child_pid() : -1)));
+            fg.read_at = now;
+        } else if (fed_output_) {
+            // The output may come from a program that has just started: read again soon.
+            const auto due = fg.read_at + kForegroundPoll;
+            foreground_read_due = std::min(foreground_read_due.value_or(due), due);
+        }
+        title = fg.name;
+    }
     if (title.empty()) title = "shell";
     return title;
 }
 
 void App::handle_program_events(Clock::time_point now) {
+    if (foreground_read_due && now >= *foreground_read_due) foreground_read_due.reset();
     std::vector<PaneId> live;
     for (std::size_t t = 0; t < tab_bar.tabs.size(); ++t) {
         Tab& tab = tab_bar.tabs[t];
@@ -120,10 +133,13 @@ void App::handle_program_events(Clock::time_point now) {
         for (const PaneId id : tab.root.pane_ids())
             rang = rang || bell_panes.count(id) > 0;
         std::string label = rang ? "* " : "";
-        label += tab_label(tab);
+        label += tab_label(tab, now);
         tab.title = std::move(label);
     }
     pane_events.prune(live);
+    std::erase_if(foreground_names, [&](const auto& entry) {
+        return std::find(live.begin(), live.end(), entry.first) == live.end();
+    });
     for (auto it = bell_panes.begin(); it != bell_panes.end();) {
         it = std::find(live.begin(), live.end(), *it) == live.end() ? bell_panes.erase(it)
                                                                     : std::next(it);

@@ -482,6 +482,26 @@ TEST(AppLoop, BellFlashAndSynchronizedUpdateEndAtTimers) {
     }
 }
 
+TEST(AppLoop, ForegroundProgramIsReadAgainAfterOutputButNotOnEveryWake) {
+    using namespace std::chrono_literals;
+    Loop loop("/bin/cat");
+    App& app = *loop.app;
+    const auto t0 = loop.t0;
+    app.on_redraw(t0);  // the tab's label read the foreground program
+    EXPECT_FALSE(app.next_timer(t0 + 1ms));
+    // Output soon after: the label is not read on this wake, but at a timer.
+    const int seen = loop.wakes->seen();
+    app.focused_pane()->write("abc");  // echoed by the terminal
+    ASSERT_TRUE(loop.wakes->wait_beyond(seen));
+    app.on_wake(t0 + 10ms);
+    ASSERT_TRUE(app.next_timer(t0 + 10ms));
+    EXPECT_GT(*app.next_timer(t0 + 10ms), t0 + 10ms);
+    const auto due = *app.next_timer(t0 + 10ms);
+    app.on_wake(due);
+    EXPECT_FALSE(app.next_timer(due));
+    EXPECT_EQ(app.tab_bar.tabs[0].title, "cat");
+}
+
 TEST(AppLoop, SuggestionExpiryIsATimer) {
     using namespace std::chrono_literals;
     Loop loop("/bin/cat");
