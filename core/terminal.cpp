@@ -244,30 +244,29 @@ void Terminal::set_scrollback_limit(std::size_t lines) {
 
 std::uint16_t Terminal::intern_extra(const CellExtra& e) {
     if (e == CellExtra{}) return 0;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        // Recent entries first: a pen's entry is asked for again and again.
-        const std::size_t n = extras_.size();
-        for (std::size_t i = n; i-- > 1 && i + 64 > n;)
-            if (extras_[i] == e) return static_cast<std::uint16_t>(i);
-        if (n <= 64) {
-        } else {
-            for (std::size_t i = 1; i + 64 <= n; ++i)
-                if (extras_[i] == e) return static_cast<std::uint16_t>(i);
+    if (const auto it = extra_index_.find(e); it != extra_index_.end()) return it->second;
+    if (extras_.size() >= kMaxExtras) {
+        if (extras_refused_ < extras_patience_) {
+            ++extras_refused_;
+            return 0;  // table full of entries in use: the rare data is dropped
         }
-        if (n < kMaxExtras) {
-            extras_.push_back(e);
-            return static_cast<std::uint16_t>(n);
-        }
-        if (compact_extras_if_full() >= kMaxExtras) break;
+        compact_extras();
+        extras_refused_ = 0;
+        // A compaction that freed little waits for an eighth of the table's worth of refusals.
+        extras_patience_ = extras_.size() + kMaxExtras / 8 > kMaxExtras ? kMaxExtras / 8 : 0;
+        if (extras_.size() >= kMaxExtras) return 0;
     }
-    return 0;  // table full of entries in use: the rare data is dropped
+    const auto id = static_cast<std::uint16_t>(extras_.size());
+    extras_.push_back(e);
+    extra_index_.emplace(e, id);
+    return id;
 }
 
 void Terminal::update_pen_extra() {
     pen_extra_ = intern_extra(CellExtra{{}, pen_.underline_color, pen_.link});
 }
 
-std::size_t Terminal::compact_extras_if_full() {
+void Terminal::compact_extras() {
     std::vector<std::uint16_t> remap(extras_.size(), 0);
     std::vector<bool> live(extras_.size(), false);
     const auto mark = [&](const Row& r) {
@@ -278,10 +277,13 @@ std::size_t Terminal::compact_extras_if_full() {
         mark(main_line(i));
     for (Row& r : alt_)
         mark(r);
+    live[pen_extra_] = true;  // the pen keeps its entry: no intern from inside an intern
     std::vector<CellExtra> kept(1);
+    extra_index_.clear();
     for (std::size_t i = 1; i < extras_.size(); ++i) {
         if (!live[i]) continue;
         remap[i] = static_cast<std::uint16_t>(kept.size());
+        extra_index_.emplace(extras_[i], remap[i]);
         kept.push_back(std::move(extras_[i]));
     }
     const auto apply = [&](Row& r) { r.remap_extras(remap); };
@@ -290,16 +292,17 @@ std::size_t Terminal::compact_extras_if_full() {
     for (Row& r : alt_)
         apply(r);
     extras_ = std::move(kept);
-    update_pen_extra();
-    return extras_.size();
+    pen_extra_ = remap[pen_extra_];
 }
 
 std::uint32_t Terminal::intern_link(std::string_view uri) {
-    for (std::size_t i = links_.size(); i-- > 0;)
-        if (links_[i] == uri) return static_cast<std::uint32_t>(i + 1);
+    if (const auto it = link_index_.find(std::string(uri)); it != link_index_.end())
+        return it->second;
     if (links_.size() >= kMaxLinks) return 0;
     links_.emplace_back(uri);
-    return static_cast<std::uint32_t>(links_.size());
+    const auto id = static_cast<std::uint32_t>(links_.size());
+    link_index_.emplace(links_.back(), id);
+    return id;
 }
 
 // --- Printing -----------------------------------------------------------------------------

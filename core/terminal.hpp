@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/cell.hpp"
@@ -49,6 +50,17 @@ struct CellExtra {
     Color underline_color{};
     std::uint32_t link = 0;  // hyperlink id (Terminal::hyperlink), 0 for none
     friend bool operator==(const CellExtra&, const CellExtra&) = default;
+};
+
+struct CellExtraHash {
+    std::size_t operator()(const CellExtra& e) const noexcept {
+        const auto& c = e.underline_color;
+        const std::size_t colour = static_cast<std::size_t>(c.kind) << 24 | std::size_t{c.r} << 16 |
+                                   std::size_t{c.g} << 8 | c.b;
+        const std::uint64_t mixed =
+            (colour * 0x9E3779B97F4A7C15ull) ^ (std::uint64_t{e.link} << 32);
+        return std::hash<std::u32string>{}(e.cluster) ^ static_cast<std::size_t>(mixed);
+    }
 };
 
 class Parser;
@@ -203,7 +215,7 @@ class Terminal : private Handler {
     std::uint16_t pen_extra() const { return pen_extra_; }
     void update_pen_extra();
     std::uint32_t intern_link(std::string_view uri);
-    std::size_t compact_extras_if_full();
+    void compact_extras();
     void osc_color_query(std::uint32_t number, std::string_view text);
     void trim_for_scrollback(Row& r);
 
@@ -242,6 +254,14 @@ class Terminal : private Handler {
 
     std::vector<CellExtra> extras_;   // entry 0 unused
     std::vector<std::string> links_;  // id - 1
+    // Where each entry of extras_ and links_ is: a stream of new entries costs no scan.
+    std::unordered_map<CellExtra, std::uint16_t, CellExtraHash> extra_index_;
+    std::unordered_map<std::string, std::uint32_t> link_index_;
+    // A full table of entries in use is compacted again only after this many entries were
+    // refused, so that a stream of new ones costs amortised linear time, not a scan of every
+    // stored cell each.
+    std::size_t extras_refused_ = 0;
+    std::size_t extras_patience_ = 0;
     std::string title_;
     std::vector<std::string> title_stack_;
     std::string cwd_;

@@ -1,6 +1,7 @@
 // Sequences whose work could grow with their count rather than their length, fed by the hundred
 // kilobytes at 300 x 80: huge scroll, insert, delete, erase and repeat counts, resets, screen
-// alignment, tab stops. Each reports the time to feed the whole stream (the bound is 100 ms).
+// alignment, tab stops, a new underline colour or link per cell. Each reports the time to feed the
+// whole stream (the bound is 100 ms).
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -37,6 +38,29 @@ void run(benchmark::State& state, const std::string& prefix, const std::string& 
 
 // A full screen of text first, so that every operation has cells to move.
 const std::string kFullScreen = "\x1b#8";
+
+// `count` cells, each with an underline colour or a link of its own: the side table of rare
+// cell data fills, then stays full of entries in use.
+std::string distinct_cells(bool links, std::size_t count) {
+    std::string s;
+    for (std::size_t i = 0; i < count; ++i) {
+        const unsigned r = (i >> 16) & 255, g = (i >> 8) & 255, b = i & 255;
+        s += links ? "\x1b]8;;http://h/" + std::to_string(i) + "\x1b\\X"
+                   : "\x1b[58:2::" + std::to_string(r) + ":" + std::to_string(g) + ":" +
+                         std::to_string(b) + "mX";
+    }
+    return s;
+}
+
+void BM_DistinctUnderlineColours(benchmark::State& state) {
+    run(state, distinct_cells(false, 100000), "", 0);
+}
+BENCHMARK(BM_DistinctUnderlineColours)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_DistinctLinks(benchmark::State& state) {
+    run(state, distinct_cells(true, 100000), "", 0);
+}
+BENCHMARK(BM_DistinctLinks)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

@@ -578,5 +578,29 @@ TEST(CoreScreen, HugeCountsAndResetsStayBounded) {
     EXPECT_EQ(test::broken_invariant(t), "");
 }
 
+TEST(CoreScreen, SideTableFullOfEntriesInUse) {
+    // More distinct underline colours than the side table has entries, all still stored.
+    const auto coloured = [](unsigned from, unsigned count) {
+        std::string s;
+        for (unsigned i = from; i < from + count; ++i)
+            s += "\x1b[58:2::" + std::to_string(i >> 16) + ":" + std::to_string((i >> 8) & 255) +
+                 ":" + std::to_string(i & 255) + "mX";
+        return s;
+    };
+    const auto colour_at = [](const Terminal& t, const Cell& c) {
+        const CellExtra* e = t.extra(c);
+        return e ? e->underline_color : Color{};
+    };
+    Terminal t(200, 50);
+    t.feed(coloured(1, 70000));
+    EXPECT_EQ(colour_at(t, t.scrollback_row(0).at_or_blank(0)), Color::rgb(0, 0, 1));
+    EXPECT_EQ(colour_at(t, t.scrollback_row(0).at_or_blank(1)), Color::rgb(0, 0, 2));
+    EXPECT_EQ(test::broken_invariant(t), "");
+    // Once the cells are gone, their entries are reused.
+    t.feed("\x1b[3J\x1b[H\x1b[2J" + coloured(100000, 9000));
+    EXPECT_EQ(colour_at(t, t.screen_row(44)[199]), Color::rgb(1, 0xa9, 0xc7));  // 108999
+    EXPECT_EQ(test::broken_invariant(t), "");
+}
+
 }  // namespace
 }  // namespace kelvra
