@@ -397,7 +397,8 @@ class App {
     std::optional<LinkAt> hovered_link;
     std::optional<std::pair<PaneId, Clock::time_point>> sync_started;
     // The program in the foreground of each pane's terminal, as read from /proc at `read_at`:
-    // read at most once per kForegroundPoll, as the loop wakes for every batch of output.
+    // while output streams in, read at most once per kForegroundPoll, as the loop wakes for
+    // every batch of it.
     struct ForegroundName {
         std::string name;
         Clock::time_point read_at;

@@ -83,11 +83,12 @@ std::string App::tab_label(const Tab& tab, Clock::time_point now) {
     if (title.empty()) {
         auto [it, added] = foreground_names.try_emplace(pane->id);
         ForegroundName& fg = it->second;
-        if (added || now < fg.read_at || now - fg.read_at >= kForegroundPoll) {
+        // While output streams in, at most once per kForegroundPoll; the output may come from
+        // a program that has just started, so a read put off is made at a timer.
+        if (added || !fed_output_ || now < fg.read_at || now - fg.read_at >= kForegroundPoll) {
             fg.name = printable(foreground_program((pane->pty ? pane->pty->child_pid() : -1)));
             fg.read_at = now;
-        } else if (fed_output_) {
-            // The output may come from a program that has just started: read again soon.
+        } else {
             const auto due = fg.read_at + kForegroundPoll;
             foreground_read_due = std::min(foreground_read_due.value_or(due), due);
         }
