@@ -72,9 +72,7 @@ struct PaneChannel {
     std::span<char> write_area() {
         if (writing_ == nullptr || kBlockSize - written_ < kMinRoom) {
             std::lock_guard lock(mutex);
-            unuse(writing_);
-            writing_ = fresh_block();
-            written_ = 0;
+            next_block();
         }
         return {writing_->data + written_, kBlockSize - written_};
     }
@@ -98,11 +96,7 @@ struct PaneChannel {
         if (!wait_for_room(lock, n)) return false;
         const bool was_empty = bytes == 0;
         while (n > 0) {
-            if (writing_ == nullptr || written_ == kBlockSize) {
-                unuse(writing_);
-                writing_ = fresh_block();
-                written_ = 0;
-            }
+            if (writing_ == nullptr || written_ == kBlockSize) next_block();
             const std::size_t k = std::min(n, kBlockSize - written_);
             std::memcpy(writing_->data + written_, data, k);
             publish(k);
@@ -197,6 +191,13 @@ struct PaneChannel {
         written_ += n;
         bytes += n;
         peak = std::max(peak, bytes);
+    }
+
+    // Under the lock: the reader leaves its block for a fresh one.
+    void next_block() {
+        unuse(writing_);
+        writing_ = fresh_block();
+        written_ = 0;
     }
 
     // Under the lock: a block for the reader to write into.
