@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <iterator>
 
+#include "base/utf8.hpp"
+
 namespace kelvra {
 
 namespace {
@@ -20,74 +22,14 @@ constexpr LowerRun kLowerRuns[] = {
 #include "core/lowercase_table.inc"
 };
 
-bool is_scalar(char32_t ch) {
-    return ch < 0xD800 || (ch > 0xDFFF && ch <= 0x10FFFF);
-}
-
 }  // namespace
 
 void append_utf8(std::string& out, char32_t ch) {
-    if (!is_scalar(ch)) ch = U'\uFFFD';
-    if (ch < 0x80) {
-        out.push_back(static_cast<char>(ch));
-    } else if (ch < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (ch >> 6)));
-        out.push_back(static_cast<char>(0x80 | (ch & 0x3F)));
-    } else if (ch < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (ch >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((ch >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (ch & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (ch >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((ch >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((ch >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (ch & 0x3F)));
-    }
+    utf8::append(out, ch);
 }
 
 std::u32string decode_utf8(std::string_view text) {
-    std::u32string out;
-    out.reserve(text.size());
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* end = p + text.size();
-    while (p < end) {
-        const unsigned char b = *p;
-        if (b < 0x80) {
-            out.push_back(b);
-            ++p;
-            continue;
-        }
-        int need = 0;
-        char32_t cp = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (b >= 0xC2 && b <= 0xDF) {
-            need = 1;
-            cp = b & 0x1F;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            need = 2;
-            cp = b & 0x0F;
-            if (b == 0xE0) lo = 0xA0;
-            if (b == 0xED) hi = 0x9F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            need = 3;
-            cp = b & 0x07;
-            if (b == 0xF0) lo = 0x90;
-            if (b == 0xF4) hi = 0x8F;
-        }
-        ++p;
-        bool ok = need > 0;
-        for (int i = 0; ok && i < need; ++i) {
-            if (p == end || *p < lo || *p > hi) {
-                ok = false;
-                break;
-            }
-            cp = (cp << 6) | (*p++ & 0x3F);
-            lo = 0x80;
-            hi = 0xBF;
-        }
-        out.push_back(ok ? cp : U'\uFFFD');
-    }
-    return out;
+    return utf8::decode(text);
 }
 
 char32_t to_lower(char32_t ch) {

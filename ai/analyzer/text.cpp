@@ -8,6 +8,8 @@
 #endif
 #include <locale.h>
 
+#include "base/utf8.hpp"
+
 namespace kelvra::analyzer {
 
 namespace {
@@ -55,76 +57,23 @@ bool is_space(char32_t c) {
     }
 }
 
-std::size_t decode_utf8(std::string_view s, std::size_t i, char32_t& out) {
-    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const std::size_t n = s.size() - i;
-    const unsigned char c0 = b(i);
-    if (c0 < 0x80) {
-        out = c0;
-        return 1;
-    }
-    const auto cont = [&](std::size_t k) { return (b(k) & 0xC0) == 0x80; };
-    if (c0 >= 0xC2 && c0 <= 0xDF) {
-        if (n < 2 || !cont(i + 1)) return 0;
-        out = (char32_t(c0 & 0x1F) << 6) | (b(i + 1) & 0x3F);
-        return 2;
-    }
-    if (c0 >= 0xE0 && c0 <= 0xEF) {
-        if (n < 3 || !cont(i + 1) || !cont(i + 2)) return 0;
-        const char32_t c =
-            (char32_t(c0 & 0x0F) << 12) | (char32_t(b(i + 1) & 0x3F) << 6) | (b(i + 2) & 0x3F);
-        if (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF)) return 0;
-        out = c;
-        return 3;
-    }
-    if (c0 >= 0xF0 && c0 <= 0xF4) {
-        if (n < 4 || !cont(i + 1) || !cont(i + 2) || !cont(i + 3)) return 0;
-        const char32_t c = (char32_t(c0 & 0x07) << 18) | (char32_t(b(i + 1) & 0x3F) << 12) |
-                           (char32_t(b(i + 2) & 0x3F) << 6) | (b(i + 3) & 0x3F);
-        if (c < 0x10000 || c > 0x10FFFF) return 0;
-        out = c;
-        return 4;
-    }
-    return 0;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 std::string_view trim_space(std::string_view s) {
     std::size_t begin = 0;
     while (begin < s.size()) {
-        char32_t c;
-        const std::size_t len = decode_utf8(s, begin, c);
-        if (len == 0 || !is_space(c)) break;
-        begin += len;
+        const utf8::Step step = utf8::next(s.substr(begin));
+        if (!step.ok() || !is_space(step.cp)) break;
+        begin += step.size;
     }
     // From the end, step back over whole code points.
     std::size_t end = s.size();
     while (end > begin) {
         std::size_t start = end - 1;
-        while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 &&
+        while (start > begin && utf8::is_continuation(static_cast<unsigned char>(s[start])) &&
                end - start < 4) {
             --start;
         }
-        char32_t c;
-        const std::size_t len = decode_utf8(s, start, c);
-        if (len != end - start || !is_space(c)) break;
+        const utf8::Step step = utf8::next(s.substr(start, end - start));
+        if (!step.ok() || step.size != end - start || !is_space(step.cp)) break;
         end = start;
     }
     return s.substr(begin, end - begin);
@@ -140,15 +89,9 @@ std::string to_lower(std::string_view s) {
             ++i;
             continue;
         }
-        char32_t c;
-        const std::size_t len = decode_utf8(s, i, c);
-        if (len == 0) {
-            append_utf8(out, 0xFFFD);
-            ++i;
-            continue;
-        }
-        append_utf8(out, lower_rune(c));
-        i += len;
+        const utf8::Step step = utf8::next(s.substr(i));
+        utf8::append(out, step.ok() ? lower_rune(step.cp) : utf8::kReplacement);
+        i += step.size;
     }
     return out;
 }
@@ -157,11 +100,8 @@ std::vector<std::string_view> fields(std::string_view s) {
     std::vector<std::string_view> words;
     std::size_t i = 0, word_start = std::string_view::npos;
     while (i < s.size()) {
-        char32_t c;
-        std::size_t len = decode_utf8(s, i, c);
-        const bool space = len != 0 && is_space(c);
-        if (len == 0) len = 1;
-        if (space) {
+        const utf8::Step step = utf8::next(s.substr(i));
+        if (step.ok() && is_space(step.cp)) {
             if (word_start != std::string_view::npos) {
                 words.push_back(s.substr(word_start, i - word_start));
                 word_start = std::string_view::npos;
@@ -169,7 +109,7 @@ std::vector<std::string_view> fields(std::string_view s) {
         } else if (word_start == std::string_view::npos) {
             word_start = i;
         }
-        i += len;
+        i += step.size;
     }
     if (word_start != std::string_view::npos) words.push_back(s.substr(word_start));
     return words;

@@ -19,12 +19,6 @@ std::string to_lower(std::string_view s);
 // Words separated by runs of white space.
 std::vector<std::string_view> fields(std::string_view s);
 
-// Decodes one code point at s[i]; returns its length in bytes, 0 when the bytes there are not
-// valid UTF-8 (overlong forms, surrogates and values past U+10FFFF included).
-std::size_t decode_utf8(std::string_view s, std::size_t i, char32_t& out);
-
-void append_utf8(std::string& out, char32_t c);
-
 }  // namespace kelvra::analyzer
 
 namespace kelvra::analyzer {

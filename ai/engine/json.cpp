@@ -1,26 +1,16 @@
 #include "ai/engine/json.hpp"
 
-#include "ai/analyzer/text.hpp"
+#include "base/utf8.hpp"
 
 namespace kelvra::json {
 
 namespace {
 
 // Invalid UTF-8 becomes U+FFFD, so one bad byte from a service does not lose the whole answer.
-std::string valid_utf8(std::string_view text) {
+std::string valid(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        char32_t c;
-        const std::size_t len = analyzer::decode_utf8(text, i, c);
-        if (len == 0) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        } else {
-            out.append(text, i, len);
-            i += len;
-        }
-    }
+    utf8::append_lossy(out, text);
     return out;
 }
 
@@ -32,7 +22,7 @@ std::string write(const Value& v) {
 
 std::optional<Value> parse(std::string_view text, std::string* error) {
     try {
-        return Value::parse(valid_utf8(text));
+        return Value::parse(valid(text));
     } catch (const Value::exception& e) {
         if (error) {
             // nlohmann's text starts with its own tag ("[json.exception.parse_error.101] ").

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "base/utf8.hpp"
+
 namespace kelvra::assist {
 
 namespace {
@@ -24,23 +26,16 @@ int hex(char c) {
     return -1;
 }
 
-// Drops a partial UTF-8 character at the start (skip) or end of `s`.
+// Drops the part of a UTF-8 character that a cut left at the start or at the end of `s`.
 void trim_partial_utf8(std::string& s, bool at_start) {
-    auto cont = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
     if (at_start) {
-        std::size_t i = 0;
-        while (i < s.size() && i < 4 && cont(s[i]))
+        std::size_t i = 0;  // a character has at most three bytes after its first
+        while (i < s.size() && i < 3 && utf8::is_continuation(static_cast<unsigned char>(s[i])))
             ++i;
         s.erase(0, i);
         return;
     }
-    std::size_t n = s.size(), back = 0;
-    while (back < n && back < 4 && cont(s[n - 1 - back]))
-        ++back;
-    if (back == n) return;
-    const auto lead = static_cast<unsigned char>(s[n - 1 - back]);
-    std::size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-    if (back + 1 < need) s.erase(n - 1 - back);
+    s.erase(s.size() - utf8::incomplete_tail(s));
 }
 
 }  // namespace

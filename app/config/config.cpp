@@ -17,6 +17,7 @@
 
 #include "app/config/logging.hpp"
 #include "base/unique_fd.hpp"
+#include "base/utf8.hpp"
 
 namespace kelvra {
 
@@ -492,44 +493,6 @@ Config from_document(const toml::table& doc, Reader& r) {
     return c;
 }
 
-// Where the first byte that is not UTF-8 is, or nothing.
-std::optional<std::size_t> invalid_utf8_at(std::string_view s) {
-    std::size_t i = 0;
-    const std::size_t n = s.size();
-    while (i < n) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        std::size_t len = 0;
-        char32_t cp = 0;
-        if (b < 0x80) {
-            ++i;
-            continue;
-        } else if ((b & 0xE0) == 0xC0) {
-            len = 2;
-            cp = b & 0x1F;
-        } else if ((b & 0xF0) == 0xE0) {
-            len = 3;
-            cp = b & 0x0F;
-        } else if ((b & 0xF8) == 0xF0) {
-            len = 4;
-            cp = b & 0x07;
-        } else {
-            return i;
-        }
-        if (i + len > n) return i;
-        for (std::size_t k = 1; k < len; ++k) {
-            const auto c = static_cast<unsigned char>(s[i + k]);
-            if ((c & 0xC0) != 0x80) return i;
-            cp = (cp << 6) | (c & 0x3F);
-        }
-        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-            (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)
-            return i;
-        i += len;
-    }
-    return std::nullopt;
-}
-
 // Line and column (from 1, column in bytes) of an offset.
 std::pair<std::size_t, std::size_t> position(std::string_view text, std::size_t offset) {
     std::size_t line = 1, column = 1;
@@ -671,7 +634,7 @@ ConfigRead parse_checked(std::string_view text, std::string_view file,
         const auto [l, c] = position(text, text.find('\0'));
         return rejected(file, l, c, "the file is binary (it holds a NUL byte), not TOML");
     }
-    if (auto at = invalid_utf8_at(text)) {
+    if (auto at = utf8::first_invalid(text)) {
         const auto [l, c] = position(text, *at);
         return rejected(file, l, c, "the file is not valid UTF-8");
     }

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "base/utf8.hpp"
 #include "core/unicode.hpp"
 
 namespace kelvra::input {
@@ -14,36 +15,13 @@ constexpr std::string_view kSs3 = "\x1bO";
 // The first code point of UTF-8 text and whether it is the only one; malformed text gives 0.
 struct Decoded {
     char32_t cp = 0;
-    bool single = false;
+    bool single = false;  // the text is this one character and nothing else
 };
 
 Decoded decode_single(std::string_view s) {
-    if (s.empty()) return {};
-    const auto b0 = static_cast<unsigned char>(s[0]);
-    std::size_t len = 0;
-    char32_t cp = 0;
-    if (b0 < 0x80) {
-        len = 1;
-        cp = b0;
-    } else if ((b0 & 0xE0) == 0xC0) {
-        len = 2;
-        cp = b0 & 0x1F;
-    } else if ((b0 & 0xF0) == 0xE0) {
-        len = 3;
-        cp = b0 & 0x0F;
-    } else if ((b0 & 0xF8) == 0xF0) {
-        len = 4;
-        cp = b0 & 0x07;
-    } else {
-        return {};
-    }
-    if (s.size() < len) return {};
-    for (std::size_t i = 1; i < len; ++i) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        if ((b & 0xC0) != 0x80) return {};
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    return {cp, s.size() == len};
+    const utf8::Step step = utf8::next(s);
+    if (!step.ok()) return {};
+    return {step.cp, step.size == s.size()};
 }
 
 // xterm's modifier parameter: 1 + Shift 1 + Alt 2 + Control 4.
@@ -404,18 +382,13 @@ std::string encode_protocol(const KeyEvent& e, const KeyModes& modes) {
         // Only printable text travels as code points.
         std::string_view rest = e.text;
         while (!rest.empty()) {
-            const auto b0 = static_cast<unsigned char>(rest[0]);
-            const std::size_t len = b0 < 0x80             ? 1
-                                    : (b0 & 0xE0) == 0xC0 ? 2
-                                    : (b0 & 0xF0) == 0xE0 ? 3
-                                                          : 4;
-            const Decoded d = decode_single(rest.substr(0, len));
-            if (!d.single) break;
-            if (d.cp >= 0x20 && d.cp != 0x7F) {
+            const utf8::Step step = utf8::next(rest);
+            if (!step.ok()) break;
+            if (step.cp >= 0x20 && step.cp != 0x7F) {
                 if (!text_param.empty()) text_param += ':';
-                text_param += std::to_string(d.cp);
+                text_param += std::to_string(step.cp);
             }
-            rest.remove_prefix(std::min(len, rest.size()));
+            rest.remove_prefix(step.size);
         }
     }
     if (need_modifier || !text_param.empty()) {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/ui/app.hpp"
+#include "base/utf8.hpp"
 
 namespace kelvra {
 
@@ -23,7 +24,7 @@ std::size_t floor_index(double v) {
 std::size_t count_code_points(const std::string& s) {
     std::size_t n = 0;
     for (unsigned char c : s) {
-        if ((c & 0xC0) != 0x80) ++n;
+        if (!utf8::is_continuation(c)) ++n;
     }
     return n;
 }

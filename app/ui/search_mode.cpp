@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/ui/app.hpp"
+#include "base/utf8.hpp"
 
 namespace kelvra {
 
@@ -13,9 +14,8 @@ namespace {
 void pop_code_point(std::string& s) {
     if (s.empty()) return;
     std::size_t n = s.size() - 1;
-    for (int k = 0; k < 3 && n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80; ++k) {
+    for (int k = 0; k < 3 && n > 0 && utf8::is_continuation(static_cast<unsigned char>(s[n])); ++k)
         --n;
-    }
     s.erase(n);
 }
 
