@@ -291,30 +291,13 @@ void Renderer::setup(float pixel_size) {
     glBindBufferBase(GL_UNIFORM_BUFFER, kUniformBinding, ubo_);
     write_uniforms();
 
-    // The one vertex layout: seven attributes out of 64-byte vertices.
     glGenVertexArrays(1, &vao_);
     glBindVertexArray(vao_);
     label(GL_VERTEX_ARRAY, vao_, "pipeline-layout");
     glGenBuffers(1, &vbo_);
     glBindBuffer(GL_ARRAY_BUFFER, vbo_);
     label(GL_BUFFER, vbo_, "vertex-buffer");
-    struct Attr {
-        GLuint location;
-        GLint size;
-        std::size_t offset;
-    };
-    constexpr std::array<Attr, 7> attrs{{{0, 2, offsetof(Vertex, position)},
-                                         {1, 2, offsetof(Vertex, uv)},
-                                         {2, 4, offsetof(Vertex, fg_color)},
-                                         {3, 4, offsetof(Vertex, bg_color)},
-                                         {4, 1, offsetof(Vertex, is_bg)},
-                                         {5, 1, offsetof(Vertex, page)},
-                                         {6, 2, offsetof(Vertex, clip)}}};
-    for (const Attr& a : attrs) {
-        glEnableVertexAttribArray(a.location);
-        glVertexAttribPointer(a.location, a.size, GL_FLOAT, GL_FALSE, sizeof(Vertex),
-                              reinterpret_cast<const void*>(a.offset));
-    }
+    vertex_layout();
 
     // Sampler: clamp to edge, linear filtering, one mip level.
     glGenSamplers(1, &sampler_);
@@ -333,6 +316,57 @@ void Renderer::setup(float pixel_size) {
     sync_pages();
 
     if (const GLenum err = glGetError(); err != GL_NO_ERROR) device_failure(gl_error_text(err));
+}
+
+// The one vertex layout, for the bound array and buffer: seven attributes out of 64-byte
+// vertices.
+void Renderer::vertex_layout() {
+    struct Attr {
+        GLuint location;
+        GLint size;
+        std::size_t offset;
+    };
+    constexpr std::array<Attr, 7> attrs{{{0, 2, offsetof(Vertex, position)},
+                                         {1, 2, offsetof(Vertex, uv)},
+                                         {2, 4, offsetof(Vertex, fg_color)},
+                                         {3, 4, offsetof(Vertex, bg_color)},
+                                         {4, 1, offsetof(Vertex, is_bg)},
+                                         {5, 1, offsetof(Vertex, page)},
+                                         {6, 2, offsetof(Vertex, clip)}}};
+    for (const Attr& a : attrs) {
+        glEnableVertexAttribArray(a.location);
+        glVertexAttribPointer(a.location, a.size, GL_FLOAT, GL_FALSE, sizeof(Vertex),
+                              reinterpret_cast<const void*>(a.offset));
+    }
+}
+
+// A software rasteriser compiles a program's code for each state it is drawn in, the first time
+// it is, and mid-stream that stalls a frame. Once the first frame is shown, each program is drawn
+// with triangles of no area and a band is cleared through an empty scissor box, into the frames'
+// own target: the code is compiled and no pixel changes.
+void Renderer::warm_up() {
+    warmed_ = true;
+    if (warm_vao_ == 0) {
+        glGenVertexArrays(1, &warm_vao_);
+        glBindVertexArray(warm_vao_);
+        glGenBuffers(1, &warm_vbo_);
+        glBindBuffer(GL_ARRAY_BUFFER, warm_vbo_);
+        const std::array<Vertex, 6> none{};
+        glBufferData(GL_ARRAY_BUFFER, sizeof none, none.data(), GL_STATIC_DRAW);
+        vertex_layout();
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, copy_ == nullptr && canvas_valid_ ? canvas_fbo_ : 0);
+    glBindVertexArray(warm_vao_);
+    for (const unsigned program : programs_) {
+        glUseProgram(program);
+        glDrawArrays(GL_TRIANGLES, 0, 6);
+    }
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDisable(GL_SCISSOR_TEST);
+    glBindVertexArray(vao_);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
 void Renderer::upload_atlas() {
@@ -419,6 +453,8 @@ Renderer::~Renderer() {
     glDeleteBuffers(1, &vbo_);
     glDeleteBuffers(1, &ubo_);
     glDeleteVertexArrays(1, &vao_);
+    glDeleteBuffers(1, &warm_vbo_);
+    glDeleteVertexArrays(1, &warm_vao_);
     for (const unsigned program : programs_)
         glDeleteProgram(program);
 }
@@ -702,6 +738,7 @@ SurfaceResult Renderer::present() {
         }
         unsent_full_ = false;
         unsent_.clear();
+        if (!warmed_) warm_up();
         return gl_errors();
     }
     glfwGetError(nullptr);
@@ -717,6 +754,7 @@ SurfaceResult Renderer::present() {
         default:
             return SurfaceResult::Other;
     }
+    if (!warmed_) warm_up();
     return gl_errors();
 }
 

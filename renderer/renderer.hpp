@@ -120,6 +120,8 @@ class Renderer {
     bool ensure_canvas();
     void note_presented(bool full, const std::vector<PixelBox>& boxes);
     void upload_vertices(const std::vector<Vertex>& vertices);
+    static void vertex_layout();
+    void warm_up();
     void draw_batches();
     bool make_current() const;
 
@@ -134,6 +136,9 @@ class Renderer {
     unsigned ubo_ = 0;
     unsigned texture_ = 0;
     unsigned sampler_ = 0;
+    unsigned warm_vao_ = 0;
+    unsigned warm_vbo_ = 0;
+    bool warmed_ = false;
     bool debug_labels_ = false;
     int surface_top_ = 1;  // window y of the surface's top edge, as the shader clips
     int written_top_ = -1;

@@ -179,6 +179,23 @@ TEST_F(RendererGl, SubmitFramePresents) {
         EXPECT_EQ(renderer->submit_frame(v), SurfaceResult::Ok);
 }
 
+// After the first frame is shown the renderer prepares the states later frames use; in place,
+// the back buffer still holds that frame afterwards, pixel for pixel.
+TEST_F(RendererGl, FirstPresentLeavesTheFrameAsDrawn) {
+    if (!renderer->presents_in_place()) GTEST_SKIP() << "the back buffer is swapped away";
+    std::vector<Vertex> v;
+    build_rect(0, 0, kW, kH, {0.2f, 0.4f, 0.6f, 1}, v);
+    build_rect(0, 0, 1, 1, {1, 0, 0, 1}, v);
+    const std::vector<std::vector<RenderCell>> grid{
+        {RenderCell{U'A', {1, 1, 0, 1}, {0, 0, 1, 1}},
+         RenderCell{U'\u00e9', {1, 1, 1, 1}, {0, 0, 0, 1}}}};
+    build_vertices(renderer->atlas(), grid, v, 0, 0);
+    ASSERT_EQ(renderer->draw(v), SurfaceResult::Ok);
+    const auto drawn = renderer->read_back();
+    ASSERT_EQ(renderer->present(), SurfaceResult::Ok);
+    EXPECT_TRUE(renderer->read_back() == drawn);
+}
+
 TEST_F(RendererGl, QuadsLandOnTheirPixels) {
     // A 10 x 6 green rectangle at (20, 30): y grows downwards from the top-left corner.
     std::vector<Vertex> v;
