@@ -8,7 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <utility>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace kelvra {
 
@@ -81,6 +85,29 @@ inline constexpr Cell kBlankCell{};
 // separately, which costs most on the scroll path.
 inline void fill_cells(Cell* dst, std::size_t n, const Cell& c) {
     static_assert(sizeof(Cell) == 16);
+#if defined(__SSE2__)
+    // Where the machine has 16-byte stores: one per cell, four to a turn.
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&c));
+    auto* out = reinterpret_cast<__m128i*>(dst);
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        _mm_storeu_si128(out + i, v);
+        _mm_storeu_si128(out + i + 1, v);
+        _mm_storeu_si128(out + i + 2, v);
+        _mm_storeu_si128(out + i + 3, v);
+    }
+    if (i < n) {
+        if (n >= 4) {  // the last four again in part, rather than a tail loop that mispredicts
+            _mm_storeu_si128(out + n - 4, v);
+            _mm_storeu_si128(out + n - 3, v);
+            _mm_storeu_si128(out + n - 2, v);
+            _mm_storeu_si128(out + n - 1, v);
+        } else {
+            for (; i < n; ++i)
+                _mm_storeu_si128(out + i, v);
+        }
+    }
+#else
     std::uint64_t words[2];
     std::memcpy(words, &c, sizeof words);
     auto* out = reinterpret_cast<unsigned char*>(dst);
@@ -88,6 +115,7 @@ inline void fill_cells(Cell* dst, std::size_t n, const Cell& c) {
         std::memcpy(out + 16 * i, &words[0], 8);
         std::memcpy(out + 16 * i + 8, &words[1], 8);
     }
+#endif
 }
 
 // The attributes new characters are drawn with.
@@ -130,10 +158,24 @@ class Row {
         size_ = static_cast<std::uint32_t>(n);
         used_ = c == kBlankCell ? 0 : static_cast<std::uint32_t>(n);
         filled_ = true;
+        plain_ = is_plain(c);
     }
     Row(const Row& o);
     Row& operator=(const Row& o);
     Row(Row&& o) noexcept { take(o); }
+    // Exchanges what two rows hold (the scroll paths move rows by the screenful).
+    void swap(Row& o) noexcept {
+        std::swap(cells_, o.cells_);
+        std::swap(block_, o.block_);
+        std::swap(size_, o.size_);
+        std::swap(cap_, o.cap_);
+        std::swap(used_, o.used_);
+        std::uint8_t bits = flag_bits();
+        set_flag_bits(o.flag_bits());
+        o.set_flag_bits(bits);
+        std::swap(runs_, o.runs_);
+    }
+    friend void swap(Row& a, Row& b) noexcept { a.swap(b); }
     Row& operator=(Row&& o) noexcept {
         if (this != &o) {
             release();
@@ -164,6 +206,15 @@ class Row {
     }
     // Whether the row is packed (one byte per cell and attribute runs).
     bool packed() const { return runs_ != 0; }
+    // Whether every stored cell is a character below U+0100 in the default style (as a blank
+    // is), known without looking at the cells: such a row goes to the scrollback as bytes.
+    // Forgotten on any write access; whoever writes only such cells may say so again.
+    bool plain() const { return plain_; }
+    void set_plain(bool p) { plain_ = p; }
+    static bool is_plain(const Cell& c) {
+        return c.ch < 0x100 && c.fg.is_default() && c.bg.is_default() && c.attrs == 0 &&
+               c.extra == 0;
+    }
     Cell* data() {
         writable();
         return cells_;
@@ -223,6 +274,10 @@ class Row {
     // is smaller, as cells up to used (with repeat, src's n-th cell repeats from n to used), with
     // src's wrap flag. What the row held before is dropped.
     void store_in(CellArena& arena, const Row& src, std::size_t n, std::size_t used, bool repeat);
+    // Stores a plain row as store_in would store its shape in the scrollback (trailing blanks
+    // dropped, a run of at least min_run equal cells at its end kept once), reading each cell
+    // once. False, storing nothing, when src is not plain or too wide for this path.
+    bool store_plain_in(CellArena& arena, const Row& src, std::size_t min_run);
     // Replaces every cell's extra e by remap[e] (the side table was compacted).
     void remap_extras(const std::vector<std::uint16_t>& remap);
 
@@ -257,6 +312,7 @@ class Row {
             filled_ = true;
         }
         used_ = blank ? 0 : static_cast<std::uint32_t>(n);
+        plain_ = is_plain(c);
     }
 
     // Same cells and wrap flag, blanks past the stored cells included.
@@ -277,6 +333,7 @@ class Row {
   private:
     void writable() {
         filled_ = false;
+        plain_ = false;
         expand();
     }
     void own();
@@ -318,15 +375,22 @@ class Row {
         size_ = o.size_;
         cap_ = o.cap_;
         used_ = o.used_;
-        wrapped_ = o.wrapped_;
-        filled_ = o.filled_;
-        repeat_ = o.repeat_;
+        set_flag_bits(o.flag_bits());
+        runs_ = o.runs_;
         o.cells_ = nullptr;
         o.block_ = nullptr;
         o.size_ = o.cap_ = o.used_ = 0;
-        o.filled_ = o.repeat_ = false;
-        runs_ = o.runs_;
+        o.filled_ = o.repeat_ = o.plain_ = false;
         o.runs_ = 0;
+    }
+    std::uint8_t flag_bits() const {
+        return static_cast<std::uint8_t>(wrapped_ | filled_ << 1 | repeat_ << 2 | plain_ << 3);
+    }
+    void set_flag_bits(std::uint8_t b) {
+        wrapped_ = b & 1;
+        filled_ = b & 2;
+        repeat_ = b & 4;
+        plain_ = b & 8;
     }
 
     Cell* cells_ = nullptr;
@@ -335,11 +399,14 @@ class Row {
     std::uint32_t size_ = 0;
     std::uint32_t cap_ = 0;
     std::uint32_t used_ = 0;
-    bool wrapped_ = false;
-    bool filled_ = false;    // every stored cell equals the first (forgotten on any write access)
-    bool repeat_ = false;    // the last stored cell repeats up to used_
-    std::uint8_t runs_ = 0;  // packed: the number of attribute runs; 0 for cells
+    // Bits, so that a row stays 32 bytes.
+    bool wrapped_ : 1 = false;
+    bool filled_ : 1 = false;  // every stored cell equals the first (forgotten on any write access)
+    bool repeat_ : 1 = false;  // the last stored cell repeats up to used_
+    bool plain_ : 1 = false;   // see plain()
+    std::uint8_t runs_ = 0;    // packed: the number of attribute runs; 0 for cells
 };
+static_assert(sizeof(Row) <= 32, "the scrollback holds a row object per line");
 
 // Storage for the cells of scrollback rows, cut from large blocks in the order lines arrive: a
 // line entering the scrollback costs a copy of what it holds, not a heap allocation. A block goes

@@ -21,6 +21,9 @@
 #include <iterator>
 #include <span>
 #include <string_view>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace kelvra {
 
@@ -418,6 +421,17 @@ inline int decode_text4(const std::uint8_t* p, char32_t& cp) {
 inline const std::uint8_t* printable_run_end(const std::uint8_t* p, const std::uint8_t* end) {
     constexpr std::uint64_t kSpaces = 0x2020202020202020ull, kOnes = 0x0101010101010101ull,
                             kHigh = 0x8080808080808080ull;
+#if defined(__SSE2__)
+    // Sixteen at a time: shifted so that 0x20..0x7E become the lowest signed bytes.
+    const __m128i shift = _mm_set1_epi8(static_cast<char>(0x60)),
+                  limit = _mm_set1_epi8(static_cast<char>(0x7F + 0x60));
+    while (end - p >= 16) {
+        const __m128i x = _mm_add_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), shift);
+        const auto ok = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(x, limit)));
+        if (ok != 0xFFFF) return p + std::countr_one(ok);
+        p += 16;
+    }
+#endif
     if constexpr (std::endian::native == std::endian::little) {
         while (end - p >= 8) {
             std::uint64_t w;
@@ -480,6 +494,11 @@ void Parser::advance(Handler& h, std::string_view bytes) {
                     h.print_text(text, n);
                     continue;
                 }
+            }
+            if (*p < 0x20 && *p != 0x1B) {
+                // A control (a line's CR and LF): executed, as the table would.
+                h.execute(*p++);
+                continue;
             }
             if (*p == 0x1B && end - p >= 2 && p[1] == '[') {
                 // A control sequence starts: what the escape and entry states would do.

@@ -2,6 +2,9 @@
 #include <algorithm>
 #include <bit>
 #include <new>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/cell.hpp"
 
@@ -91,7 +94,11 @@ std::size_t packed_cells(std::size_t n, std::size_t runs) {
 // --- Row ----------------------------------------------------------------------------------
 
 Row::Row(const Row& o)
-    : used_(o.used_), wrapped_(o.wrapped_), filled_(o.filled_), repeat_(o.repeat_) {
+    : used_(o.used_),
+      wrapped_(o.wrapped_),
+      filled_(o.filled_),
+      repeat_(o.repeat_),
+      plain_(o.plain_) {
     allocate(o.size_);
     if (o.runs_) {
         for (std::size_t i = 0; i < o.size_; ++i)
@@ -123,6 +130,7 @@ void Row::drop_cells() noexcept {
     block_ = nullptr;
     size_ = cap_ = 0;
     repeat_ = false;
+    plain_ = false;
     runs_ = 0;
 }
 
@@ -166,6 +174,7 @@ void Row::resize(std::size_t n, const Cell& c) {
 
 void Row::assign(const Cell* src, std::size_t n) {
     filled_ = false;
+    plain_ = false;
     if (block_ || n > cap_) {
         drop_cells();
         allocate(n);
@@ -216,6 +225,76 @@ void Row::store_in(CellArena& arena, const Row& src, std::size_t n, std::size_t 
     filled_ = false;
 }
 
+namespace {
+
+// The characters of n cells below U+0100, a byte each, where `readable` >= n cells may be read;
+// out has room for n + 15 bytes.
+void cell_bytes(const Cell* c, std::size_t n, std::size_t readable, unsigned char* out) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen cells at a time: their characters gathered from the cells' first words and
+    // narrowed (below 0x100, so no saturation). Cells past n are read rather than a tail of
+    // varying length: its loop would mispredict on nearly every line.
+    const auto* p = reinterpret_cast<const __m128i*>(c);
+    const auto four = [](const __m128i* q) {
+        const __m128i a = _mm_unpacklo_epi32(_mm_loadu_si128(q), _mm_loadu_si128(q + 1));
+        const __m128i b = _mm_unpacklo_epi32(_mm_loadu_si128(q + 2), _mm_loadu_si128(q + 3));
+        return _mm_unpacklo_epi64(a, b);
+    };
+    const auto sixteen = [&](std::size_t at) {
+        const __m128i lo = _mm_packs_epi32(four(p + at), four(p + at + 4));
+        const __m128i hi = _mm_packs_epi32(four(p + at + 8), four(p + at + 12));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), _mm_packus_epi16(lo, hi));
+    };
+    for (; i < n && i + 16 <= readable; i += 16)
+        sixteen(i);
+    if (i < n && readable >= 16) {
+        sixteen(readable - 16);  // the last sixteen cells that may be read, again in part
+        return;
+    }
+#endif
+    for (; i < n; ++i)
+        out[i] = static_cast<unsigned char>(c[i].ch);
+}
+
+}  // namespace
+
+bool Row::store_plain_in(CellArena& arena, const Row& src, std::size_t min_run) {
+    std::size_t used = std::min<std::size_t>(src.used_, src.size_);
+    if (!src.plain_ || used > kStackCells || &src == this) return false;
+    unsigned char bytes[kStackCells + 16];
+    cell_bytes(src.cells_, used, src.size_, bytes);
+    // A plain cell is blank exactly when its character is a space.
+    while (used > 0 && bytes[used - 1] == ' ')
+        --used;
+    std::size_t n = used;
+    if (used >= min_run) {
+        std::size_t start = used - 1;
+        while (start > 0 && bytes[start - 1] == bytes[used - 1])
+            --start;
+        if (used - start >= min_run) n = start + 1;
+    }
+    const bool wrapped = src.wrapped_;
+    drop_cells();
+    if (n == 0) {
+    } else if (packed_cells(n, 1) < n) {
+        cells_ = arena.allocate(packed_cells(n, 1), block_);
+        cells_[0] = Cell{0};  // one run of the default style from column 0
+        std::memcpy(cells_ + 1, bytes, n);
+        runs_ = 1;
+    } else {
+        cells_ = arena.allocate(n, block_);
+        for (std::size_t i = 0; i < n; ++i)
+            cells_[i] = Cell{bytes[i]};
+    }
+    size_ = cap_ = static_cast<std::uint32_t>(n);
+    used_ = static_cast<std::uint32_t>(used);
+    repeat_ = used > n;
+    wrapped_ = wrapped;
+    filled_ = false;
+    return true;
+}
+
 // Packs n one-byte characters of several runs in one pass through the stack; false (nothing
 // stored) when they have wide halves, too many runs or packing would not save space.
 bool Row::pack_runs(CellArena& arena, const Cell* from, std::size_t n) {
@@ -250,6 +329,7 @@ bool Row::pack_runs(CellArena& arena, const Cell* from, std::size_t n) {
 void Row::remap_extras(const std::vector<std::uint16_t>& remap) {
     // In place, whatever the form: a repeated run stays one cell, a packed row stays packed.
     filled_ = false;
+    plain_ = false;
     const std::size_t n = runs_ ? runs_ : std::min<std::size_t>(used_, size_);
     for (std::size_t i = 0; i < n; ++i)
         cells_[i].extra = remap[cells_[i].extra];

@@ -9,6 +9,10 @@
 #include "core/parser.hpp"
 #include "core/unicode.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kelvra {
 
 namespace {
@@ -319,6 +323,12 @@ void Terminal::fix_wide_at(Row& r, std::size_t x) {
     }
 }
 
+void Terminal::wrap_line(const Cell& fill) {
+    row(cursor_.y).set_wrapped(true);
+    line_feed(fill);
+    cursor_.x = 0;
+}
+
 void Terminal::line_feed(const Cell& fill) {
     if (cursor_.y == bottom_)
         scroll_up(1, fill);
@@ -331,9 +341,7 @@ void Terminal::put_char(char32_t ch, int width) {
     const bool wrap = modes_.test(Mode::AutoWrap);
     if (cursor_.x >= cols_) {
         if (wrap) {
-            row(cursor_.y).set_wrapped(true);
-            line_feed();
-            cursor_.x = 0;
+            wrap_line();
         } else {
             cursor_.x = cols_ - 1;
         }
@@ -341,9 +349,7 @@ void Terminal::put_char(char32_t ch, int width) {
     if (width == 2 && cursor_.x + 1 >= cols_) {
         if (wrap) {
             // A wide character that does not fit wraps first.
-            row(cursor_.y).set_wrapped(true);
-            line_feed();
-            cursor_.x = 0;
+            wrap_line();
         } else {
             cursor_.x = cols_ - 2;
         }
@@ -397,14 +403,7 @@ void Terminal::repeat_char(char32_t ch, int width, std::size_t n) {
         // A row this run covers whole is written as one fill, and a row scrolled in for it comes
         // in filled: rows already holding that character (recycled ones too) cost nothing.
         const bool whole = w == 1 && n >= cols_;
-        if (cursor_.x + w > cols_) {
-            row(cursor_.y).set_wrapped(true);
-            if (whole)
-                line_feed(c);
-            else
-                line_feed();
-            cursor_.x = 0;
-        }
+        if (cursor_.x + w > cols_) wrap_line(whole ? c : erase_cell());
         Row& r = row(cursor_.y);
         const std::size_t x = cursor_.x;
         const std::size_t k = std::min(n, (cols_ - x) / w);
@@ -461,6 +460,18 @@ void Terminal::print(const char32_t* s, std::size_t n) {
     // Characters that take one or two cells and simply start a new cluster (nearly all text)
     // are written without branching on their width or class: mixed text would mispredict.
     const bool fast = direct && set == Charset::Ascii;
+    // Wraps first when width cells do not fit at the cursor (past the last column, or a wide
+    // character at it), and finds the cursor's row once per row.
+    const auto fetch = [&](std::size_t width) {
+        if (cursor_.x + width > cols_) {
+            wrap_line();
+            r = nullptr;
+        }
+        if (!r) {
+            r = &row(cursor_.y);
+            cells = r->data();
+        }
+    };
     bool simple = false;  // nothing special under way before s[i]
     bool recheck = true;  // simple is to be worked out again after a character of the long path
     for (std::size_t i = 0; i < n; ++i) {
@@ -472,16 +483,7 @@ void Terminal::print(const char32_t* s, std::size_t n) {
         }
         if (fast && simple && (bits & kInfoSimple)) {
             const std::size_t width = bits & 3;
-            if (cursor_.x + width > cols_) {
-                row(cursor_.y).set_wrapped(true);
-                line_feed();
-                cursor_.x = 0;
-                r = nullptr;
-            }
-            if (!r) {
-                r = &row(cursor_.y);
-                cells = r->data();
-            }
+            fetch(width);
             const std::size_t x = cursor_.x;
             constexpr std::uint16_t kHalves = attr::kWide | attr::kSpacer;
             if ((cells[x].attrs | cells[x + width - 1].attrs) & kHalves) [[unlikely]] {
@@ -539,17 +541,7 @@ void Terminal::print(const char32_t* s, std::size_t n) {
             continue;
         }
         const auto width = static_cast<std::size_t>(info.width);
-        if (cursor_.x + width > cols_) {
-            // Past the last column, or a wide character that does not fit: wrap first.
-            row(cursor_.y).set_wrapped(true);
-            line_feed();
-            cursor_.x = 0;
-            r = nullptr;
-        }
-        if (!r) {
-            r = &row(cursor_.y);
-            cells = r->data();
-        }
+        fetch(width);
         const std::size_t x = cursor_.x;
         constexpr std::uint16_t kHalves = attr::kWide | attr::kSpacer;
         if ((cells[x].attrs | (width == 2 ? cells[x + 1].attrs : 0)) & kHalves) {
@@ -574,6 +566,71 @@ void Terminal::print(const char32_t* s, std::size_t n) {
     grapheme_state_ = gstate;
 }
 
+namespace {
+
+// Writes n cells of base (whose character is 0) with the characters at s.
+void write_ascii_cells(Cell* dst, const char* s, std::size_t n, const Cell& base) {
+    static_assert(sizeof(Cell) == 16 && offsetof(Cell, ch) == 0);
+#if defined(__SSE2__)
+    if constexpr (std::endian::native == std::endian::little) {
+        // One store per cell: the character interleaved with the foreground, then the rest.
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&base));
+        auto* out = reinterpret_cast<__m128i*>(dst);
+        std::size_t i = 0;
+        if (n >= 4) {
+            const __m128i fg = _mm_shuffle_epi32(b, _MM_SHUFFLE(1, 1, 1, 1));
+            const __m128i rest = _mm_shuffle_epi32(b, _MM_SHUFFLE(3, 2, 3, 2));
+            const __m128i zero = _mm_setzero_si128();
+            const auto four = [&](__m128i chars, std::size_t at) {
+                const __m128i c01 = _mm_unpacklo_epi32(chars, fg);
+                const __m128i c23 = _mm_unpackhi_epi32(chars, fg);
+                _mm_storeu_si128(out + at, _mm_unpacklo_epi64(c01, rest));
+                _mm_storeu_si128(out + at + 1, _mm_unpackhi_epi64(c01, rest));
+                _mm_storeu_si128(out + at + 2, _mm_unpacklo_epi64(c23, rest));
+                _mm_storeu_si128(out + at + 3, _mm_unpackhi_epi64(c23, rest));
+            };
+            // Blocks of sixteen or four; the last block overlaps the one before rather than
+            // leaving a tail of varying length, whose loop would mispredict.
+            const auto sixteen = [&](std::size_t at) {
+                const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at));
+                const __m128i lo = _mm_unpacklo_epi8(x, zero), hi = _mm_unpackhi_epi8(x, zero);
+                four(_mm_unpacklo_epi16(lo, zero), at);
+                four(_mm_unpackhi_epi16(lo, zero), at + 4);
+                four(_mm_unpacklo_epi16(hi, zero), at + 8);
+                four(_mm_unpackhi_epi16(hi, zero), at + 12);
+            };
+            const auto four_chars = [&](std::size_t at) {
+                std::int32_t w;
+                std::memcpy(&w, s + at, 4);
+                const __m128i x = _mm_cvtsi32_si128(w);
+                four(_mm_unpacklo_epi16(_mm_unpacklo_epi8(x, zero), zero), at);
+            };
+            if (n >= 16) {
+                for (; i + 16 <= n; i += 16)
+                    sixteen(i);
+                if (i < n) sixteen(n - 16);
+            } else {
+                for (; i + 4 <= n; i += 4)
+                    four_chars(i);
+                if (i < n) four_chars(n - 4);
+            }
+            return;
+        }
+        for (; i < n; ++i)
+            _mm_storeu_si128(out + i,
+                             _mm_or_si128(b, _mm_cvtsi32_si128(static_cast<unsigned char>(s[i]))));
+        return;
+    }
+#endif
+    Cell c = base;
+    for (std::size_t i = 0; i < n; ++i) {
+        c.ch = static_cast<unsigned char>(s[i]);
+        dst[i] = c;
+    }
+}
+
+}  // namespace
+
 void Terminal::print_ascii(const char* s, std::size_t n) {
     if (g_[gl_] != Charset::Ascii || modes_.test(Mode::Insert) || !modes_.test(Mode::AutoWrap)) {
         while (n > 0) {
@@ -587,41 +644,22 @@ void Terminal::print_ascii(const char* s, std::size_t n) {
         }
         return;
     }
-    // The cell as two words; the character is the low half of the first (little-endian), so
-    // each cell is two plain stores.
-    static_assert(sizeof(Cell) == 16 && offsetof(Cell, ch) == 0);
     const Cell base{0, pen_.fg, pen_.bg, pen_.attrs, pen_extra_};
-    std::uint64_t words[2];
-    std::memcpy(words, &base, sizeof words);
+    const bool plain_pen = Row::is_plain(base);
     while (n > 0) {
-        if (cursor_.x >= cols_) {
-            row(cursor_.y).set_wrapped(true);
-            line_feed();
-            cursor_.x = 0;
-        }
+        if (cursor_.x >= cols_) wrap_line();
         Row& r = row(cursor_.y);
+        const bool was_plain = r.plain();
         const std::size_t x = cursor_.x;
         const std::size_t k = std::min(n, cols_ - x);
         Cell* dst = r.data() + x;
         constexpr std::uint16_t kHalves = attr::kWide | attr::kSpacer;
-        if ((dst[0].attrs | dst[k - 1].attrs) & kHalves) {
+        if (!was_plain && ((dst[0].attrs | dst[k - 1].attrs) & kHalves)) {
             fix_wide_at(r, x);
             fix_wide_at(r, x + k - 1);
         }
-        if constexpr (std::endian::native == std::endian::little) {
-            auto* out = reinterpret_cast<unsigned char*>(dst);
-            for (std::size_t i = 0; i < k; ++i) {
-                const std::uint64_t lo = words[0] | static_cast<unsigned char>(s[i]);
-                std::memcpy(out + 16 * i, &lo, 8);
-                std::memcpy(out + 16 * i + 8, &words[1], 8);
-            }
-        } else {
-            Cell c = base;
-            for (std::size_t i = 0; i < k; ++i) {
-                c.ch = static_cast<unsigned char>(s[i]);
-                dst[i] = c;
-            }
-        }
+        write_ascii_cells(dst, s, k, base);
+        r.set_plain(was_plain && plain_pen);  // bytes in the default style keep a row plain
         r.touch(x + k);
         cursor_.x = x + k;
         last_x_ = x + k - 1;
@@ -702,12 +740,15 @@ void Terminal::push_screen_line(const Cell& fill) {
     // The scrollback keeps a copy of what the line holds, cut from the arena; the screen keeps
     // the full-width storage, which stays in cache, and only the cells the line used are blanked
     // again. The recycled slot (a dropped line or an empty one) gives its cells back.
-    // Read through const views: a row that stays filled with one cell is cheap to recycle.
-    const StoredShape st = stored_shape(std::as_const(top));
     // Swapped first: the copy's stores are still on their way to memory when the fill below reads
     // the rows, and reading a row just written around them would wait for all of them.
-    std::swap(fresh, top);
-    top.store_in(*arena_, std::as_const(fresh), st.len, st.used, st.repeat);
+    fresh.swap(top);
+    // Plain text (most output) is read once, as bytes; other rows through const views, so that
+    // a row that stays filled with one cell is cheap to recycle.
+    if (fresh.uniform() || !top.store_plain_in(*arena_, std::as_const(fresh), kMinRun)) {
+        const StoredShape st = stored_shape(std::as_const(fresh));
+        top.store_in(*arena_, std::as_const(fresh), st.len, st.used, st.repeat);
+    }
     make_blank(fresh, cols_, fill);
     if (view_offset_ != 0) view_offset_ = std::min(view_offset_ + 1, scrollback_size());
 }
@@ -721,13 +762,13 @@ void Terminal::scroll_up(std::size_t n, const Cell& fill) {
             push_screen_line(fill);
             // Rows below the region stay: the new blank row moves up to the region's bottom.
             for (std::size_t y = rows_ - 1; y > bottom_; --y)
-                std::swap(row(y), row(y - 1));
+                row(y).swap(row(y - 1));
         }
         if (has_last_) has_last_ = false;
         return;
     }
     for (std::size_t y = top_; y + n <= bottom_; ++y)
-        std::swap(row(y), row(y + n));
+        row(y).swap(row(y + n));
     for (std::size_t y = bottom_ + 1 - n; y <= bottom_; ++y)
         make_blank(row(y), cols_, fill);
     has_last_ = false;
@@ -739,7 +780,7 @@ void Terminal::scroll_down(std::size_t n) {
     if (n == 0) return;
     const Cell blank{U' ', {}, pen_.bg};
     for (std::size_t y = bottom_; y >= top_ + n; --y)
-        std::swap(row(y), row(y - n));
+        row(y).swap(row(y - n));
     for (std::size_t y = top_; y < top_ + n; ++y)
         make_blank(row(y), cols_, blank);
     has_last_ = false;
@@ -763,7 +804,7 @@ void Terminal::delete_lines(std::size_t n) {
     const std::size_t height = bottom_ - top_ + 1;
     n = std::min(n, height);
     for (std::size_t y = top_; y + n <= bottom_; ++y)
-        std::swap(row(y), row(y + n));
+        row(y).swap(row(y + n));
     for (std::size_t y = bottom_ + 1 - n; y <= bottom_; ++y)
         make_blank(row(y), cols_, blank);
     top_ = saved_top;
@@ -903,7 +944,7 @@ void Terminal::full_reset() {
     const std::size_t sb = scrollback_size();
     if (sb > 0 || head_ != 0 || main_.size() != rows_) {
         for (std::size_t y = 0; y < rows_; ++y)
-            std::swap(main_[y], main_line(sb + y));
+            main_[y].swap(main_line(sb + y));
         head_ = 0;
         main_count_ = rows_;
         main_.resize(rows_);
@@ -1111,7 +1152,7 @@ void Terminal::op(Op o, std::uint32_t a, std::uint32_t b) {
                 const std::size_t sb = scrollback_size();
                 if (sb > 0) {
                     for (std::size_t y = 0; y < rows_; ++y)
-                        std::swap(main_[y], main_line(sb + y));
+                        main_[y].swap(main_line(sb + y));
                     head_ = 0;
                     main_count_ = rows_;
                     main_.resize(rows_);
@@ -1367,6 +1408,7 @@ void Terminal::sgr(const Params& params) {
     while (next < params.size()) {
         const auto sub = params[next++];
         const std::uint16_t code = sub[0];
+        Color* ext = nullptr;  // an extended colour follows for this target
         switch (code) {
             case 0:
                 p = Pen{.link = p.link};
@@ -1425,13 +1467,13 @@ void Terminal::sgr(const Params& params) {
                 p.attrs &= ~attr::kStrike;
                 break;
             case 38:
-                ext_color(sub, next, p.fg);
+                ext = &p.fg;
                 break;
             case 39:
                 p.fg = Color{};
                 break;
             case 48:
-                ext_color(sub, next, p.bg);
+                ext = &p.bg;
                 break;
             case 49:
                 p.bg = Color{};
@@ -1443,7 +1485,7 @@ void Terminal::sgr(const Params& params) {
                 p.attrs &= ~attr::kOverline;
                 break;
             case 58:
-                ext_color(sub, next, p.underline_color);
+                ext = &p.underline_color;
                 break;
             case 59:
                 p.underline_color = Color{};
@@ -1459,6 +1501,7 @@ void Terminal::sgr(const Params& params) {
                     p.bg = Color::indexed(static_cast<std::uint8_t>(code - 92));
                 break;
         }
+        if (ext) ext_color(sub, next, *ext);  // one call: the lambda is inlined
     }
     if (p.underline_color != before.underline_color || p.link != before.link) update_pen_extra();
 }

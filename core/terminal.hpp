@@ -192,6 +192,9 @@ class Terminal : private Handler {
     void scroll_up(std::size_t n) { scroll_up(n, erase_cell()); }
     void scroll_down(std::size_t n);
     void push_screen_line(const Cell& fill);
+    // Marks the cursor's row wrapped and moves to the start of the next (fill as for line_feed).
+    void wrap_line(const Cell& fill);
+    void wrap_line() { wrap_line(erase_cell()); }
     // A line feed; a new row scrolled in is fill.
     void line_feed(const Cell& fill);
     void line_feed() { line_feed(erase_cell()); }

@@ -522,6 +522,13 @@ TEST(CoreScreen, ScrollbackKeepsEveryCell) {
         too_many_runs += "\x1b[38;5;" + std::to_string(i % 256) + "mx";
     const std::string lines[] = {
         "plain text",
+        "x",
+        "ab",
+        "gap\x1b[20Cafter",
+        "trailing spaces   ",
+        "overwritten\rOVER",
+        "\x1b[31mred\x1b[m\rplain over colour",
+        std::string(12, '-'),
         "caf\xc3\xa9 \xc3\xb1 \xc3\xbf",  // one byte each (up to U+00FF)
         "\xc4\x80 past one byte",
         "\x1b[1;31mred\x1b[0m and \x1b[44mblue\x1b[m end",
