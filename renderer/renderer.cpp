@@ -140,6 +140,18 @@ bool software_rasterizer() {
            r.find("swrast") != std::string_view::npos;
 }
 
+void check_context(GLFWwindow* window) {
+    if (window == nullptr || glfwGetWindowAttrib(window, GLFW_CLIENT_API) != GLFW_OPENGL_API) {
+        throw FatalError("Failed to find GPU adapter");
+    }
+    const int major = glfwGetWindowAttrib(window, GLFW_CONTEXT_VERSION_MAJOR);
+    const int minor = glfwGetWindowAttrib(window, GLFW_CONTEXT_VERSION_MINOR);
+    if (major < 3 || (major == 3 && minor < 3) ||
+        glfwGetWindowAttrib(window, GLFW_OPENGL_PROFILE) != GLFW_OPENGL_CORE_PROFILE) {
+        throw FatalError("Failed to find GPU adapter");
+    }
+}
+
 }  // namespace
 
 std::string_view to_string(SurfaceResult r) {
@@ -177,18 +189,28 @@ std::pair<std::uint32_t, std::uint32_t> Renderer::surface_size_for(int width, in
             static_cast<std::uint32_t>(std::max(height, 1))};
 }
 
+RendererFonts RendererFonts::load(const FontOptions& options, float pixel_size) {
+    RendererFonts f;
+    f.fonts = std::make_shared<FontSet>(options);
+    try {
+        f.atlas = GlyphAtlas(f.fonts->primary_bytes(), pixel_size);
+    } catch (const std::invalid_argument& e) {
+        device_failure(e.what());
+    }
+    f.atlas.cache = std::make_shared<GlyphCache>(f.fonts, f.atlas);
+    return f;
+}
+
 std::unique_ptr<Renderer> Renderer::create(GLFWwindow* window, float scale_factor, float font_size,
                                            const FontOptions& fonts, Presentation presentation) {
+    check_context(window);
+    return create(window, RendererFonts::load(fonts, font_size * scale_factor), presentation);
+}
+
+std::unique_ptr<Renderer> Renderer::create(GLFWwindow* window, RendererFonts fonts,
+                                           Presentation presentation) {
     pin_gl_driver();
-    if (window == nullptr || glfwGetWindowAttrib(window, GLFW_CLIENT_API) != GLFW_OPENGL_API) {
-        throw FatalError("Failed to find GPU adapter");
-    }
-    const int major = glfwGetWindowAttrib(window, GLFW_CONTEXT_VERSION_MAJOR);
-    const int minor = glfwGetWindowAttrib(window, GLFW_CONTEXT_VERSION_MINOR);
-    if (major < 3 || (major == 3 && minor < 3) ||
-        glfwGetWindowAttrib(window, GLFW_OPENGL_PROFILE) != GLFW_OPENGL_CORE_PROFILE) {
-        throw FatalError("Failed to find GPU adapter");
-    }
+    check_context(window);
     glfwMakeContextCurrent(window);
     if (glfwGetCurrentContext() != window || epoxy_gl_version() < 33) {
         throw FatalError("Failed to find GPU adapter");
@@ -196,15 +218,12 @@ std::unique_ptr<Renderer> Renderer::create(GLFWwindow* window, float scale_facto
 
     std::unique_ptr<Renderer> r(new Renderer());
     r->window_ = window;
-    r->fonts_ = std::make_shared<FontSet>(fonts);
+    r->fonts_ = std::move(fonts.fonts);
+    r->atlas_ = std::move(fonts.atlas);
     int fb_w = 0, fb_h = 0;
     glfwGetFramebufferSize(window, &fb_w, &fb_h);
     std::tie(r->surface_width, r->surface_height) = surface_size_for(fb_w, fb_h);
-    try {
-        r->setup(font_size * scale_factor);
-    } catch (const std::invalid_argument& e) {
-        device_failure(e.what());
-    }
+    r->setup();
     if (presentation == Presentation::Auto && software_rasterizer())
         r->copy_ = WindowCopy::open(window);
     return r;
@@ -214,7 +233,7 @@ void Renderer::label(unsigned kind, unsigned name, const char* text) const {
     if (debug_labels_) glObjectLabel(kind, name, -1, text);
 }
 
-void Renderer::setup(float pixel_size) {
+void Renderer::setup() {
     (void)gl_errors();
     debug_labels_ = epoxy_gl_version() >= 43 || epoxy_has_gl_extension("GL_KHR_debug");
 
@@ -234,9 +253,6 @@ void Renderer::setup(float pixel_size) {
     glBlendEquation(GL_FUNC_ADD);
     glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-
-    atlas_ = GlyphAtlas(fonts_->primary_bytes(), pixel_size);
-    atlas_.cache = std::make_shared<GlyphCache>(fonts_, atlas_);
 
     // Programs: one vertex stage, three fragment stages (see shaders.hpp).
     const GLuint vs = compile(GL_VERTEX_SHADER, {shaders::kVertex}, "vertex");

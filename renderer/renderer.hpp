@@ -37,6 +37,18 @@ class WindowCopy;
 // swap sends the whole window through the CPU), Swap otherwise.
 enum class Presentation { Auto, Swap };
 
+// The fonts and the glyph atlas (with its cache) at one pixel size: what a renderer draws text
+// with. Built without a GL context, on any thread, so that start-up can build them while the
+// window and the GL driver load.
+struct RendererFonts {
+    std::shared_ptr<FontSet> fonts;
+    GlyphAtlas atlas;
+
+    // Throws FatalError: "Failed to parse font: <reason>", or "Failed to create device: invalid
+    // font pixel size ..." for a pixel size that is not a positive number.
+    static RendererFonts load(const FontOptions& options, float pixel_size);
+};
+
 class Renderer {
   public:
     // Makes the window's GL context current, builds the atlas at font_size * scale_factor and
@@ -50,6 +62,9 @@ class Renderer {
     // font_warnings) and whether ligatures are shaped.
     static std::unique_ptr<Renderer> create(GLFWwindow* window, float scale_factor, float font_size,
                                             const FontOptions& fonts = {},
+                                            Presentation presentation = Presentation::Auto);
+    // The same with fonts loaded beforehand (their pixel size is font_size * scale_factor).
+    static std::unique_ptr<Renderer> create(GLFWwindow* window, RendererFonts fonts,
                                             Presentation presentation = Presentation::Auto);
 
     // GL 3.3 core, forward compatible, sRGB-capable framebuffer. Call before glfwCreateWindow.
@@ -112,7 +127,7 @@ class Renderer {
 
   private:
     Renderer() = default;
-    void setup(float pixel_size);
+    void setup();
     void upload_atlas();
     void sync_pages();
     void write_uniforms();

@@ -124,6 +124,14 @@ void App::resume(std::shared_ptr<Window> w, std::unique_ptr<Renderer> r, float s
     sync_cursor_style();
 }
 
+void App::attach_renderer(std::unique_ptr<Renderer> r) {
+    const auto before = grid_size();
+    renderer = std::move(r);
+    view.headless_metrics.reset();
+    view.damaged = true;
+    if (grid_size() != before) resize_panes();
+}
+
 void App::sync_cursor_style() {
     const CursorShape shape =
         config.cursor.shape == CursorConfig::Shape::underline ? CursorShape::Underline

@@ -185,6 +185,10 @@ class App {
     // nothing when a window is already attached.
     void resume(std::shared_ptr<Window> window, std::unique_ptr<Renderer> renderer,
                 float scale_factor);
+    // The renderer of an App resumed without one, whose panes were sized from
+    // `view.headless_metrics`: sizes come from the renderer from now on, and the panes follow
+    // only if those differ.
+    void attach_renderer(std::unique_ptr<Renderer> renderer);
 
     // Sizes from the renderer; without one, `view.headless_metrics` (tests set it so that layout,
     // splits and hit tests work without a GPU). Absent when neither exists: then the content

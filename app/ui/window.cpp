@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
@@ -471,6 +472,19 @@ class GlfwEventLoop : public EventLoop {
                 if (mode->height > 0) h = std::min(h, mode->height);
             }
         }
+        // The fonts load while the window and the GL driver do, at the primary monitor's scale:
+        // the window's own, unless it opens elsewhere.
+        float guess = 1.0f;
+        if (GLFWmonitor* m = glfwGetPrimaryMonitor()) {
+            float x = 0.0f, y = 0.0f;
+            glfwGetMonitorContentScale(m, &x, &y);
+            guess = std::max(guess, x);
+        }
+        const FontOptions fonts = font_options(app_->config.font);
+        const float font_size = app_->view.font_size;
+        auto loading = std::async(std::launch::async, [fonts, font_size, guess] {
+            return RendererFonts::load(fonts, font_size * guess);
+        });
         glfwWindowHintString(GLFW_X11_CLASS_NAME, app_->config.window.window_class.c_str());
         glfwWindowHintString(GLFW_X11_INSTANCE_NAME, app_->config.window.window_class.c_str());
         GLFWwindow* handle =
@@ -486,9 +500,9 @@ class GlfwEventLoop : public EventLoop {
         float content_x = 1.0f, content_y = 1.0f;
         glfwGetWindowContentScale(handle, &content_x, &content_y);
         const float scale = std::max(ratio, content_x > 0 ? content_x : 1.0f);
-        auto renderer =
-            Renderer::create(handle, scale, app_->view.font_size, font_options(app_->config.font));
-        for (const std::string& w : renderer->font_warnings())
+        RendererFonts loaded = loading.get();
+        if (scale != guess) loaded = RendererFonts::load(fonts, font_size * scale);
+        for (const std::string& w : loaded.fonts->warnings())
             logger("kelvra").warn("{}", w);
         glfwSetWindowUserPointer(handle, this);
         // Caps Lock and Num Lock in the modifier bits: the keypad and the keyboard protocol
@@ -547,7 +561,15 @@ class GlfwEventLoop : public EventLoop {
             if (g_loop_may_sleep.exchange(false)) wake_loop();
         };
         app_->input_waiting = window_input_waiting;
-        app_->resume(std::move(window), std::move(renderer), scale);
+        // The first tab's program starts now, its size from the fonts' cells, and starts up
+        // while the renderer is made; keys typed meanwhile wait in the window's queue, its
+        // callbacks in place.
+        const auto [surface_w, surface_h] = Renderer::surface_size_for(fb_w, fb_h);
+        app_->view.headless_metrics =
+            ViewMetrics{loaded.atlas.cell_width, loaded.atlas.cell_height,
+                        static_cast<float>(surface_w), static_cast<float>(surface_h)};
+        app_->resume(std::move(window), nullptr, scale);
+        app_->attach_renderer(Renderer::create(handle, std::move(loaded)));
     }
 
     static std::chrono::nanoseconds frame_period() {
