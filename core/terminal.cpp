@@ -297,6 +297,7 @@ void Terminal::compact_extras() {
         apply(r);
     extras_ = std::move(kept);
     pen_extra_ = remap[pen_extra_];
+    appended_ = {};
 }
 
 std::uint32_t Terminal::intern_link(std::string_view uri) {
@@ -435,11 +436,17 @@ void Terminal::repeat_char(char32_t ch, int width, std::size_t n) {
 
 void Terminal::append_to_cell(std::size_t x, std::size_t y, char32_t ch) {
     Cell& c = row(y)[x];
-    CellExtra e;
-    if (const CellExtra* old = extra(c)) e = *old;
-    if (e.cluster.size() >= 32) return;  // bounded clusters: the rest is dropped
-    e.cluster.push_back(ch);
-    c.extra = intern_extra(e);
+    if (appended_.to != 0 && appended_.from == c.extra && appended_.ch == ch) {
+        c.extra = appended_.to;  // the same mark on the same base again: no lookup
+    } else {
+        CellExtra e;
+        if (const CellExtra* old = extra(c)) e = *old;
+        if (e.cluster.size() >= 32) return;  // bounded clusters: the rest is dropped
+        e.cluster.push_back(ch);
+        const std::uint16_t from = c.extra;
+        c.extra = intern_extra(e);
+        appended_ = {from, ch, c.extra};  // an entry of 0 (table full) is never taken
+    }
     if (c.wide() && x + 1 < cols_) row(y)[x + 1].extra = c.extra;
 }
 
@@ -482,30 +489,63 @@ void Terminal::print(const char32_t* s, std::size_t n) {
             recheck = false;
         }
         if (fast && simple && (bits & kInfoSimple)) {
-            const std::size_t width = bits & 3;
-            fetch(width);
-            const std::size_t x = cursor_.x;
-            constexpr std::uint16_t kHalves = attr::kWide | attr::kSpacer;
-            if ((cells[x].attrs | cells[x + width - 1].attrs) & kHalves) [[unlikely]] {
-                fix_wide_at(*r, x);
-                fix_wide_at(*r, x + width - 1);
+            // A run of such characters, with the cursor, the pen and the last character held in
+            // locals: a cell's byte-sized fields may alias any member, which would otherwise be
+            // read again after every store.
+            const std::size_t cols = cols_;
+            // The pen's cell for one and for two cells, and the spacer of a wide one.
+            Cell pen[2] = {{0, pen_.fg, pen_.bg, pen_.attrs, pen_extra_}, {}};
+            pen[1] = pen[0];
+            pen[1].attrs |= attr::kWide;
+            Cell spacer = pen[0];
+            spacer.ch = U' ';
+            spacer.attrs |= attr::kSpacer;
+            std::size_t x = cursor_.x, last_x = last_x_;
+            char32_t last = last_char_;
+            std::uint8_t b = bits;
+            Cell* out = cells;
+            // Cells from here on are blank (the row's used() when it was fetched): writing there
+            // cannot split a wide character.
+            std::size_t clean = r ? cols : 0;
+            for (;;) {
+                const std::size_t width = b & 3;
+                if (x + width > cols || !r) [[unlikely]] {
+                    if (r) r->touch(x);
+                    cursor_.x = x;
+                    fetch(width);
+                    x = cursor_.x;
+                    out = cells;
+                    clean = r->used();
+                }
+                constexpr std::uint16_t kHalves = attr::kWide | attr::kSpacer;
+                if (x < clean && ((out[x].attrs | out[x + width - 1].attrs) & kHalves))
+                    [[unlikely]] {
+                    fix_wide_at(*r, x);
+                    fix_wide_at(*r, x + width - 1);
+                }
+                // The spacer first: a narrow character then overwrites it in the same cell.
+                Cell c = pen[width - 1];
+                c.ch = ch;
+                std::memcpy(out + x + width - 1, &spacer, sizeof(Cell));
+                std::memcpy(out + x, &c, sizeof(Cell));
+                last_x = x;
+                last = ch;
+                x += width;
+                gstate = (b >> 2 & 3) == static_cast<int>(Cluster::Pictographic)
+                             ? kGraphemeAfterPictographic
+                             : kGraphemeAfterPlain;
+                if (i + 1 == n) break;
+                const std::uint8_t next = char_info_bits(s[i + 1]);
+                if (!(next & kInfoSimple)) break;
+                ch = s[++i];
+                b = next;
             }
-            // The spacer first: a narrow character then overwrites it in the same cell.
-            const auto wide = static_cast<std::uint16_t>((width - 1) * attr::kWide);
-            const Cell spacer{U' ', pen_.fg, pen_.bg,
-                              static_cast<std::uint16_t>(pen_.attrs | attr::kSpacer), pen_extra_};
-            cells[x + width - 1] = spacer;
-            cells[x] = Cell{ch, pen_.fg, pen_.bg, static_cast<std::uint16_t>(pen_.attrs | wide),
-                            pen_extra_};
-            r->touch(x + width);
+            r->touch(x);
+            cursor_.x = x;
             has_last_ = true;
-            last_x_ = x;
+            last_x_ = last_x;
             last_y_ = cursor_.y;
-            last_char_ = ch;
-            cursor_.x = x + width;
-            gstate = (bits >> 2 & 3) == static_cast<int>(Cluster::Pictographic)
-                         ? kGraphemeAfterPictographic
-                         : kGraphemeAfterPlain;
+            last_char_ = last;
             continue;
         }
         recheck = true;

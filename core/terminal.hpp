@@ -264,6 +264,13 @@ class Terminal : private Handler {
     // refused, so that a stream of new ones costs amortised linear time, not a scan of every
     // stored cell each.
     std::size_t extras_refused_ = 0;
+    // The last cluster extension: entry `from` with ch appended is entry `to` (0: none known).
+    // Entries keep their numbers until the table is compacted, which forgets this.
+    struct Appended {
+        std::uint16_t from = 0;
+        char32_t ch = 0;
+        std::uint16_t to = 0;
+    } appended_;
     std::size_t extras_patience_ = 0;
     std::string title_;
     std::vector<std::string> title_stack_;
