@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -329,7 +330,7 @@ void Renderer::setup() {
     glBindSampler(kColorUnit, sampler_);
 
     upload_atlas();
-    sync_pages();
+    sync_pages(take_handover());
 
     if (const GLenum err = glGetError(); err != GL_NO_ERROR) device_failure(gl_error_text(err));
 }
@@ -402,19 +403,55 @@ void Renderer::upload_atlas() {
     texture_ = tex;
 }
 
-void Renderer::sync_pages() {
+void FrameHandover::merge_older(FrameHandover&& older) {
+    older.rows.insert(older.rows.end(), std::make_move_iterator(rows.begin()),
+                      std::make_move_iterator(rows.end()));
+    rows = std::move(older.rows);
+}
+
+FrameHandover Renderer::take_handover() {
+    FrameHandover h;
+    glfwGetFramebufferSize(window_, &h.fb_width, &h.fb_height);
     GlyphCache& cache = *atlas_.cache;
     for (int kind = 0; kind < 2; ++kind) {
         AtlasPages& pages = kind == 0 ? cache.mask_pages() : cache.color_pages();
+        const std::size_t layers = std::max<std::size_t>(1, pages.page_count());
+        const std::uint32_t size = pages.page_size();
+        const std::size_t row = static_cast<std::size_t>(size) * pages.bytes_per_pixel();
+        h.layers[kind] = layers;
+        h.page_size[kind] = size;
+        // More pages: the texture is made again, with every page in it.
+        const bool whole = taken_layers_[kind] != layers;
+        taken_layers_[kind] = layers;
+        for (std::size_t i = 0; i < pages.page_count(); ++i) {
+            AtlasPages::Dirty d = pages.take_dirty(i);
+            if (whole) d = {0, size};
+            if (d.first == d.last) continue;
+            const auto* first = pages.pixels(i).data() + d.first * row;
+            h.rows.push_back({kind, static_cast<std::uint32_t>(i), d.first, d.last,
+                              std::vector<std::uint8_t>(first, first + (d.last - d.first) * row)});
+        }
+    }
+    h.evictions = cache.mask_pages().evictions() + cache.color_pages().evictions();
+    // Pages this frame used may be recycled from the next one on.
+    cache.begin_frame();
+    return h;
+}
+
+void Renderer::release_context() {
+    if (glfwGetCurrentContext() == window_) glfwMakeContextCurrent(nullptr);
+}
+
+void Renderer::sync_pages(const FrameHandover& h) {
+    for (int kind = 0; kind < 2; ++kind) {
         const GLint unit = kind == 0 ? kMaskUnit : kColorUnit;
         const GLenum internal = kind == 0 ? GL_R8 : GL_SRGB8_ALPHA8;
         const GLenum format = kind == 0 ? GL_RED : GL_RGBA;
-        const auto size = static_cast<GLsizei>(pages.page_size());
-        const std::size_t layers = std::max<std::size_t>(1, pages.page_count());
+        const auto size = static_cast<GLsizei>(h.page_size[kind]);
+        const std::size_t layers = h.layers[kind];
         glActiveTexture(GL_TEXTURE0 + unit);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
         if (page_textures_[kind] == 0 || page_layers_[kind] != layers) {
-            // More pages: a new array with every page in it.
             if (page_textures_[kind] != 0) glDeleteTextures(1, &page_textures_[kind]);
             glGenTextures(1, &page_textures_[kind]);
             glBindTexture(GL_TEXTURE_2D_ARRAY, page_textures_[kind]);
@@ -424,21 +461,14 @@ void Renderer::sync_pages() {
                          static_cast<GLsizei>(layers), 0, format, GL_UNSIGNED_BYTE, nullptr);
             label(GL_TEXTURE, page_textures_[kind], kind == 0 ? "glyph-pages" : "color-pages");
             page_layers_[kind] = layers;
-            for (std::size_t i = 0; i < pages.page_count(); ++i) {
-                pages.take_dirty(i);
-                glTexSubImage3D(GL_TEXTURE_2D_ARRAY, 0, 0, 0, static_cast<GLint>(i), size, size, 1,
-                                format, GL_UNSIGNED_BYTE, pages.pixels(i).data());
-            }
-            continue;
         }
         glBindTexture(GL_TEXTURE_2D_ARRAY, page_textures_[kind]);
-        for (std::size_t i = 0; i < pages.page_count(); ++i) {
-            const AtlasPages::Dirty d = pages.take_dirty(i);
-            if (d.first == d.last) continue;
-            const std::size_t row = static_cast<std::size_t>(size) * pages.bytes_per_pixel();
-            glTexSubImage3D(GL_TEXTURE_2D_ARRAY, 0, 0, static_cast<GLint>(d.first),
-                            static_cast<GLint>(i), size, static_cast<GLsizei>(d.last - d.first), 1,
-                            format, GL_UNSIGNED_BYTE, pages.pixels(i).data() + d.first * row);
+        for (const FrameHandover::PageRows& r : h.rows) {
+            if (r.kind != kind || r.page >= layers) continue;
+            glTexSubImage3D(GL_TEXTURE_2D_ARRAY, 0, 0, static_cast<GLint>(r.first),
+                            static_cast<GLint>(r.page), size,
+                            static_cast<GLsizei>(r.last - r.first), 1, format, GL_UNSIGNED_BYTE,
+                            r.bytes.data());
         }
     }
 }
@@ -473,6 +503,8 @@ Renderer::~Renderer() {
     glDeleteVertexArrays(1, &warm_vao_);
     for (const unsigned program : programs_)
         glDeleteProgram(program);
+    // Released, so that the window may be destroyed on another thread than this one.
+    glfwMakeContextCurrent(nullptr);
 }
 
 void Renderer::resize(std::uint32_t width, std::uint32_t height) {
@@ -509,7 +541,10 @@ void Renderer::set_fonts(const FontOptions& fonts, float font_size, float scale_
     next.cache = std::make_shared<GlyphCache>(next_fonts, next);
     fonts_ = std::move(next_fonts);
     atlas_ = std::move(next);
-    page_layers_[0] = page_layers_[1] = 0;  // the new cache's pages go up whole
+    // The new cache's pages go up whole.
+    page_layers_[0] = page_layers_[1] = 0;
+    taken_layers_[0] = taken_layers_[1] = 0;
+    unsynced_ = {};
     if (!make_current()) return;
     upload_atlas();
 }
@@ -586,11 +621,21 @@ void Renderer::upload_vertices(const std::vector<Vertex>& vertices) {
 
 SurfaceResult Renderer::draw(const std::vector<Vertex>& vertices,
                              std::span<const std::size_t> ends) {
-    if (!make_current()) return SurfaceResult::Lost;
-    int fb_w = 0, fb_h = 0;
-    glfwGetFramebufferSize(window_, &fb_w, &fb_h);
-    if (fb_w <= 0 || fb_h <= 0) return SurfaceResult::Outdated;
+    return draw(vertices, ends, take_handover());
+}
+
+SurfaceResult Renderer::draw(const std::vector<Vertex>& vertices, std::span<const std::size_t> ends,
+                             FrameHandover handover) {
+    // The glyph rows go up even when nothing is drawn: the cache will not write them again.
+    if (!unsynced_.rows.empty()) handover.merge_older(std::move(std::exchange(unsynced_, {})));
+    if (!make_current()) {
+        unsynced_ = std::move(handover);
+        return SurfaceResult::Lost;
+    }
     (void)gl_errors();
+    sync_pages(handover);
+    const int fb_w = handover.fb_width, fb_h = handover.fb_height;
+    if (fb_w <= 0 || fb_h <= 0) return SurfaceResult::Outdated;
 
     if (debug_labels_) glPushDebugGroup(GL_DEBUG_SOURCE_APPLICATION, 0, -1, "render-pass");
     // In place, the back buffer keeps the last frame until its size changes. Without a canvas
@@ -608,10 +653,8 @@ SurfaceResult Renderer::draw(const std::vector<Vertex>& vertices,
     const bool kept = in_place || canvas;
     // An emptied glyph page may hold other glyphs at the very places unchanged vertices point
     // to: then nothing drawn before can be trusted.
-    const std::uint64_t evictions =
-        atlas_.cache->mask_pages().evictions() + atlas_.cache->color_pages().evictions();
-    if (evictions != drawn_evictions_) canvas_valid_ = false;
-    drawn_evictions_ = evictions;
+    if (handover.evictions != drawn_evictions_) canvas_valid_ = false;
+    drawn_evictions_ = handover.evictions;
     last_damage_ = kept && canvas_valid_ ? frame_damage(drawn_, drawn_ends_, vertices, ends)
                                          : Damage{true, {}};
     const auto w = static_cast<GLint>(surface_width);
@@ -631,7 +674,6 @@ SurfaceResult Renderer::draw(const std::vector<Vertex>& vertices,
     glActiveTexture(GL_TEXTURE0 + kAtlasUnit);
     glBindTexture(GL_TEXTURE_2D, texture_);
     glBindSampler(kAtlasUnit, sampler_);
-    sync_pages();
     glActiveTexture(GL_TEXTURE0 + kMaskUnit);
     glBindTexture(GL_TEXTURE_2D_ARRAY, page_textures_[0]);
     glActiveTexture(GL_TEXTURE0 + kColorUnit);
@@ -696,8 +738,6 @@ SurfaceResult Renderer::draw(const std::vector<Vertex>& vertices,
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
     }
     if (debug_labels_) glPopDebugGroup();
-    // Pages this frame used may be recycled from the next one on.
-    atlas_.cache->begin_frame();
     const SurfaceResult result = gl_errors();
     if (result != SurfaceResult::Ok) canvas_valid_ = false;
     return result;
@@ -776,7 +816,12 @@ SurfaceResult Renderer::present() {
 
 SurfaceResult Renderer::submit_frame(const std::vector<Vertex>& vertices,
                                      std::span<const std::size_t> pieces) {
-    const SurfaceResult drawn = draw(vertices, pieces);
+    return submit_frame(vertices, pieces, take_handover());
+}
+
+SurfaceResult Renderer::submit_frame(const std::vector<Vertex>& vertices,
+                                     std::span<const std::size_t> pieces, FrameHandover handover) {
+    const SurfaceResult drawn = draw(vertices, pieces, std::move(handover));
     if (drawn != SurfaceResult::Ok) return drawn;
     return present();
 }

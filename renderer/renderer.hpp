@@ -1,5 +1,6 @@
 // The OpenGL 3.3 core renderer: clears the window, draws a frame's vertex list with one draw call
-// and presents it; also answers how many cells fit an area. Main thread only.
+// and presents it; also answers how many cells fit an area. One thread at a time, except that
+// frames may be drawn on another thread than the one composing them (see FrameHandover).
 #pragma once
 
 #include <cstdint>
@@ -29,6 +30,27 @@ std::string_view to_string(SurfaceResult r);
 inline constexpr Rgba kClearColor{0.07f, 0.07f, 0.09f, 1.0f};  // sRGB, as every Rgba
 
 class WindowCopy;
+
+// What a frame's draw reads besides its vertices, taken where the frame is composed: the glyph
+// page rows written since the last frame (copied, so that composing the next frame may write
+// the pages while this one is drawn elsewhere) and the window's framebuffer size. A draw that
+// never happens hands its rows on to a later one (merge_older).
+struct FrameHandover {
+    struct PageRows {
+        int kind = 0;  // 0: mask pages, 1: colour pages
+        std::uint32_t page = 0;
+        std::uint32_t first = 0, last = 0;  // rows [first, last)
+        std::vector<std::uint8_t> bytes;
+    };
+    std::size_t layers[2] = {0, 0};  // pages of each kind; their texture is rebuilt on a change
+    std::uint32_t page_size[2] = {0, 0};
+    std::vector<PageRows> rows;
+    std::uint64_t evictions = 0;
+    int fb_width = 0, fb_height = 0;
+
+    // `older` was taken before this one and will not be drawn: its rows go first.
+    void merge_older(FrameHandover&& older);
+};
 
 // How frames reach the window. InPlace: drawn straight into the back buffer, which is never
 // swapped, and only the changed parts are copied to the window (no wait for the display's
@@ -101,11 +123,21 @@ class Renderer {
     // drawn are vertices uploaded and pixels drawn again; the canvas then goes to the window.
     SurfaceResult submit_frame(const std::vector<Vertex>& vertices,
                                std::span<const std::size_t> pieces = {});
+    // The same in two halves for drawing on another thread: take_handover where the frame is
+    // composed (it reads the glyph cache and the window), then submit_frame with it on the
+    // thread that owns the context, which touches neither.
+    FrameHandover take_handover();
+    SurfaceResult submit_frame(const std::vector<Vertex>& vertices,
+                               std::span<const std::size_t> pieces, FrameHandover handover);
+    // The context stops being current on the calling thread, so that another thread can draw.
+    void release_context();
 
     // submit_frame in two steps, for screenshots and tests that read the back buffer before it
     // is presented.
     SurfaceResult draw(const std::vector<Vertex>& vertices,
                        std::span<const std::size_t> pieces = {});
+    SurfaceResult draw(const std::vector<Vertex>& vertices, std::span<const std::size_t> pieces,
+                       FrameHandover handover);
     // The next frame is drawn whole and presented whole (the canvas's or the window's contents
     // are in doubt, e.g. after an expose).
     void invalidate() { canvas_valid_ = false; }
@@ -129,7 +161,7 @@ class Renderer {
     Renderer() = default;
     void setup();
     void upload_atlas();
-    void sync_pages();
+    void sync_pages(const FrameHandover& handover);
     void write_uniforms();
     void label(unsigned kind, unsigned name, const char* text) const;
     bool ensure_canvas();
@@ -145,7 +177,9 @@ class Renderer {
     GlyphAtlas atlas_;
     unsigned page_textures_[2] = {0, 0};  // mask and colour pages, one texture array each
     std::size_t page_layers_[2] = {0, 0};
-    unsigned programs_[3] = {0, 0, 0};  // by Program: solid, sheet, all
+    std::size_t taken_layers_[2] = {0, 0};  // as the last handover saw them
+    FrameHandover unsynced_;                // rows of handovers whose draw ended before them
+    unsigned programs_[3] = {0, 0, 0};      // by Program: solid, sheet, all
     unsigned vao_ = 0;
     unsigned vbo_ = 0;
     unsigned ubo_ = 0;

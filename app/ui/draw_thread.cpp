@@ -1,0 +1,113 @@
+#include "app/ui/draw_thread.hpp"
+
+#include <utility>
+
+namespace kelvra {
+
+DrawThread::DrawThread(Draw draw, std::function<void()> drawn)
+    : draw_(std::move(draw)), drawn_(std::move(drawn)) {
+    thread_ = std::thread([this] { loop(); });
+}
+
+DrawThread::~DrawThread() {
+    {
+        std::lock_guard lock(mutex_);
+        ending_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+}
+
+void DrawThread::post(DrawJob job) {
+    {
+        std::lock_guard lock(mutex_);
+        if (waiting_) {
+            // Never drawn: what it would have uploaded goes up with the newer frame.
+            job.handover.merge_older(std::move(waiting_->handover));
+            job.invalidate = job.invalidate || waiting_->invalidate;
+            waiting_->vertices.clear();
+            waiting_->pieces.clear();
+            waiting_->handover = {};
+            spare_ = std::move(waiting_);
+        }
+        waiting_ = std::move(job);
+    }
+    wake_.notify_one();
+}
+
+void DrawThread::run(const std::function<void()>& work) {
+    std::unique_lock lock(mutex_);
+    work_ = &work;
+    wake_.notify_one();
+    idle_.wait(lock, [&] { return work_ == nullptr; });
+    if (auto error = std::exchange(work_error_, nullptr)) std::rethrow_exception(error);
+}
+
+std::vector<DrawDone> DrawThread::take_done() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(done_, {});
+}
+
+bool DrawThread::busy() const {
+    std::lock_guard lock(mutex_);
+    return waiting_.has_value() || drawing_;
+}
+
+DrawJob DrawThread::spare() {
+    std::lock_guard lock(mutex_);
+    if (!spare_) return {};
+    DrawJob job = std::move(*spare_);
+    spare_.reset();
+    return job;
+}
+
+void DrawThread::loop() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [&] { return waiting_ || work_ || ending_; });
+        // A waiting frame goes first: work waits for the thread to be idle, and the end does
+        // not drop the last frame.
+        if (waiting_) {
+            DrawJob job = std::move(*waiting_);
+            waiting_.reset();
+            drawing_ = true;
+            lock.unlock();
+            const auto began = std::chrono::steady_clock::now();
+            SurfaceResult result = SurfaceResult::Other;
+            try {
+                result = draw_(job);
+            } catch (...) {
+                // Reported as a failed frame; the loop decides what follows.
+            }
+            const DrawDone done{result, std::chrono::steady_clock::now() - began};
+            job.vertices.clear();
+            job.pieces.clear();
+            job.handover = {};
+            lock.lock();
+            drawing_ = false;
+            done_.push_back(done);
+            spare_ = std::move(job);
+            lock.unlock();
+            drawn_();
+            lock.lock();
+            continue;
+        }
+        if (const auto* work = work_) {
+            lock.unlock();
+            std::exception_ptr error;
+            try {
+                (*work)();
+            } catch (...) {
+                error = std::current_exception();
+            }
+            lock.lock();
+            work_error_ = error;
+            work_ = nullptr;
+            idle_.notify_all();
+            continue;
+        }
+        if (ending_) return;
+    }
+}
+
+}  // namespace kelvra
