@@ -6,6 +6,7 @@
 
 #include "app/assist/overlay.hpp"
 #include "app/config/logging.hpp"
+#include "app/ui/draw_thread.hpp"
 #include "app/ui/frame.hpp"
 #include "app/ui/window.hpp"
 
@@ -80,7 +81,9 @@ void App::apply_config(Config cfg) {
     }
     if (font_changed) view.font_size = config.font.size;
     if (family_changed && renderer) {
-        renderer->set_fonts(font_options(config.font), view.font_size, view.scale_factor);
+        change_renderer([&] {
+            renderer->set_fonts(font_options(config.font), view.font_size, view.scale_factor);
+        });
         for (const std::string& w : renderer->font_warnings())
             logger("kelvra").warn("{}", w);
         resize_panes();
@@ -106,7 +109,12 @@ bool App::poll_config() {
 }
 
 App::~App() {
-    // The renderer's GL objects go while the window (and its context) still exists.
+    // The renderer's GL objects go while the window (and its context) still exists, on the
+    // thread whose context it is, after the last frame.
+    if (draw_thread_) {
+        draw_thread_->run([&] { renderer.reset(); });
+        draw_thread_.reset();
+    }
     renderer.reset();
     window.reset();
 }
@@ -122,6 +130,27 @@ void App::resume(std::shared_ptr<Window> w, std::unique_ptr<Renderer> r, float s
     tab_bar.active = 0;
     window = std::move(w);
     sync_cursor_style();
+    start_drawing();
+}
+
+void App::start_drawing() {
+    if (!renderer || draw_thread_) return;
+    // From here on frames are drawn on a thread of their own, which makes the context its own
+    // on the first draw; a finished draw wakes the loop to pace the next frame.
+    renderer->release_context();
+    draw_thread_ = std::make_unique<DrawThread>(
+        [r = renderer.get()](DrawJob& job) {
+            if (job.invalidate) r->invalidate();
+            return r->submit_frame(job.vertices, job.pieces, std::move(job.handover));
+        },
+        [] { EventLoop::wake(); });
+}
+
+void App::change_renderer(const std::function<void()>& change) {
+    if (draw_thread_)
+        draw_thread_->run(change);
+    else
+        change();
 }
 
 void App::attach_renderer(std::unique_ptr<Renderer> r) {
@@ -130,6 +159,7 @@ void App::attach_renderer(std::unique_ptr<Renderer> r) {
     view.headless_metrics.reset();
     view.damaged = true;
     if (grid_size() != before) resize_panes();
+    start_drawing();
 }
 
 void App::sync_cursor_style() {
@@ -331,7 +361,8 @@ bool App::poll_panes() {
 }
 
 void App::zoom() {
-    if (renderer) renderer->rebuild_atlas(view.font_size, view.scale_factor);
+    if (renderer)
+        change_renderer([&] { renderer->rebuild_atlas(view.font_size, view.scale_factor); });
     resize_panes();
 }
 
@@ -358,7 +389,7 @@ void App::on_resized(unsigned width, unsigned height) {
     view.damaged = true;
     request_frame();
     if (renderer) {
-        renderer->resize(width, height);
+        change_renderer([&] { renderer->resize(width, height); });
     } else if (view.headless_metrics && width > 0 && height > 0) {
         view.headless_metrics->surface_width = static_cast<float>(width);
         view.headless_metrics->surface_height = static_cast<float>(height);
@@ -385,7 +416,14 @@ void App::request_frame() {
     if (window) window->request_redraw();
 }
 
+void App::surface_exposed() {
+    view.damaged = true;
+    canvas_lost_ = true;
+    request_frame();
+}
+
 bool App::take_work(Clock::time_point now) {
+    take_draws();
     attach_pane_events();
     watch_panes();
     follow_selection();
@@ -495,9 +533,8 @@ void App::events_taken(Clock::time_point polled, Clock::time_point polling,
 
 bool App::on_redraw(Clock::time_point now) {
     take_work(now);
-    // Input came while output was fed: it is taken before this frame is drawn, which may cost
-    // more than a display period. Only once in a row, so that a stream of input (a pointer
-    // moving) cannot hold frames back.
+    // Input came while output was fed: it is taken before this frame is composed. Only once
+    // in a row, so that a stream of input (a pointer moving) cannot hold frames back.
     if (feed_cut_for_input_ && !frame_yielded_) {
         frame_yielded_ = true;
         request_frame();
@@ -513,12 +550,7 @@ bool App::on_redraw(Clock::time_point now) {
     const bool drawn = render_frame(now);
     const auto cost = Clock::now() - began;
     frame_since_events_ += cost;
-    if (drawn) {
-        last_frame_cost_ = cost;
-        if (!std::exchange(first_frame_shown_, true))
-            logger("kelvra").debug("loop: first frame presented");
-        ++loop_report.frames;
-    }
+    if (drawn) compose_cost_ = cost;
     return drawn;
 }
 
@@ -532,16 +564,44 @@ bool App::render_frame(Clock::time_point now) {
     // An unchanged frame is not drawn again: the image on screen is already exactly it, and
     // redrawing it costs a software rasteriser most of a core. Pacing stays with the loop.
     if (!view.damaged && frame_vertices_ == shown_vertices_) return false;
-    const SurfaceResult result = renderer->submit_frame(frame_vertices_, frame_pieces_);
-    if (result == SurfaceResult::Ok) {
-        view.damaged = false;
-        std::swap(shown_vertices_, frame_vertices_);
-    } else {
-        view.damaged = true;
-        request_frame();  // tried again at the next frame's turn
+    view.damaged = false;
+    std::swap(shown_vertices_, frame_vertices_);
+    if (!draw_thread_) {
+        if (std::exchange(canvas_lost_, false)) renderer->invalidate();
+        const auto began = Clock::now();
+        const SurfaceResult result = renderer->submit_frame(shown_vertices_, frame_pieces_);
+        frame_drawn(DrawDone{result, Clock::now() - began});
+        return true;
     }
-    handle_surface_result(result);
+    // The draw thread gets a copy: this frame stays to be compared with the next.
+    DrawJob job = draw_thread_->spare();
+    job.vertices.assign(shown_vertices_.begin(), shown_vertices_.end());
+    job.pieces.assign(frame_pieces_.begin(), frame_pieces_.end());
+    job.handover = renderer->take_handover();
+    job.invalidate = std::exchange(canvas_lost_, false);
+    draw_thread_->post(std::move(job));
     return true;
+}
+
+void App::take_draws() {
+    if (!draw_thread_) return;
+    for (const DrawDone& done : draw_thread_->take_done())
+        frame_drawn(done);
+}
+
+void App::frame_drawn(const DrawDone& done) {
+    if (done.result == SurfaceResult::Ok) {
+        last_frame_cost_ = compose_cost_ + done.cost;
+        if (!std::exchange(first_frame_shown_, true))
+            logger("kelvra").debug("loop: first frame presented");
+        ++loop_report.frames;
+    } else {
+        // Drawn whole at the next frame's turn.
+        view.damaged = true;
+        canvas_lost_ = true;
+        request_frame();
+    }
+    handle_surface_result(done.result);
 }
 
 void App::handle_surface_result(SurfaceResult result) {
@@ -549,7 +609,10 @@ void App::handle_surface_result(SurfaceResult result) {
         case SurfaceResult::Ok:
             break;
         case SurfaceResult::Lost:
-            if (renderer) renderer->resize(renderer->surface_width, renderer->surface_height);
+            if (renderer) {
+                change_renderer(
+                    [&] { renderer->resize(renderer->surface_width, renderer->surface_height); });
+            }
             break;
         case SurfaceResult::OutOfMemory:
             exit_requested = true;

@@ -34,6 +34,8 @@
 namespace kelvra {
 
 class Renderer;
+class DrawThread;
+struct DrawDone;
 class GlyphAtlas;
 struct Vertex;
 class Window;  // the window layer's handle (app/ui/window.hpp)
@@ -266,6 +268,13 @@ class App {
     void events_taken(Clock::time_point polled, Clock::time_point polling, Clock::duration period);
     // Any window event: the next frame may differ.
     void request_frame();
+    // The window lost what it showed (mapped, uncovered): the next frame is drawn and sent whole.
+    void surface_exposed();
+    // What the last frame drawn cost, composing and drawing; the loop paces frames by it.
+    Clock::duration frame_cost() const { return last_frame_cost_; }
+    // Runs `change` where it may change the renderer (size, atlas, fonts): on the draw thread
+    // between two draws, while this thread waits; what it throws is thrown here.
+    void change_renderer(const std::function<void()>& change);
 
     // --- keyboard.cpp: key-press handling and shortcuts ---
     void handle_key(const KeyPress& key);
@@ -280,8 +289,13 @@ class App {
     void compose_frame(const GlyphAtlas& atlas, float surface_w, float surface_h,
                        Clock::time_point now, std::vector<Vertex>& out,
                        std::vector<std::size_t>* pieces = nullptr) const;
-    // True when a frame was presented (or its presentation failed).
+    // True when a frame was handed to the draw thread (drawn at once without one).
     bool render_frame(Clock::time_point now);
+    // Starts the draw thread once there is a renderer.
+    void start_drawing();
+    // Takes the results of frames drawn since the last call.
+    void take_draws();
+    void frame_drawn(const DrawDone& done);
     // Lost: reconfigure the surface; OutOfMemory: end the program; others: a warning.
     void handle_surface_result(SurfaceResult result);
 
@@ -437,8 +451,12 @@ class App {
     std::optional<Clock::time_point> unshown_output_{};  // first output fed since the last frame
     std::optional<Clock::time_point> echo_key_at_;       // a key whose echo is not shown yet
     bool first_frame_shown_ = false;
-    // What the last frame presented took.
+    // What the last frame presented took, composing and drawing.
     Clock::duration last_frame_cost_{};
+    Clock::duration compose_cost_{};  // of the frame last handed over
+    bool canvas_lost_ = false;        // the next frame is drawn whole
+    // Draws frames off this thread; exists with the renderer, which it then owns the use of.
+    std::unique_ptr<DrawThread> draw_thread_;
     bool feed_cut_for_input_ = false;     // the last feeding stopped early for waiting input
     bool frame_yielded_ = false;          // the last frame asked for waited for that input
     std::vector<Vertex> frame_vertices_;  // reused from frame to frame

@@ -447,7 +447,11 @@ class GlfwEventLoop : public EventLoop {
                 // driver compiling its shaders) must not hold back the program's first output.
                 if (app.on_redraw(start)) {
                     const bool waiting = app.output_waiting();
-                    next_frame = next_frame_after(start, Clock::now(), period, waiting && flooding);
+                    // The frame is drawn on another thread: what the last one cost there
+                    // counts as this one's.
+                    const auto end =
+                        start + std::max<Clock::duration>(Clock::now() - start, app.frame_cost());
+                    next_frame = next_frame_after(start, end, period, waiting && flooding);
                     // A key's own frame (its cursor blink restarting) does not hold back the
                     // echo that follows within the same display period.
                     if (!flooding && start - app.keyboard.last_key_time < period)
@@ -549,10 +553,7 @@ class GlfwEventLoop : public EventLoop {
         });
         glfwSetWindowRefreshCallback(handle, [](GLFWwindow* win) {
             // The window lost what it showed (mapped, uncovered): drawn and sent whole.
-            if (auto* s = self(win)->live()) {
-                s->view.damaged = true;
-                if (s->renderer) s->renderer->invalidate();
-            }
+            if (auto* s = self(win)->live()) s->surface_exposed();
             if (self(win)->window_) self(win)->window_->request_redraw();
         });
         window_ = window.get();
