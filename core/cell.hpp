@@ -276,8 +276,9 @@ class Row {
     void store_in(CellArena& arena, const Row& src, std::size_t n, std::size_t used, bool repeat);
     // Stores a plain row as store_in would store its shape in the scrollback (trailing blanks
     // dropped, a run of at least min_run equal cells at its end kept once), reading each cell
-    // once. False, storing nothing, when src is not plain or too wide for this path.
-    bool store_plain_in(CellArena& arena, const Row& src, std::size_t min_run);
+    // once; with blank_src, src (a row of its own cells) is left blank by the same pass. False,
+    // storing nothing and leaving src as it was, when src is not plain or too wide for this path.
+    bool store_plain_in(CellArena& arena, Row& src, std::size_t min_run, bool blank_src);
     // Replaces every cell's extra e by remap[e] (the side table was compacted).
     void remap_extras(const std::vector<std::uint16_t>& remap);
 

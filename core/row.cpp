@@ -55,7 +55,8 @@ struct Style {
     std::uint32_t b;
     friend bool operator==(const Style&, const Style&) = default;
 };
-Style style_of(const Cell& c) {
+// (Used where cells are not read whole into vector registers.)
+[[maybe_unused]] Style style_of(const Cell& c) {
     static_assert(sizeof(Cell) == 16 && offsetof(Cell, ch) == 0 && sizeof(char32_t) == 4);
     Style s;
     std::memcpy(&s.a, reinterpret_cast<const unsigned char*>(&c) + 4, 8);
@@ -81,7 +82,7 @@ bool one_plain_run(const Cell* c, std::size_t n, bool* bytes_only) {
     return *bytes_only && diff == 0 && !(c[0].attrs & (attr::kWide | attr::kSpacer));
 }
 
-// Lines with more runs than this are packed in two passes instead of through the stack.
+// Lines of up to this many cells are packed through the stack, whatever their runs.
 constexpr std::size_t kStackCells = 1024;
 
 // Arena cells for a packed row of n bytes and the given runs.
@@ -203,8 +204,14 @@ void Row::store_in(CellArena& arena, const Row& src, std::size_t n, std::size_t 
     const bool wrapped = src.wrapped_;
     const Cell* from = src.cells_;
     drop_cells();
-    bool bytes_only = false;
+    bool bytes_only = false;  // (longer lines are packed only as one run)
     if (n == 0) {
+    } else if (n <= kStackCells) {
+        // One pass finds the runs, the single run of most lines included.
+        if (!pack_runs(arena, from, n)) {
+            cells_ = arena.allocate(n, block_);
+            std::memcpy(cells_, from, n * sizeof(Cell));
+        }
     } else if (one_plain_run(from, n, &bytes_only) && packed_cells(n, 1) < n) {
         cells_ = arena.allocate(packed_cells(n, 1), block_);
         cells_[0] = from[0];
@@ -213,7 +220,6 @@ void Row::store_in(CellArena& arena, const Row& src, std::size_t n, std::size_t 
         for (std::size_t i = 0; i < n; ++i)
             bytes[i] = static_cast<unsigned char>(from[i].ch);
         runs_ = 1;
-    } else if (bytes_only && n <= kStackCells && pack_runs(arena, from, n)) {
     } else {
         cells_ = arena.allocate(n, block_);
         std::memcpy(cells_, from, n * sizeof(Cell));
@@ -228,14 +234,16 @@ void Row::store_in(CellArena& arena, const Row& src, std::size_t n, std::size_t 
 namespace {
 
 // The characters of n cells below U+0100, a byte each, where `readable` >= n cells may be read;
-// out has room for n + 15 bytes.
-void cell_bytes(const Cell* c, std::size_t n, std::size_t readable, unsigned char* out) {
+// out has room for n + 15 bytes. With blank, every cell read is made a blank (cells past n are
+// read only where the row is blank already).
+template <bool blank>
+void cell_bytes(Cell* c, std::size_t n, std::size_t readable, unsigned char* out) {
     std::size_t i = 0;
 #if defined(__SSE2__)
     // Sixteen cells at a time: their characters gathered from the cells' first words and
     // narrowed (below 0x100, so no saturation). Cells past n are read rather than a tail of
     // varying length: its loop would mispredict on nearly every line.
-    const auto* p = reinterpret_cast<const __m128i*>(c);
+    const auto* p = reinterpret_cast<const __m128i*>(static_cast<const Cell*>(c));
     const auto four = [](const __m128i* q) {
         const __m128i a = _mm_unpacklo_epi32(_mm_loadu_si128(q), _mm_loadu_si128(q + 1));
         const __m128i b = _mm_unpacklo_epi32(_mm_loadu_si128(q + 2), _mm_loadu_si128(q + 3));
@@ -245,25 +253,43 @@ void cell_bytes(const Cell* c, std::size_t n, std::size_t readable, unsigned cha
         const __m128i lo = _mm_packs_epi32(four(p + at), four(p + at + 4));
         const __m128i hi = _mm_packs_epi32(four(p + at + 8), four(p + at + 12));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), _mm_packus_epi16(lo, hi));
+        if constexpr (blank) fill_cells(c + at, 16, kBlankCell);
     };
     for (; i < n && i + 16 <= readable; i += 16)
         sixteen(i);
-    if (i < n && readable >= 16) {
+    if constexpr (blank) {
+        // Four at a time from here: cells before i are blank now and must not be read again.
+        for (; i < n && i + 4 <= readable; i += 4) {
+            const __m128i v = four(p + i);
+            const int bytes4 = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(v, v), v));
+            std::memcpy(out + i, &bytes4, 4);
+            fill_cells(c + i, 4, kBlankCell);
+        }
+    } else if (i < n && readable >= 16) {
         sixteen(readable - 16);  // the last sixteen cells that may be read, again in part
         return;
     }
 #endif
-    for (; i < n; ++i)
+    for (; i < n; ++i) {
         out[i] = static_cast<unsigned char>(c[i].ch);
+        if constexpr (blank) c[i] = kBlankCell;
+    }
 }
 
 }  // namespace
 
-bool Row::store_plain_in(CellArena& arena, const Row& src, std::size_t min_run) {
+bool Row::store_plain_in(CellArena& arena, Row& src, std::size_t min_run, bool blank_src) {
     std::size_t used = std::min<std::size_t>(src.used_, src.size_);
-    if (!src.plain_ || used > kStackCells || &src == this) return false;
+    if (!src.plain_ || used > kStackCells || &src == this || src.block_ || src.repeat_)
+        return false;
     unsigned char bytes[kStackCells + 16];
-    cell_bytes(src.cells_, used, src.size_, bytes);
+    if (blank_src) {
+        cell_bytes<true>(src.cells_, used, src.size_, bytes);
+        src.used_ = 0;
+        src.filled_ = true;
+    } else {
+        cell_bytes<false>(src.cells_, used, src.size_, bytes);
+    }
     // A plain cell is blank exactly when its character is a space.
     while (used > 0 && bytes[used - 1] == ' ')
         --used;
@@ -295,8 +321,9 @@ bool Row::store_plain_in(CellArena& arena, const Row& src, std::size_t min_run) 
     return true;
 }
 
-// Packs n one-byte characters of several runs in one pass through the stack; false (nothing
-// stored) when they have wide halves, too many runs or packing would not save space.
+// Packs n cells of one-byte characters in one pass through the stack; false (nothing stored)
+// when they hold other characters or wide halves, have too many runs or packing would not save
+// space.
 bool Row::pack_runs(CellArena& arena, const Cell* from, std::size_t n) {
     // Raw storage (cells would be constructed blank first), one slot more than the runs kept: each
     // cell is written to the next free slot and taken only where its style changes, so that
@@ -304,18 +331,48 @@ bool Row::pack_runs(CellArena& arena, const Cell* from, std::size_t n) {
     alignas(Cell) unsigned char run_bytes[(kMaxRuns + 1) * sizeof(Cell)];
     unsigned char bytes[kStackCells];
     std::size_t k = 0;
-    Style prev = style_of(from[0]);
     std::uint16_t halves = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const Style st = style_of(from[i]);
-        const bool change = i == 0 || !(st == prev);
-        prev = st;
-        Cell run = from[i];
-        run.ch = static_cast<char32_t>(i);
-        std::memcpy(run_bytes + std::min(k, kMaxRuns) * sizeof(Cell), &run, sizeof(Cell));
-        k += change;
-        halves |= from[i].attrs;
-        bytes[i] = static_cast<unsigned char>(from[i].ch);
+#if defined(__SSE2__)
+    if constexpr (std::endian::native == std::endian::little) {
+        // A cell in one register: its style compared with the last one's in one go, the run
+        // cell made by putting the column in place of the character.
+        const auto* in = reinterpret_cast<const __m128i*>(from);
+        const __m128i style_mask = _mm_set_epi32(-1, -1, -1, 0);
+        // The first cell compares unequal with its own complement: it starts the first run.
+        __m128i prev = _mm_xor_si128(_mm_loadu_si128(in), _mm_set1_epi32(-1));
+        __m128i seen = _mm_setzero_si128();
+        for (std::size_t i = 0; i < n; ++i) {
+            const __m128i c = _mm_loadu_si128(in + i);
+            const auto ch = static_cast<std::uint32_t>(_mm_cvtsi128_si32(c));
+            if (ch > 0xFF) return false;  // text past one byte: no use reading further
+            const int same = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(c, prev))) | 1;
+            const bool change = same != 0xF;
+            prev = c;
+            const __m128i run =
+                _mm_or_si128(_mm_and_si128(c, style_mask), _mm_cvtsi32_si128(static_cast<int>(i)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(run_bytes + std::min(k, kMaxRuns) * 16),
+                             run);
+            k += change;
+            seen = _mm_or_si128(seen, c);
+            bytes[i] = static_cast<unsigned char>(ch);
+        }
+        halves = static_cast<std::uint16_t>(_mm_extract_epi16(seen, offsetof(Cell, attrs) / 2));
+    } else
+#endif
+    {
+        Style prev = style_of(from[0]);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (from[i].ch > 0xFF) return false;  // text past one byte: no use reading further
+            const Style st = style_of(from[i]);
+            const bool change = i == 0 || !(st == prev);
+            prev = st;
+            Cell run = from[i];
+            run.ch = static_cast<char32_t>(i);
+            std::memcpy(run_bytes + std::min(k, kMaxRuns) * sizeof(Cell), &run, sizeof(Cell));
+            k += change;
+            halves |= from[i].attrs;
+            bytes[i] = static_cast<unsigned char>(from[i].ch);
+        }
     }
     if (k > kMaxRuns || (halves & (attr::kWide | attr::kSpacer)) || packed_cells(n, k) >= n)
         return false;

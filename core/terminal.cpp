@@ -783,9 +783,10 @@ void Terminal::push_screen_line(const Cell& fill) {
     // Swapped first: the copy's stores are still on their way to memory when the fill below reads
     // the rows, and reading a row just written around them would wait for all of them.
     fresh.swap(top);
-    // Plain text (most output) is read once, as bytes; other rows through const views, so that
-    // a row that stays filled with one cell is cheap to recycle.
-    if (fresh.uniform() || !top.store_plain_in(*arena_, std::as_const(fresh), kMinRun)) {
+    // Plain text (most output) is read once, as bytes, and blanked by the same pass when the row
+    // comes back blank; other rows through const views, so that a row that stays filled with
+    // one cell is cheap to recycle.
+    if (fresh.uniform() || !top.store_plain_in(*arena_, fresh, kMinRun, fill == kBlankCell)) {
         const StoredShape st = stored_shape(std::as_const(fresh));
         top.store_in(*arena_, std::as_const(fresh), st.len, st.used, st.repeat);
     }
