@@ -500,6 +500,11 @@ void Terminal::print(const char32_t* s, std::size_t n) {
             Cell spacer = pen[0];
             spacer.ch = U' ';
             spacer.attrs |= attr::kSpacer;
+#if defined(__SSE2__)
+            const __m128i pen_v[2] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(&pen[0])),
+                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(&pen[1]))};
+            const __m128i spacer_v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&spacer));
+#endif
             std::size_t x = cursor_.x, last_x = last_x_;
             char32_t last = last_char_;
             std::uint8_t b = bits;
@@ -524,10 +529,19 @@ void Terminal::print(const char32_t* s, std::size_t n) {
                     fix_wide_at(*r, x + width - 1);
                 }
                 // The spacer first: a narrow character then overwrites it in the same cell.
+#if defined(__SSE2__)
+                // The cell put together in a register: building it in memory field by field
+                // and copying it would wait for those stores on every character.
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x + width - 1), spacer_v);
+                _mm_storeu_si128(
+                    reinterpret_cast<__m128i*>(out + x),
+                    _mm_or_si128(pen_v[width - 1], _mm_cvtsi32_si128(static_cast<int>(ch))));
+#else
                 Cell c = pen[width - 1];
                 c.ch = ch;
                 std::memcpy(out + x + width - 1, &spacer, sizeof(Cell));
                 std::memcpy(out + x, &c, sizeof(Cell));
+#endif
                 last_x = x;
                 last = ch;
                 x += width;
@@ -609,12 +623,23 @@ void Terminal::print(const char32_t* s, std::size_t n) {
 namespace {
 
 // Writes n cells of base (whose character is 0) with the characters at s.
-void write_ascii_cells(Cell* dst, const char* s, std::size_t n, const Cell& base) {
-    static_assert(sizeof(Cell) == 16 && offsetof(Cell, ch) == 0);
+// A cell's style as its last three words: colours, then attributes and the side-table entry.
+struct StyleWords {
+    std::uint32_t fg, bg, rest;
+};
+static_assert(sizeof(StyleWords) == 12 && sizeof(Color) == 4);
+
+// Writes n cells of the given style with the characters at s.
+void write_ascii_cells(Cell* dst, const char* s, std::size_t n, const StyleWords& st) {
+    static_assert(sizeof(Cell) == 16 && offsetof(Cell, ch) == 0 && offsetof(Cell, fg) == 4 &&
+                  offsetof(Cell, bg) == 8 && offsetof(Cell, attrs) == 12);
 #if defined(__SSE2__)
     if constexpr (std::endian::native == std::endian::little) {
-        // One store per cell: the character interleaved with the foreground, then the rest.
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&base));
+        // One store per cell: the character interleaved with the foreground, then the rest. The
+        // style is put together in registers: loading it from a cell just built field by field
+        // would wait for those stores.
+        const __m128i b = _mm_set_epi32(static_cast<int>(st.rest), static_cast<int>(st.bg),
+                                        static_cast<int>(st.fg), 0);
         auto* out = reinterpret_cast<__m128i*>(dst);
         std::size_t i = 0;
         if (n >= 4) {
@@ -662,7 +687,8 @@ void write_ascii_cells(Cell* dst, const char* s, std::size_t n, const Cell& base
         return;
     }
 #endif
-    Cell c = base;
+    Cell c;
+    std::memcpy(reinterpret_cast<unsigned char*>(&c) + 4, &st, 12);
     for (std::size_t i = 0; i < n; ++i) {
         c.ch = static_cast<unsigned char>(s[i]);
         dst[i] = c;
@@ -684,8 +710,11 @@ void Terminal::print_ascii(const char* s, std::size_t n) {
         }
         return;
     }
-    const Cell base{0, pen_.fg, pen_.bg, pen_.attrs, pen_extra_};
-    const bool plain_pen = Row::is_plain(base);
+    StyleWords st;
+    std::memcpy(&st.fg, &pen_.fg, 4);
+    std::memcpy(&st.bg, &pen_.bg, 4);
+    st.rest = pen_.attrs | std::uint32_t{pen_extra_} << 16;
+    const bool plain_pen = (st.fg | st.bg | st.rest) == 0;
     while (n > 0) {
         if (cursor_.x >= cols_) wrap_line();
         Row& r = row(cursor_.y);
@@ -698,7 +727,7 @@ void Terminal::print_ascii(const char* s, std::size_t n) {
             fix_wide_at(r, x);
             fix_wide_at(r, x + k - 1);
         }
-        write_ascii_cells(dst, s, k, base);
+        write_ascii_cells(dst, s, k, st);
         r.set_plain(was_plain && plain_pen);  // bytes in the default style keep a row plain
         r.touch(x + k);
         cursor_.x = x + k;
