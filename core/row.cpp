@@ -282,6 +282,12 @@ bool Row::store_plain_in(CellArena& arena, Row& src, std::size_t min_run, bool b
     std::size_t used = std::min<std::size_t>(src.used_, src.size_);
     if (!src.plain_ || used > kStackCells || &src == this || src.block_ || src.repeat_)
         return false;
+    // Whether the line may end in blanks or a run, asked of the cells before the pass: the bytes
+    // just stored would be read back before those stores are done. (A plain cell is blank
+    // exactly when its character is a space.)
+    const Cell* c = src.cells_;
+    const bool plain_end =
+        used == 0 || (c[used - 1].ch != U' ' && (used < 2 || c[used - 2].ch != c[used - 1].ch));
     unsigned char bytes[kStackCells + 16];
     if (blank_src) {
         cell_bytes<true>(src.cells_, used, src.size_, bytes);
@@ -290,11 +296,10 @@ bool Row::store_plain_in(CellArena& arena, Row& src, std::size_t min_run, bool b
     } else {
         cell_bytes<false>(src.cells_, used, src.size_, bytes);
     }
-    // A plain cell is blank exactly when its character is a space.
-    while (used > 0 && bytes[used - 1] == ' ')
+    while (!plain_end && used > 0 && bytes[used - 1] == ' ')
         --used;
     std::size_t n = used;
-    if (used >= min_run) {
+    if (!plain_end && used >= min_run) {
         std::size_t start = used - 1;
         while (start > 0 && bytes[start - 1] == bytes[used - 1])
             --start;
