@@ -12,6 +12,7 @@ constexpr std::size_t kQuad = 6;
 Program needs(const Vertex& v) {
     if (v.is_bg == kQuadSolid) return Program::Solid;
     if (v.is_bg == kQuadSheet) return Program::Sheet;
+    if (v.is_bg == kQuadMask) return Program::Text;
     return Program::All;
 }
 
@@ -30,28 +31,22 @@ void batch_quads(std::span<const Vertex> vertices, std::size_t first, std::size_
     count = std::min(count, vertices.size() - first);
     const std::size_t end = first + count;
     bool open = false;
-    std::size_t since_all = 0;  // quads since the current batch last needed the full program
+    std::size_t since_own = 0;  // quads since the current batch last needed its own program
     for (std::size_t q = first; q < end; q += kQuad) {
         const std::size_t n = std::min(kQuad, end - q);
         const auto quad = vertices.subspan(q, n);
         const Program need = n == kQuad ? needs(quad[0]) : Program::All;
         Batch* cur = open ? &out.back() : nullptr;
         bool extend = false;
-        if (cur) {
-            switch (need) {
-                case Program::Solid:
-                    extend = cur->program == Program::Solid || !large(quad);
-                    break;
-                case Program::Sheet:
-                    extend = cur->program == Program::Sheet ||
-                             (cur->program == Program::All && since_all < kShareAll);
-                    break;
-                case Program::All:
-                    if (cur->program == Program::Sheet && cur->count / kQuad < kShareAll)
-                        cur->program = Program::All;
-                    extend = cur->program == Program::All;
-                    break;
-            }
+        if (cur && need == Program::Solid) {
+            extend = cur->program == Program::Solid || !large(quad);
+        } else if (cur) {
+            // A short batch of glyphs takes the dearer program; a dearer batch takes cheaper
+            // glyphs for a while.
+            if (cur->program != Program::Solid && cur->program < need &&
+                cur->count / kQuad < kShareAll)
+                cur->program = need;
+            extend = cur->program == need || (cur->program > need && since_own < kShareAll);
         }
         if (extend) {
             cur->count += n;
@@ -59,7 +54,7 @@ void batch_quads(std::span<const Vertex> vertices, std::size_t first, std::size_
             out.push_back(Batch{q, n, need});
             open = true;
         }
-        since_all = need == Program::All ? 0 : since_all + 1;
+        since_own = need == out.back().program ? 0 : since_own + 1;
     }
 }
 

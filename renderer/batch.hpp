@@ -12,8 +12,9 @@
 
 namespace kelvra {
 
-// Solid: solid quads only. Sheet: solid quads and ASCII sheet glyphs. All: every kind.
-enum class Program : std::uint8_t { Solid, Sheet, All };
+// Each program draws what the one before draws and more. Solid: solid quads only. Sheet: those
+// and ASCII sheet glyphs. Text: those and mask page glyphs. All: every kind.
+enum class Program : std::uint8_t { Solid, Sheet, Text, All };
 
 struct Batch {
     std::size_t first = 0;  // vertices
@@ -25,7 +26,7 @@ struct Batch {
 // A solid quad this large (in square pixels) gets a batch of its own: there a texture read per
 // pixel costs more than a draw call.
 inline constexpr float kLargeSolid = 4096.0f;
-// Glyphs around one that needs the full program share its batch while few; past this many
+// Glyphs around one that needs a dearer program share its batch while few; past this many
 // quads the cheaper program takes over again.
 inline constexpr std::size_t kShareAll = 16;
 

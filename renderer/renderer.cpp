@@ -255,12 +255,13 @@ void Renderer::setup() {
     glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
 
-    // Programs: one vertex stage, three fragment stages (see shaders.hpp).
+    // Programs: one vertex stage, four fragment stages (see shaders.hpp).
     const GLuint vs = compile(GL_VERTEX_SHADER, {shaders::kVertex}, "vertex");
     label(GL_SHADER, vs, "shader");
-    constexpr std::array<const char*, 3> fragments{shaders::kFragmentSolid, shaders::kFragmentSheet,
-                                                   shaders::kFragment};
-    constexpr std::array<const char*, 3> names{"render-solid", "render-sheet", "render-pipeline"};
+    constexpr std::array<const char*, 4> fragments{shaders::kFragmentSolid, shaders::kFragmentSheet,
+                                                   shaders::kFragmentText, shaders::kFragment};
+    constexpr std::array<const char*, 4> names{"render-solid", "render-sheet", "render-text",
+                                               "render-pipeline"};
     for (std::size_t i = 0; i < fragments.size(); ++i) {
         GLuint fs = 0;
         try {

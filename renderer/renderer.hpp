@@ -179,7 +179,7 @@ class Renderer {
     std::size_t page_layers_[2] = {0, 0};
     std::size_t taken_layers_[2] = {0, 0};  // as the last handover saw them
     FrameHandover unsynced_;                // rows of handovers whose draw ended before them
-    unsigned programs_[3] = {0, 0, 0};      // by Program: solid, sheet, all
+    unsigned programs_[4] = {0, 0, 0, 0};   // by Program: solid, sheet, text, all
     unsigned vao_ = 0;
     unsigned vbo_ = 0;
     unsigned ubo_ = 0;

@@ -52,9 +52,10 @@ void main() {
 }
 )glsl";
 
-// The fragment stage comes in three programs, because llvmpipe runs every branch of a shader for
+// The fragment stage comes in four programs, because llvmpipe runs every branch of a shader for
 // every pixel: solid quads alone (no texture read at all), solid quads and ASCII sheet glyphs
-// (one read), and every kind. The renderer draws each run of quads with the cheapest program
+// (one read), those and glyphs from the mask pages (two reads; bold or italic text among plain),
+// and every kind. The renderer draws each run of quads with the cheapest program
 // that can draw all of them; the three agree on the pixels of what they share.
 // Each fragment program is this head and one of the mains below, as two source strings.
 inline constexpr const char* kFragmentHead = R"glsl(#version 330 core
@@ -114,6 +115,20 @@ void main() {
         return;
     }
     cover(texture(atlas_texture, v_uv).r);
+}
+)glsl";
+
+inline constexpr const char* kFragmentText = R"glsl(
+void main() {
+    if (clipped()) {
+        discard;
+    }
+    if (v_is_bg > 0.5 && v_is_bg < 1.5) {
+        frag_color = v_bg_color;
+        return;
+    }
+    cover(v_is_bg < 0.5 ? texture(atlas_texture, v_uv).r
+                        : texture(mask_pages, vec3(v_uv, v_page)).r);
 }
 )glsl";
 

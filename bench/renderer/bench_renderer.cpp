@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "renderer/atlas.hpp"
+#include "renderer/batch.hpp"
 #include "renderer/glyph_cache.hpp"
 #include "renderer/renderer.hpp"
 #include "renderer/vertex.hpp"
@@ -89,6 +90,69 @@ kelvra::GlyphAtlas cached_atlas(float px, kelvra::AtlasPages::Limits limits = {}
     atlas.cache = std::make_shared<kelvra::GlyphCache>(fonts, atlas, limits);
     return atlas;
 }
+
+// Colour-heavy output, as `ls --color` or a compiler's diagnostics in bulk: words of 2 to 7
+// letters, each in its own colours and attributes (a foreground from the palette or any colour,
+// bold on a background, underlined on a background), over the default colours between words.
+std::vector<std::vector<kelvra::RenderCell>> sgr_grid(std::size_t cols, std::size_t rows,
+                                                      unsigned seed) {
+    std::uint32_t state = seed * 2654435761u + 1;
+    const auto next = [&](std::uint32_t n) {
+        state = state * 1664525u + 1013904223u;
+        return (state >> 8) % n;
+    };
+    const auto colour = [&] {
+        return kelvra::Rgba{static_cast<float>(next(256)) / 255.0f,
+                            static_cast<float>(next(256)) / 255.0f,
+                            static_cast<float>(next(256)) / 255.0f, 1.0f};
+    };
+    const kelvra::Rgba fg{0.9f, 0.9f, 0.9f, 1.0f}, bg{0.07f, 0.07f, 0.09f, 1.0f};
+    std::vector<std::vector<kelvra::RenderCell>> grid(rows);
+    for (auto& row : grid) {
+        row.reserve(cols);
+        while (row.size() < cols) {
+            kelvra::RenderCell word{U' ', fg, bg};
+            switch (next(4)) {
+                case 0:
+                case 1:
+                    word.fg = colour();
+                    break;
+                case 2:
+                    word.style = kelvra::FontStyle::Bold;
+                    word.bg = colour();
+                    break;
+                default:
+                    word.underline = kelvra::UnderlineStyle::Single;
+                    word.bg = colour();
+                    break;
+            }
+            for (std::uint32_t n = 2 + next(6); n > 0 && row.size() < cols; --n) {
+                word.ch = static_cast<char32_t>(U'a' + next(26));
+                row.push_back(word);
+            }
+            if (row.size() < cols) row.push_back({U' ', word.fg, word.bg});
+        }
+    }
+    return grid;
+}
+
+// Composing a 200 x 60 screen of colour-heavy output (its glyphs, bold ones included, cached).
+void BM_ComposeSgr(benchmark::State& state) {
+    const kelvra::GlyphAtlas atlas = cached_atlas(28.0f);
+    const auto grid = sgr_grid(200, 60, 1);
+    std::vector<kelvra::Vertex> out;
+    kelvra::build_vertices(atlas, grid, out, 0, 0);
+    for (auto _ : state) {
+        out.clear();
+        atlas.cache->begin_frame();
+        kelvra::build_vertices(atlas, grid, out, 0, 0);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["vertices"] = static_cast<double>(out.size());
+    state.SetItemsProcessed(state.iterations() * 200 * 60);
+}
+BENCHMARK(BM_ComposeSgr)->Unit(benchmark::kMicrosecond);
 
 // The cached case: every glyph of the frame is already in the pages.
 void BM_ComposeMixedCached(benchmark::State& state) {
@@ -241,10 +305,10 @@ std::vector<std::vector<kelvra::RenderCell>> shifted_grid(std::size_t cols, std:
 }
 
 // One presented frame (draw and present, as the terminal does) of a cols x rows grid at 14 px
-// in a window just that size: args are cols, rows, whether every cell changes (else one cell
-// does) and whether the renderer may present in place (else it swaps a canvas copy). CPU time
-// is the whole process's, llvmpipe's rasteriser threads included: on a loaded machine it is the
-// steadier figure.
+// in a window just that size: args are cols, rows, whether every cell changes (1; 2: every cell
+// of a colour-heavy screen; 0: one cell does) and whether the renderer may present in place (else
+// it swaps a canvas copy). CPU time is the whole process's, llvmpipe's rasteriser threads included:
+// on a loaded machine it is the steadier figure.
 void BM_Frame(benchmark::State& state) {
     const auto cols = static_cast<std::size_t>(state.range(0));
     const auto rows = static_cast<std::size_t>(state.range(1));
@@ -268,8 +332,9 @@ void BM_Frame(benchmark::State& state) {
                          std::vector<kelvra::Vertex>& v, std::vector<std::size_t>& ends) {
             kelvra::build_vertices(renderer->atlas(), grid, v, 0, 0, &ends);
         };
-        const auto a = text_grid(cols, rows);
-        auto b = all ? shifted_grid(cols, rows) : a;
+        const bool sgr = state.range(2) == 2;
+        const auto a = sgr ? sgr_grid(cols, rows, 1) : text_grid(cols, rows);
+        auto b = sgr ? sgr_grid(cols, rows, 2) : all ? shifted_grid(cols, rows) : a;
         if (!all) b[rows / 2][cols / 2].ch = U'#';
         std::vector<kelvra::Vertex> va, vb;
         std::vector<std::size_t> ea, eb;
@@ -286,6 +351,15 @@ void BM_Frame(benchmark::State& state) {
             glFinish();
         }
         state.counters["in_place"] = renderer->presents_in_place() ? 1 : 0;
+        // Draw calls a whole frame takes, and its quads drawn with the full program.
+        std::vector<kelvra::Batch> batches;
+        kelvra::batch_quads(va, 0, va.size(), batches);
+        std::size_t full = 0;
+        for (const kelvra::Batch& b : batches)
+            full += b.program == kelvra::Program::All ? b.count / 6 : 0;
+        state.counters["batches"] = static_cast<double>(batches.size());
+        state.counters["quads"] = static_cast<double>(va.size() / 6);
+        state.counters["full_program_quads"] = static_cast<double>(full);
     }
     glfwDestroyWindow(window);
 }
@@ -300,8 +374,8 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark("BM_Frame", BM_Frame)
             ->ArgNames({"cols", "rows", "all", "in_place"})
             ->ArgsProduct({{80}, {24}, {0, 1}, {0, 1}})
-            ->ArgsProduct({{100}, {30}, {0, 1}, {1}})
-            ->ArgsProduct({{300}, {80}, {0, 1}, {0, 1}})
+            ->ArgsProduct({{100}, {30}, {0, 1, 2}, {1}})
+            ->ArgsProduct({{300}, {80}, {0, 1, 2}, {0, 1}})
             ->MeasureProcessCPUTime()
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark("BM_FirstCjkScreenFrame", BM_FirstCjkScreenFrame)

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "renderer/batch.hpp"
 #include "renderer/renderer.hpp"
 #include "window_pixels.hpp"
 
@@ -255,6 +256,40 @@ TEST_F(TextGl, BoldDiffersAndItalicLeans) {
     ASSERT_GT(top, 0);
     EXPECT_GT(mean_x(4, top, top + 4), mean_x(4, base - 4, base) + 1.5);
     EXPECT_NEAR(mean_x(0, top, top + 4), mean_x(0, base - 4, base), 1.0);
+}
+
+// A run of glyphs is drawn by the cheapest program that can draw all of them: plain and bold
+// text among backgrounds take the text program, the same with a colour glyph near them the full
+// one. Both give the same pixels.
+TEST_F(TextGl, TextAndFullProgramsAgree) {
+    const Rgba light = bytes(230, 220, 200), red = bytes(200, 30, 30);
+    std::vector<RenderCell> row{{U'A', kWhite, kBlack}, {U'b', kWhite, kBlack},
+                                {U'C', kWhite, red},    {U'd', kWhite, red},
+                                {U'e', kBlack, light},  {U'f', kBlack, light}};
+    row[2].style = row[3].style = FontStyle::Bold;
+    row[4].style = FontStyle::Italic;
+    row[1].underline = row[5].underline = UnderlineStyle::Single;
+    std::vector<Vertex> text;
+    build_rect(0, 0, kW, kH, kBlack, text);
+    const std::size_t glyphs_at = text.size();
+    build_vertices(atlas(), std::vector<std::vector<RenderCell>>{row}, text, 0, 0);
+    // The same frame with a colour glyph of no area in front of the row.
+    std::vector<Vertex> full(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(glyphs_at));
+    push_quad(full, {0, 0}, {1, 1}, kWhite, kBlack, 0, 0, 0, 0, kQuadColor);
+    full.insert(full.end(), text.begin() + static_cast<std::ptrdiff_t>(glyphs_at), text.end());
+
+    const auto program_of_last = [](const std::vector<Vertex>& v) {
+        std::vector<Batch> batches;
+        batch_quads(v, 0, v.size(), batches);
+        return batches.back().program;
+    };
+    ASSERT_EQ(program_of_last(text), Program::Text);
+    ASSERT_EQ(program_of_last(full), Program::All);
+    ASSERT_EQ(renderer->draw(text), SurfaceResult::Ok);
+    const auto by_text = renderer->read_back();
+    renderer->invalidate();
+    ASSERT_EQ(renderer->draw(full), SurfaceResult::Ok);
+    EXPECT_TRUE(renderer->read_back() == by_text);
 }
 
 TEST_F(TextGl, DecorationsLandOnTheirRows) {

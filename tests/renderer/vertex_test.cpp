@@ -263,11 +263,13 @@ TEST(RendererVertex, BackgroundRunsAndGlyphClips) {
 }
 
 // Runs of quads go to the cheapest program that draws them all, in order: solid quads alone
-// need no texture, ASCII sheet glyphs one, other glyphs the full program. Small solid quads ride
-// along with glyphs; a large one, or a long run after a full-program glyph, starts a new batch.
+// need no texture, ASCII sheet glyphs one, mask page glyphs two, colour glyphs the full program.
+// Small solid quads ride along with glyphs; a large one, or a long run after a dearer glyph,
+// starts a new batch.
 TEST(RendererBatch, QuadsGoToTheCheapestProgramInOrder) {
     using enum Program;
-    // s: a cell-sized solid quad, S: a large one, t: a sheet glyph, m: a mask glyph.
+    // s: a cell-sized solid quad, S: a large one, t: a sheet glyph, m: a mask glyph, c: a colour
+    // glyph.
     const auto frame = [](std::string_view kinds) {
         std::vector<Vertex> v;
         for (char k : kinds) {
@@ -275,6 +277,7 @@ TEST(RendererBatch, QuadsGoToTheCheapestProgramInOrder) {
             if (k == 'S') push_quad(v, {0, 0}, {0, 0}, kFg, kBg, 0, 0, 800, 16, kQuadSolid);
             if (k == 't') push_quad(v, {0, 0}, {1, 1}, kFg, kBg, 0, 0, 8, 16, kQuadSheet);
             if (k == 'm') push_quad(v, {0, 0}, {1, 1}, kFg, kBg, 0, 0, 8, 16, kQuadMask);
+            if (k == 'c') push_quad(v, {0, 0}, {1, 1}, kFg, kBg, 0, 0, 8, 16, kQuadColor);
         }
         return v;
     };
@@ -283,15 +286,19 @@ TEST(RendererBatch, QuadsGoToTheCheapestProgramInOrder) {
         std::vector<Batch> want;  // in quads here, vertices below
     };
     const std::string many_t(kShareAll, 't');
+    const std::string many_m(kShareAll, 'm');
     const Case cases[] = {
         {"", {}},
         {"SsS", {{0, 3, Solid}}},
         {"Sttsts", {{0, 1, Solid}, {1, 5, Sheet}}},
         {"ttStt", {{0, 2, Sheet}, {2, 1, Solid}, {3, 2, Sheet}}},
-        {"ttmtt", {{0, 5, All}}},
-        {"Smts", {{0, 1, Solid}, {1, 3, All}}},
-        {"m" + many_t + "t", {{0, kShareAll + 1, All}, {kShareAll + 1, 1, Sheet}}},
-        {many_t + "m", {{0, kShareAll, Sheet}, {kShareAll, 1, All}}},
+        {"ttmtt", {{0, 5, Text}}},
+        {"Smts", {{0, 1, Solid}, {1, 3, Text}}},
+        {"m" + many_t + "t", {{0, kShareAll + 1, Text}, {kShareAll + 1, 1, Sheet}}},
+        {many_t + "m", {{0, kShareAll, Sheet}, {kShareAll, 1, Text}}},
+        {"tmcmt", {{0, 5, All}}},
+        {"c" + many_m + "m", {{0, kShareAll + 1, All}, {kShareAll + 1, 1, Text}}},
+        {many_m + "c", {{0, kShareAll, Text}, {kShareAll, 1, All}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.kinds);
