@@ -29,6 +29,22 @@ void make_blank(Row& r, std::size_t cols, const Cell& blank) {
     r.set_wrapped(false);
 }
 
+// A cell's style as its last three words: colours, then attributes and the side-table entry.
+// Put together from the pen's fields, it goes into vector registers without being stored as a
+// cell first (loading a cell just built field by field waits for those stores).
+struct StyleWords {
+    std::uint32_t fg, bg, rest;
+};
+static_assert(sizeof(StyleWords) == 12 && sizeof(Color) == 4);
+
+StyleWords style_words(const Pen& pen, std::uint16_t extra) {
+    StyleWords st;
+    std::memcpy(&st.fg, &pen.fg, 4);
+    std::memcpy(&st.bg, &pen.bg, 4);
+    st.rest = pen.attrs | std::uint32_t{extra} << 16;
+    return st;
+}
+
 // DEC Special Graphics for 0x5F..0x7E.
 constexpr char32_t kDecGraphics[32] = {
     0x00A0, 0x25C6, 0x2592, 0x2409, 0x240C, 0x240D, 0x240A, 0x00B0, 0x00B1, 0x2424, 0x240B,
@@ -494,16 +510,21 @@ void Terminal::print(const char32_t* s, std::size_t n) {
             // read again after every store.
             const std::size_t cols = cols_;
             // The pen's cell for one and for two cells, and the spacer of a wide one.
+#if defined(__SSE2__)
+            const StyleWords st = style_words(pen_, pen_extra_);
+            const auto pen_cell = [&](std::uint32_t ch, std::uint32_t attrs) {
+                return _mm_set_epi32(static_cast<int>(st.rest | attrs), static_cast<int>(st.bg),
+                                     static_cast<int>(st.fg), static_cast<int>(ch));
+            };
+            const __m128i pen_v[2] = {pen_cell(0, 0), pen_cell(0, attr::kWide)};
+            const __m128i spacer_v = pen_cell(U' ', attr::kSpacer);
+#else
             Cell pen[2] = {{0, pen_.fg, pen_.bg, pen_.attrs, pen_extra_}, {}};
             pen[1] = pen[0];
             pen[1].attrs |= attr::kWide;
             Cell spacer = pen[0];
             spacer.ch = U' ';
             spacer.attrs |= attr::kSpacer;
-#if defined(__SSE2__)
-            const __m128i pen_v[2] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(&pen[0])),
-                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(&pen[1]))};
-            const __m128i spacer_v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&spacer));
 #endif
             std::size_t x = cursor_.x, last_x = last_x_;
             char32_t last = last_char_;
@@ -623,12 +644,6 @@ void Terminal::print(const char32_t* s, std::size_t n) {
 namespace {
 
 // Writes n cells of base (whose character is 0) with the characters at s.
-// A cell's style as its last three words: colours, then attributes and the side-table entry.
-struct StyleWords {
-    std::uint32_t fg, bg, rest;
-};
-static_assert(sizeof(StyleWords) == 12 && sizeof(Color) == 4);
-
 // Writes n cells of the given style with the characters at s.
 void write_ascii_cells(Cell* dst, const char* s, std::size_t n, const StyleWords& st) {
     static_assert(sizeof(Cell) == 16 && offsetof(Cell, ch) == 0 && offsetof(Cell, fg) == 4 &&
@@ -710,10 +725,7 @@ void Terminal::print_ascii(const char* s, std::size_t n) {
         }
         return;
     }
-    StyleWords st;
-    std::memcpy(&st.fg, &pen_.fg, 4);
-    std::memcpy(&st.bg, &pen_.bg, 4);
-    st.rest = pen_.attrs | std::uint32_t{pen_extra_} << 16;
+    const StyleWords st = style_words(pen_, pen_extra_);
     const bool plain_pen = (st.fg | st.bg | st.rest) == 0;
     while (n > 0) {
         if (cursor_.x >= cols_) wrap_line();
