@@ -223,6 +223,8 @@ std::unique_ptr<Renderer> Renderer::create(GLFWwindow* window, RendererFonts fon
     r->atlas_ = std::move(fonts.atlas);
     int fb_w = 0, fb_h = 0;
     glfwGetFramebufferSize(window, &fb_w, &fb_h);
+    r->framebuffer_width_ = fb_w;
+    r->framebuffer_height_ = fb_h;
     std::tie(r->surface_width, r->surface_height) = surface_size_for(fb_w, fb_h);
     r->setup();
     if (presentation == Presentation::Auto && software_rasterizer())
@@ -412,7 +414,8 @@ void FrameHandover::merge_older(FrameHandover&& older) {
 
 FrameHandover Renderer::take_handover() {
     FrameHandover h;
-    glfwGetFramebufferSize(window_, &h.fb_width, &h.fb_height);
+    h.fb_width = framebuffer_width_;
+    h.fb_height = framebuffer_height_;
     GlyphCache& cache = *atlas_.cache;
     for (int kind = 0; kind < 2; ++kind) {
         AtlasPages& pages = kind == 0 ? cache.mask_pages() : cache.color_pages();
@@ -509,6 +512,8 @@ Renderer::~Renderer() {
 }
 
 void Renderer::resize(std::uint32_t width, std::uint32_t height) {
+    framebuffer_width_ = static_cast<int>(width);
+    framebuffer_height_ = static_cast<int>(height);
     if (width == 0 || height == 0) return;
     surface_width = width;
     surface_height = height;
@@ -622,7 +627,9 @@ void Renderer::upload_vertices(const std::vector<Vertex>& vertices) {
 
 SurfaceResult Renderer::draw(const std::vector<Vertex>& vertices,
                              std::span<const std::size_t> ends) {
-    return draw(vertices, ends, take_handover());
+    FrameHandover h = take_handover();
+    glfwGetFramebufferSize(window_, &h.fb_width, &h.fb_height);
+    return draw(vertices, ends, std::move(h));
 }
 
 SurfaceResult Renderer::draw(const std::vector<Vertex>& vertices, std::span<const std::size_t> ends,
@@ -817,7 +824,9 @@ SurfaceResult Renderer::present() {
 
 SurfaceResult Renderer::submit_frame(const std::vector<Vertex>& vertices,
                                      std::span<const std::size_t> pieces) {
-    return submit_frame(vertices, pieces, take_handover());
+    const SurfaceResult drawn = draw(vertices, pieces);
+    if (drawn != SurfaceResult::Ok) return drawn;
+    return present();
 }
 
 SurfaceResult Renderer::submit_frame(const std::vector<Vertex>& vertices,

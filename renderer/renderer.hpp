@@ -99,7 +99,8 @@ class Renderer {
     Renderer(const Renderer&) = delete;
     Renderer& operator=(const Renderer&) = delete;
 
-    // New surface size in physical pixels; a zero width or height is ignored.
+    // New surface size in physical pixels, the window's framebuffer size as last reported; a
+    // zero width or height leaves the surface as it is.
     void resize(std::uint32_t width, std::uint32_t height);
 
     // (columns, rows) that fit the surface / the given pixel area; never 0.
@@ -124,8 +125,9 @@ class Renderer {
     SurfaceResult submit_frame(const std::vector<Vertex>& vertices,
                                std::span<const std::size_t> pieces = {});
     // The same in two halves for drawing on another thread: take_handover where the frame is
-    // composed (it reads the glyph cache and the window), then submit_frame with it on the
-    // thread that owns the context, which touches neither.
+    // composed (it reads the glyph cache, and takes the framebuffer size from the last resize
+    // instead of asking the window system), then submit_frame with it on the thread that owns
+    // the context, which touches neither.
     FrameHandover take_handover();
     SurfaceResult submit_frame(const std::vector<Vertex>& vertices,
                                std::span<const std::size_t> pieces, FrameHandover handover);
@@ -178,8 +180,9 @@ class Renderer {
     unsigned page_textures_[2] = {0, 0};  // mask and colour pages, one texture array each
     std::size_t page_layers_[2] = {0, 0};
     std::size_t taken_layers_[2] = {0, 0};  // as the last handover saw them
-    FrameHandover unsynced_;                // rows of handovers whose draw ended before them
-    unsigned programs_[4] = {0, 0, 0, 0};   // by Program: solid, sheet, text, all
+    int framebuffer_width_ = 0, framebuffer_height_ = 0;
+    FrameHandover unsynced_;               // rows of handovers whose draw ended before them
+    unsigned programs_[4] = {0, 0, 0, 0};  // by Program: solid, sheet, text, all
     unsigned vao_ = 0;
     unsigned vbo_ = 0;
     unsigned ubo_ = 0;
