@@ -609,5 +609,25 @@ TEST(CoreScreen, SideTableFullOfEntriesInUse) {
     EXPECT_EQ(test::broken_invariant(t), "");
 }
 
+TEST(CoreScreen, MarkAppendedAfterTheSideTableWasCompacted) {
+    // A mark appended right before the table is compacted, then the same mark again once the
+    // entries have been renumbered: the second one must get its own entry, not the old number.
+    const auto coloured = [](unsigned from, unsigned count) {
+        std::string s;
+        for (unsigned i = from; i < from + count; ++i)
+            s += "\x1b[58:2::" + std::to_string(i >> 16) + ":" + std::to_string((i >> 8) & 255) +
+                 ":" + std::to_string(i & 255) + "mX";
+        return s + "\x1b[0m";
+    };
+    Terminal t(200, 50);
+    t.feed(coloured(1, 30000) + "e\u0301");
+    t.feed("\x1b[3J\x1b[H\x1b[2J" + coloured(100000, 40000) + "\r\na\u0301");
+    const Cell c = t.screen_row(t.cursor().y).at_or_blank(0);
+    ASSERT_NE(t.extra(c), nullptr);
+    EXPECT_EQ(t.extra(c)->cluster, U"\u0301");
+    EXPECT_EQ(t.extra(c)->underline_color, Color{});
+    EXPECT_EQ(test::broken_invariant(t), "");
+}
+
 }  // namespace
 }  // namespace kelvra
