@@ -585,26 +585,28 @@ TEST(CoreScreen, HugeCountsAndResetsStayBounded) {
     EXPECT_EQ(test::broken_invariant(t), "");
 }
 
+// "X" in `count` distinct underline colours from `from` on: one side-table entry each.
+std::string distinct_underline_colours(unsigned from, unsigned count) {
+    std::string s;
+    for (unsigned i = from; i < from + count; ++i)
+        s += "\x1b[58:2::" + std::to_string(i >> 16) + ":" + std::to_string((i >> 8) & 255) + ":" +
+             std::to_string(i & 255) + "mX";
+    return s;
+}
+
 TEST(CoreScreen, SideTableFullOfEntriesInUse) {
     // More distinct underline colours than the side table has entries, all still stored.
-    const auto coloured = [](unsigned from, unsigned count) {
-        std::string s;
-        for (unsigned i = from; i < from + count; ++i)
-            s += "\x1b[58:2::" + std::to_string(i >> 16) + ":" + std::to_string((i >> 8) & 255) +
-                 ":" + std::to_string(i & 255) + "mX";
-        return s;
-    };
     const auto colour_at = [](const Terminal& t, const Cell& c) {
         const CellExtra* e = t.extra(c);
         return e ? e->underline_color : Color{};
     };
     Terminal t(200, 50);
-    t.feed(coloured(1, 70000));
+    t.feed(distinct_underline_colours(1, 70000));
     EXPECT_EQ(colour_at(t, t.scrollback_row(0).at_or_blank(0)), Color::rgb(0, 0, 1));
     EXPECT_EQ(colour_at(t, t.scrollback_row(0).at_or_blank(1)), Color::rgb(0, 0, 2));
     EXPECT_EQ(test::broken_invariant(t), "");
     // Once the cells are gone, their entries are reused.
-    t.feed("\x1b[3J\x1b[H\x1b[2J" + coloured(100000, 9000));
+    t.feed("\x1b[3J\x1b[H\x1b[2J" + distinct_underline_colours(100000, 9000));
     EXPECT_EQ(colour_at(t, t.screen_row(44)[199]), Color::rgb(1, 0xa9, 0xc7));  // 108999
     EXPECT_EQ(test::broken_invariant(t), "");
 }
@@ -612,16 +614,10 @@ TEST(CoreScreen, SideTableFullOfEntriesInUse) {
 TEST(CoreScreen, MarkAppendedAfterTheSideTableWasCompacted) {
     // A mark appended right before the table is compacted, then the same mark again once the
     // entries have been renumbered: the second one must get its own entry, not the old number.
-    const auto coloured = [](unsigned from, unsigned count) {
-        std::string s;
-        for (unsigned i = from; i < from + count; ++i)
-            s += "\x1b[58:2::" + std::to_string(i >> 16) + ":" + std::to_string((i >> 8) & 255) +
-                 ":" + std::to_string(i & 255) + "mX";
-        return s + "\x1b[0m";
-    };
     Terminal t(200, 50);
-    t.feed(coloured(1, 30000) + "e\u0301");
-    t.feed("\x1b[3J\x1b[H\x1b[2J" + coloured(100000, 40000) + "\r\na\u0301");
+    t.feed(distinct_underline_colours(1, 30000) + "\x1b[0me\u0301");
+    t.feed("\x1b[3J\x1b[H\x1b[2J" + distinct_underline_colours(100000, 40000) +
+           "\x1b[0m\r\na\u0301");
     const Cell c = t.screen_row(t.cursor().y).at_or_blank(0);
     ASSERT_NE(t.extra(c), nullptr);
     EXPECT_EQ(t.extra(c)->cluster, U"\u0301");
