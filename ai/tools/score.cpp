@@ -12,6 +12,7 @@
 #include "ai/analyzer/risk.hpp"
 #include "ai/analyzer/rules.hpp"
 #include "ai/tools/corpus.hpp"
+#include "base/cli_parse.hpp"
 
 namespace {
 
@@ -57,14 +58,7 @@ int main(int argc, char** argv) {
     app.add_flag("--check", check, "fail when the figures fall under the agreed floors");
     app.add_option("--floor", floor, "with --check: the lowest first-action rate")
         ->check(CLI::Range(0.0, 1.0));
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
-    } catch (const CLI::ParseError& e) {
-        app.exit(e);
-        return 2;
-    }
+    if (const auto status = kelvra::parse_command_line(app, argc, argv)) return *status;
     std::string error;
     auto failures = load(dir + "/failures.jsonl", error);
     auto successes = error.empty() ? load(dir + "/successes.jsonl", error) : std::vector<Case>{};

@@ -13,6 +13,7 @@
 #include "ai/tools/corpus.hpp"
 #include "app/assist/failure_check.hpp"
 #include "app/assist/marks.hpp"
+#include "base/cli_parse.hpp"
 
 namespace {
 
@@ -117,14 +118,7 @@ int main(int argc, char** argv) {
     app.add_option("CORPUS_DIR", dir, "the recorded corpus")->check(CLI::ExistingDirectory);
     app.add_flag("-v,--verbose", verbose, "a line per case");
     app.add_flag("--check", check, "fail when the figures fall under the agreed floors");
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
-    } catch (const CLI::ParseError& e) {
-        app.exit(e);
-        return 2;
-    }
+    if (const auto status = kelvra::parse_command_line(app, argc, argv)) return *status;
     std::string error;
     const auto failures = load(dir + "/failures.jsonl", error);
     std::vector<Case> successes, quiet;

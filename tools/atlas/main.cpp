@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "base/cli_parse.hpp"
 #include "renderer/atlas.hpp"
 
 namespace {
@@ -36,14 +37,7 @@ int main(int argc, char** argv) {
     app.add_option("PIXELSIZE", size_arg, "font size in pixels, above 0 and at most 1000")
         ->required();
     app.add_option("--png", png_path, "also write the coverage image as a greyscale PNG");
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
-    } catch (const CLI::ParseError& e) {
-        app.exit(e);
-        return 2;
-    }
+    if (const auto status = kelvra::parse_command_line(app, argc, argv)) return *status;
     float pixel_size = 0;
     const char* end = size_arg.data() + size_arg.size();
     auto [ptr, ec] = std::from_chars(size_arg.data(), end, pixel_size);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/cli_parse.hpp"
 #include "core/terminal.hpp"
 #include "core/unicode.hpp"
 
@@ -121,7 +122,7 @@ int main(int argc, char** argv) {
     auto* text_opt = app.add_option("--text", range, "text of the view range SC SR EC ER")
                          ->expected(4)
                          ->type_name("SC SR EC ER");
-    CLI11_PARSE(app, argc, argv);
+    if (const auto status = kelvra::parse_command_line(app, argc, argv)) return *status;
 
     // Each block goes to the core as soon as it is read (the parser carries its state across
     // calls), so the input is never held whole; with --chunk the pieces are cut as from the
