@@ -1,0 +1,184 @@
+// The CPU rasteriser against the GL renderer on a real context (Mesa llvmpipe under Xvfb): the
+// same frames, whole and in parts, read back from the back buffer.
+#include <epoxy/gl.h>
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "renderer/renderer.hpp"
+#include "renderer/soft_raster.hpp"
+
+namespace kelvra {
+namespace {
+
+struct WindowDeleter {
+    void operator()(GLFWwindow* w) const { glfwDestroyWindow(w); }
+};
+
+constexpr Rgba kWhite{1, 1, 1, 1};
+constexpr Rgba kBlack{0, 0, 0, 1};
+constexpr Rgba kRed{0.8f, 0.1f, 0.1f, 1};
+constexpr Rgba kLight{0.9f, 0.9f, 0.8f, 1};
+constexpr Rgba kBlue{0.2f, 0.3f, 0.9f, 1};
+
+std::vector<RenderCell> row_of(std::u32string_view text, Rgba fg = kWhite, Rgba bg = kBlack) {
+    std::vector<RenderCell> row;
+    for (char32_t c : text)
+        row.push_back(RenderCell{c, fg, bg});
+    return row;
+}
+
+class SoftRasterGl : public testing::Test {
+  protected:
+    static constexpr int kW = 420;
+    static constexpr int kH = 180;
+
+    void SetUp() override {
+        glfwDefaultWindowHints();
+        Renderer::apply_window_hints();
+        glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
+        window.reset(glfwCreateWindow(kW, kH, "soft raster test", nullptr, nullptr));
+        ASSERT_TRUE(window) << "no GL 3.3 core window";
+        renderer = Renderer::create(window.get(), 1.0f, 24.0f);
+    }
+    void TearDown() override {
+        renderer.reset();
+        window.reset();
+    }
+
+    const GlyphAtlas& atlas() const { return renderer->atlas(); }
+
+    // Draws the frame with GL and on the CPU, over the whole surface and over `parts`, and
+    // expects every pixel within a rounding step or two of each other.
+    void expect_same(const std::vector<Vertex>& v, const std::vector<PixelBox>& parts) {
+        ASSERT_EQ(renderer->draw(v), SurfaceResult::Ok);
+        const std::vector<std::uint8_t> gl = renderer->read_back();
+        ASSERT_EQ(renderer->present(), SurfaceResult::Ok);
+        const int w = static_cast<int>(renderer->surface_width);
+        const int h = static_cast<int>(renderer->surface_height);
+        ASSERT_EQ(gl.size(), static_cast<std::size_t>(w * h * 4));
+        std::vector<PixelBox> boxes{{0, 0, w, h}};
+        boxes.insert(boxes.end(), parts.begin(), parts.end());
+        SoftImage soft;
+        for (const PixelBox& box : boxes) {
+            SCOPED_TRACE(testing::Message()
+                         << "box " << box.x0 << "," << box.y0 << " " << box.x1 << "," << box.y1);
+            soft_raster(atlas(), v, renderer->surface_width, renderer->surface_height, box, soft);
+            const PixelBox cut{std::max(box.x0, 0), std::max(box.y0, 0), std::min(box.x1, w),
+                               std::min(box.y1, h)};
+            ASSERT_EQ(soft.box, cut);
+            ASSERT_EQ(soft.pixels.size(), static_cast<std::size_t>(soft.width()) *
+                                              static_cast<std::size_t>(soft.height()));
+            int worst = 0, off = 0, wx = 0, wy = 0;
+            std::uint32_t ws = 0, wg = 0;
+            for (int y = cut.y0; y < cut.y1; ++y) {
+                for (int x = cut.x0; x < cut.x1; ++x) {
+                    const std::uint32_t p = soft.at(x, y);
+                    const std::uint8_t* g = &gl[(static_cast<std::size_t>(y) * w + x) * 4];
+                    const int d = std::max({std::abs(static_cast<int>(p >> 16 & 0xff) - g[0]),
+                                            std::abs(static_cast<int>(p >> 8 & 0xff) - g[1]),
+                                            std::abs(static_cast<int>(p & 0xff) - g[2])});
+                    if (d > 2) ++off;
+                    if (d > worst) {
+                        worst = d;
+                        wx = x;
+                        wy = y;
+                        ws = p & 0xffffff;
+                        wg = static_cast<std::uint32_t>(g[0] << 16 | g[1] << 8 | g[2]);
+                    }
+                }
+            }
+            EXPECT_LE(worst, 3) << "at " << wx << "," << wy << std::hex << ": " << ws << " against "
+                                << wg << std::dec << " (" << off << " pixels off by > 2)";
+        }
+    }
+
+    std::unique_ptr<GLFWwindow, WindowDeleter> window;
+    std::unique_ptr<Renderer> renderer;
+};
+
+TEST_F(SoftRasterGl, TextInColoursAndFaces) {
+    std::vector<std::vector<RenderCell>> grid{row_of(U"Hello, world! {[|]} ~"),
+                                              row_of(U"dark on light", kBlack, kLight),
+                                              row_of(U"red on blue ", kRed, kBlue)};
+    for (auto style : {FontStyle::Bold, FontStyle::Italic, FontStyle::BoldItalic}) {
+        auto cells = row_of(U"Styled Wg ");
+        for (RenderCell& c : cells)
+            c.style = style;
+        grid.push_back(cells);
+    }
+    grid[1][2].dim = true;
+    grid[2][0].hidden = true;
+    std::vector<Vertex> v;
+    build_vertices(atlas(), grid, v, 3, 2);
+    const float cw = atlas().cell_width, ch = atlas().cell_height;
+    // Parts that cut through glyphs and backgrounds.
+    expect_same(v,
+                {{static_cast<int>(cw * 2.5f), 0, static_cast<int>(cw * 7), static_cast<int>(ch)},
+                 {5, static_cast<int>(ch * 1.5f), 200, static_cast<int>(ch * 3.3f)},
+                 {400, 170, 500, 300}});
+}
+
+TEST_F(SoftRasterGl, WideColourDrawnAndCombiningGlyphs) {
+    std::vector<RenderCell> row = row_of(U"a\u00e7\u00e3o ");
+    for (char32_t c : std::u32string(U"\u6f22\u5b57")) {  // 漢字
+        row.push_back(RenderCell{c, kWhite, kBlack, {}, 2});
+        row.push_back(RenderCell{U' ', kWhite, kBlack, {}, 0});
+    }
+    row.push_back(RenderCell{U'\U0001F600', kWhite, kBlack, {}, 2});  // 😀
+    row.push_back(RenderCell{U' ', kWhite, kBlack, {}, 0});
+    static const std::u32string accent = U"\u0301";
+    row.push_back(RenderCell{U'q', kWhite, kBlack, accent});
+    std::vector<std::vector<RenderCell>> grid{row, row_of(U"\u250c\u2500\u2510\u2588\u2592"),
+                                              row_of(U"\u2514\u2500\u2518 \u2571\u2572")};
+    std::vector<Vertex> v;
+    build_vertices(atlas(), grid, v, 0, 0);
+    const int ch = static_cast<int>(atlas().cell_height);
+    expect_same(v, {{0, 0, kW, ch}, {100, ch / 2, 300, 2 * ch}});
+}
+
+TEST_F(SoftRasterGl, CursorsDecorationsAndTranslucentQuads) {
+    std::vector<RenderCell> row = row_of(U"under double curly dotted dashed strike over");
+    const UnderlineStyle styles[] = {UnderlineStyle::Single, UnderlineStyle::Double,
+                                     UnderlineStyle::Curly, UnderlineStyle::Dotted,
+                                     UnderlineStyle::Dashed};
+    for (std::size_t i = 0; i < row.size(); ++i) {
+        row[i].underline = styles[std::min<std::size_t>(i / 7, 4)];
+        if (i % 3 == 0) row[i].underline_color = kRed;
+    }
+    for (std::size_t i = 33; i < 39; ++i) {
+        row[i].underline = UnderlineStyle::None;
+        row[i].strikethrough = true;
+    }
+    for (std::size_t i = 40; i < row.size(); ++i) {
+        row[i].underline = UnderlineStyle::None;
+        row[i].overline = true;
+    }
+    std::vector<std::vector<RenderCell>> grid{row, row_of(U"$ ls -l"), row_of(U"abc")};
+    std::vector<Vertex> v;
+    build_rect(0, 0, kW, kH, kBlack, v);
+    const float cw = atlas().cell_width, ch = atlas().cell_height;
+    const CursorStyle cursors[] = {CursorStyle::Block, CursorStyle::HollowBlock,
+                                   CursorStyle::Underline, CursorStyle::Bar};
+    for (int i = 0; i < 4; ++i)
+        build_cursor(atlas(), cw * static_cast<float>(8 + 2 * i), ch, i == 0 ? 2 : 1, cursors[i],
+                     kLight, v);
+    build_vertices(atlas(), grid, v, 0, 0);
+    // Half-transparent panels over the text, as the overlay draws them.
+    build_rect(20, ch * 2, 150, ch * 2, Rgba{0.1f, 0.6f, 0.3f, 0.5f}, v);
+    build_rect(120, 10, 60, 90, Rgba{1, 1, 1, 0.25f}, v);
+    build_divider(v, 300, 0, 1, kH);
+    expect_same(v, {{0, 0, kW, static_cast<int>(ch) + 3},
+                    {static_cast<int>(cw * 7), static_cast<int>(ch), static_cast<int>(cw * 17),
+                     static_cast<int>(ch * 2)}});
+}
+
+}  // namespace
+}  // namespace kelvra
