@@ -141,18 +141,6 @@ bool software_rasterizer() {
            r.find("swrast") != std::string_view::npos;
 }
 
-void check_context(GLFWwindow* window) {
-    if (window == nullptr || glfwGetWindowAttrib(window, GLFW_CLIENT_API) != GLFW_OPENGL_API) {
-        throw FatalError("Failed to find GPU adapter");
-    }
-    const int major = glfwGetWindowAttrib(window, GLFW_CONTEXT_VERSION_MAJOR);
-    const int minor = glfwGetWindowAttrib(window, GLFW_CONTEXT_VERSION_MINOR);
-    if (major < 3 || (major == 3 && minor < 3) ||
-        glfwGetWindowAttrib(window, GLFW_OPENGL_PROFILE) != GLFW_OPENGL_CORE_PROFILE) {
-        throw FatalError("Failed to find GPU adapter");
-    }
-}
-
 }  // namespace
 
 std::string_view to_string(SurfaceResult r) {
@@ -202,34 +190,43 @@ RendererFonts RendererFonts::load(const FontOptions& options, float pixel_size) 
     return f;
 }
 
-std::unique_ptr<Renderer> Renderer::create(GLFWwindow* window, float scale_factor, float font_size,
-                                           const FontOptions& fonts, Presentation presentation) {
-    check_context(window);
-    return create(window, RendererFonts::load(fonts, font_size * scale_factor), presentation);
+std::unique_ptr<Renderer> Renderer::create(std::unique_ptr<GlSurface> surface, float scale_factor,
+                                           float font_size, const FontOptions& fonts,
+                                           Presentation presentation) {
+    if (surface == nullptr) throw FatalError("Failed to find GPU adapter");
+    return create(std::move(surface), RendererFonts::load(fonts, font_size * scale_factor),
+                  presentation);
 }
 
-std::unique_ptr<Renderer> Renderer::create(GLFWwindow* window, RendererFonts fonts,
+std::unique_ptr<Renderer> Renderer::create(std::unique_ptr<GlSurface> surface, RendererFonts fonts,
                                            Presentation presentation) {
-    pin_gl_driver();
-    check_context(window);
-    glfwMakeContextCurrent(window);
-    if (glfwGetCurrentContext() != window || epoxy_gl_version() < 33) {
-        throw FatalError("Failed to find GPU adapter");
-    }
+    if (surface == nullptr) throw FatalError("Failed to find GPU adapter");
+    const auto [fb_w, fb_h] = surface->framebuffer_size();
+    auto r = create_unconnected(std::move(fonts), fb_w, fb_h);
+    r->connect(std::move(surface), presentation);
+    return r;
+}
 
+std::unique_ptr<Renderer> Renderer::create_unconnected(RendererFonts fonts, int fb_width,
+                                                       int fb_height) {
     std::unique_ptr<Renderer> r(new Renderer());
-    r->window_ = window;
     r->fonts_ = std::move(fonts.fonts);
     r->atlas_ = std::move(fonts.atlas);
-    int fb_w = 0, fb_h = 0;
-    glfwGetFramebufferSize(window, &fb_w, &fb_h);
-    r->framebuffer_width_ = fb_w;
-    r->framebuffer_height_ = fb_h;
-    std::tie(r->surface_width, r->surface_height) = surface_size_for(fb_w, fb_h);
-    r->setup();
-    if (presentation == Presentation::Auto && software_rasterizer())
-        r->copy_ = WindowCopy::open(window);
+    r->framebuffer_width_ = fb_width;
+    r->framebuffer_height_ = fb_height;
+    std::tie(r->surface_width, r->surface_height) = surface_size_for(fb_width, fb_height);
     return r;
+}
+
+void Renderer::connect(std::unique_ptr<GlSurface> surface, Presentation presentation) {
+    if (surface == nullptr || !surface->make_current() || epoxy_gl_version() < 33) {
+        throw FatalError("Failed to find GPU adapter");
+    }
+    pin_gl_driver();
+    surface_ = std::move(surface);
+    setup();
+    if (presentation == Presentation::Auto && software_rasterizer())
+        copy_ = WindowCopy::open(surface_->glx());
 }
 
 void Renderer::label(unsigned kind, unsigned name, const char* text) const {
@@ -241,7 +238,7 @@ void Renderer::setup() {
     debug_labels_ = epoxy_gl_version() >= 43 || epoxy_has_gl_extension("GL_KHR_debug");
 
     // First-in-first-out presentation: one frame per vertical refresh.
-    glfwSwapInterval(1);
+    surface_->set_swap_interval(1);
 
     // The shader decodes sRGB colours to linear and the framebuffer encodes them back on store,
     // blending in between (see shaders.hpp for why).
@@ -333,7 +330,7 @@ void Renderer::setup() {
     glBindSampler(kColorUnit, sampler_);
 
     upload_atlas();
-    sync_pages(take_handover());
+    // The glyph pages go up with the first frame's handover, which takes them whole.
 
     if (const GLenum err = glGetError(); err != GL_NO_ERROR) device_failure(gl_error_text(err));
 }
@@ -443,7 +440,7 @@ FrameHandover Renderer::take_handover() {
 }
 
 void Renderer::release_context() {
-    if (glfwGetCurrentContext() == window_) glfwMakeContextCurrent(nullptr);
+    if (surface_) surface_->release();
 }
 
 void Renderer::sync_pages(const FrameHandover& h) {
@@ -487,14 +484,13 @@ void Renderer::write_uniforms() {
 }
 
 bool Renderer::make_current() const {
-    if (glfwGetCurrentContext() != window_) glfwMakeContextCurrent(window_);
-    return glfwGetCurrentContext() == window_;
+    return surface_ && surface_->make_current();
 }
 
 Renderer::~Renderer() {
     // A window destroyed first takes its context and every object in it along; only clean up
     // while our context is still the current one.
-    if (window_ == nullptr || glfwGetCurrentContext() != window_) return;
+    if (surface_ == nullptr || !surface_->is_current()) return;
     glDeleteTextures(1, &texture_);
     glDeleteTextures(2, page_textures_);
     glDeleteFramebuffers(1, &canvas_fbo_);
@@ -508,7 +504,7 @@ Renderer::~Renderer() {
     for (const unsigned program : programs_)
         glDeleteProgram(program);
     // Released, so that the window may be destroyed on another thread than this one.
-    glfwMakeContextCurrent(nullptr);
+    surface_->release();
 }
 
 void Renderer::resize(std::uint32_t width, std::uint32_t height) {
@@ -628,7 +624,7 @@ void Renderer::upload_vertices(const std::vector<Vertex>& vertices) {
 SurfaceResult Renderer::draw(const std::vector<Vertex>& vertices,
                              std::span<const std::size_t> ends) {
     FrameHandover h = take_handover();
-    glfwGetFramebufferSize(window_, &h.fb_width, &h.fb_height);
+    if (surface_) std::tie(h.fb_width, h.fb_height) = surface_->framebuffer_size();
     return draw(vertices, ends, std::move(h));
 }
 
@@ -653,7 +649,7 @@ SurfaceResult Renderer::draw(const std::vector<Vertex>& vertices, std::span<cons
         canvas_valid_ = false;
         // Only a swap makes the driver look at the window's size again: until then its back
         // buffer keeps the old one. The swap shows the last frame once more, which is harmless.
-        if (drawn_fb_w_ != 0) glfwSwapBuffers(window_);
+        if (drawn_fb_w_ != 0) (void)surface_->swap();
     }
     drawn_fb_w_ = fb_w;
     drawn_fb_h_ = fb_h;
@@ -805,19 +801,8 @@ SurfaceResult Renderer::present() {
         if (!warmed_) warm_up();
         return gl_errors();
     }
-    glfwGetError(nullptr);
-    glfwSwapBuffers(window_);
-    switch (glfwGetError(nullptr)) {
-        case GLFW_NO_ERROR:
-            break;
-        case GLFW_OUT_OF_MEMORY:
-            return SurfaceResult::OutOfMemory;
-        case GLFW_NO_WINDOW_CONTEXT:
-        case GLFW_NO_CURRENT_CONTEXT:
-            return SurfaceResult::Lost;
-        default:
-            return SurfaceResult::Other;
-    }
+    if (const SurfaceResult swapped = surface_->swap(); swapped != SurfaceResult::Ok)
+        return swapped;
     if (!warmed_) warm_up();
     return gl_errors();
 }
@@ -839,8 +824,7 @@ SurfaceResult Renderer::submit_frame(const std::vector<Vertex>& vertices,
 std::vector<std::uint8_t> Renderer::read_back() const {
     std::vector<std::uint8_t> rgba(static_cast<std::size_t>(surface_width) * surface_height * 4);
     if (!make_current()) return {};
-    int fb_w = 0, fb_h = 0;
-    glfwGetFramebufferSize(window_, &fb_w, &fb_h);
+    const int fb_h = surface_->framebuffer_size().second;
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadBuffer(GL_BACK);
     glReadPixels(0, fb_h - static_cast<GLint>(surface_height), static_cast<GLsizei>(surface_width),

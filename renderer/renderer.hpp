@@ -14,18 +14,11 @@
 #include "renderer/batch.hpp"
 #include "renderer/damage.hpp"
 #include "renderer/fonts.hpp"
+#include "renderer/gl_surface.hpp"
 #include "renderer/glyph_cache.hpp"
 #include "renderer/vertex.hpp"
 
-struct GLFWwindow;
-
 namespace kelvra {
-
-// Why a frame was not drawn. Ok means it was drawn and presented.
-enum class SurfaceResult { Ok, Timeout, Outdated, Lost, OutOfMemory, Other };
-
-// "Ok", "Timeout", "Outdated", "Lost", "OutOfMemory", "Other" (for the "Render error: " log).
-std::string_view to_string(SurfaceResult r);
 
 inline constexpr Rgba kClearColor{0.07f, 0.07f, 0.09f, 1.0f};  // sRGB, as every Rgba
 
@@ -73,23 +66,36 @@ struct RendererFonts {
 
 class Renderer {
   public:
-    // Makes the window's GL context current, builds the atlas at font_size * scale_factor and
-    // sets up the pipeline. Throws FatalError: "Failed to find GPU adapter" when the window has
-    // no GL 3.3 core context, "Failed to create device: <reason>" when it cannot be set up,
-    // "Failed to parse font: <reason>" from the atlas; a font_size * scale_factor that is not a
-    // positive number gives "Failed to create device: invalid font pixel size ...". The caller
-    // prints what() and exits(1).
+    // Makes the surface's GL context current, builds the atlas at font_size * scale_factor and
+    // sets up the pipeline. Throws FatalError: "Failed to find GPU adapter" when there is no
+    // surface or its context is older than GL 3.3, "Failed to create device: <reason>" when it
+    // cannot be set up, "Failed to parse font: <reason>" from the atlas; a
+    // font_size * scale_factor that is not a positive number gives "Failed to create device:
+    // invalid font pixel size ...". The caller prints what() and exits(1).
     // The context stays current on the calling thread. Destroy the renderer before the window.
     // `fonts` picks the family (a missing one falls back to the compiled-in font; see
     // font_warnings) and whether ligatures are shaped.
-    static std::unique_ptr<Renderer> create(GLFWwindow* window, float scale_factor, float font_size,
-                                            const FontOptions& fonts = {},
+    static std::unique_ptr<Renderer> create(std::unique_ptr<GlSurface> surface, float scale_factor,
+                                            float font_size, const FontOptions& fonts = {},
                                             Presentation presentation = Presentation::Auto);
     // The same with fonts loaded beforehand (their pixel size is font_size * scale_factor).
-    static std::unique_ptr<Renderer> create(GLFWwindow* window, RendererFonts fonts,
+    static std::unique_ptr<Renderer> create(std::unique_ptr<GlSurface> surface, RendererFonts fonts,
                                             Presentation presentation = Presentation::Auto);
+    // A renderer without GL yet, for a window whose framebuffer is fb_width x fb_height: sizes,
+    // the atlas and its glyph cache work at once, so that frames can be composed (and drawn on
+    // the CPU) while connect sets up GL on another thread.
+    static std::unique_ptr<Renderer> create_unconnected(RendererFonts fonts, int fb_width,
+                                                        int fb_height);
+    // The GL side of create, on the thread that is to own the context. Touches neither the
+    // sizes nor the glyph cache, so that the thread composing frames may use them meanwhile (but
+    // nothing else of the renderer until connect returned). Throws as create; the context stays
+    // current on the calling thread.
+    void connect(std::unique_ptr<GlSurface> surface,
+                 Presentation presentation = Presentation::Auto);
+    bool connected() const { return surface_ != nullptr; }
 
-    // GL 3.3 core, forward compatible, sRGB-capable framebuffer. Call before glfwCreateWindow.
+    // GL 3.3 core, forward compatible, sRGB-capable framebuffer. Call before glfwCreateWindow of
+    // a window whose context GlSurface::for_glfw is to take.
     static void apply_window_hints();
 
     // The surface size for a window's framebuffer size: each side raised to at least 1.
@@ -174,7 +180,7 @@ class Renderer {
     void draw_batches();
     bool make_current() const;
 
-    GLFWwindow* window_ = nullptr;
+    std::unique_ptr<GlSurface> surface_;
     std::shared_ptr<FontSet> fonts_;
     GlyphAtlas atlas_;
     unsigned page_textures_[2] = {0, 0};  // mask and colour pages, one texture array each

@@ -6,7 +6,7 @@
 namespace kelvra {
 
 // No GLX: frames keep the canvas and the swap.
-std::unique_ptr<WindowCopy> WindowCopy::open(GLFWwindow*) {
+std::unique_ptr<WindowCopy> WindowCopy::open(const GlxTarget&) {
     return nullptr;
 }
 
@@ -15,11 +15,6 @@ std::unique_ptr<WindowCopy> WindowCopy::open(GLFWwindow*) {
 #else
 
 #include <epoxy/glx.h>
-
-extern "C" {
-Display* glfwGetX11Display(void);
-GLXWindow glfwGetGLXWindow(GLFWwindow* window);
-}
 
 namespace kelvra {
 namespace {
@@ -38,11 +33,10 @@ class GlxCopy : public WindowCopy {
 
 }  // namespace
 
-std::unique_ptr<WindowCopy> WindowCopy::open(GLFWwindow* window) {
-    Display* display = glfwGetX11Display();
-    if (display == nullptr || window == nullptr) return nullptr;
-    const GLXDrawable drawable = glfwGetGLXWindow(window);
-    if (drawable == 0 ||
+std::unique_ptr<WindowCopy> WindowCopy::open(const GlxTarget& target) {
+    auto* display = static_cast<Display*>(target.display);
+    const GLXDrawable drawable = target.drawable;
+    if (display == nullptr || drawable == 0 ||
         !epoxy_has_glx_extension(display, DefaultScreen(display), "GLX_MESA_copy_sub_buffer"))
         return nullptr;
     return std::make_unique<GlxCopy>(display, drawable);

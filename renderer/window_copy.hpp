@@ -5,14 +5,14 @@
 
 #include <memory>
 
-struct GLFWwindow;
+#include "renderer/gl_surface.hpp"
 
 namespace kelvra {
 
 class WindowCopy {
   public:
-    // Null where the window's context cannot copy part of its back buffer.
-    static std::unique_ptr<WindowCopy> open(GLFWwindow* window);
+    // Null where the surface's context cannot copy part of its back buffer.
+    static std::unique_ptr<WindowCopy> open(const GlxTarget& target);
     virtual ~WindowCopy() = default;
     // GL window coordinates: (x, y) is the bottom-left corner. Flushes the context first.
     virtual void copy(int x, int y, int width, int height) = 0;

@@ -570,7 +570,7 @@ class GlfwEventLoop : public EventLoop {
             ViewMetrics{loaded.atlas.cell_width, loaded.atlas.cell_height,
                         static_cast<float>(surface_w), static_cast<float>(surface_h)};
         app_->resume(std::move(window), nullptr, scale);
-        app_->attach_renderer(Renderer::create(handle, std::move(loaded)));
+        app_->attach_renderer(Renderer::create(GlSurface::for_glfw(handle), std::move(loaded)));
     }
 
     static std::chrono::nanoseconds frame_period() {

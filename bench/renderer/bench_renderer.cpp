@@ -231,7 +231,7 @@ void BM_DrawFullGrid(benchmark::State& state) {
         return;
     }
     {
-        auto renderer = kelvra::Renderer::create(window, 1.0f, 28.0f);
+        auto renderer = kelvra::Renderer::create(kelvra::GlSurface::for_glfw(window), 1.0f, 28.0f);
         const auto grid = text_grid(200, 60);
         std::vector<kelvra::Vertex> out;
         kelvra::build_vertices(renderer->atlas(), grid, out, 0, 0);
@@ -257,7 +257,7 @@ void BM_FirstCjkScreenFrame(benchmark::State& state) {
         return;
     }
     {
-        auto renderer = kelvra::Renderer::create(window, 1.0f, 28.0f);
+        auto renderer = kelvra::Renderer::create(kelvra::GlSurface::for_glfw(window), 1.0f, 28.0f);
         std::vector<kelvra::Vertex> out;
         std::vector<std::vector<kelvra::RenderCell>> grid(60);
         char32_t next = 0x4E00;
@@ -327,7 +327,8 @@ void BM_Frame(benchmark::State& state) {
         return;
     }
     {
-        auto renderer = kelvra::Renderer::create(window, 1.0f, 14.0f, {}, presentation);
+        auto renderer = kelvra::Renderer::create(kelvra::GlSurface::for_glfw(window), 1.0f, 14.0f,
+                                                 {}, presentation);
         auto build = [&](const std::vector<std::vector<kelvra::RenderCell>>& grid,
                          std::vector<kelvra::Vertex>& v, std::vector<std::size_t>& ends) {
             kelvra::build_vertices(renderer->atlas(), grid, v, 0, 0, &ends);

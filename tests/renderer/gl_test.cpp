@@ -52,7 +52,7 @@ class RendererGl : public testing::Test {
     void SetUp() override {
         window = open_window(kW, kH);
         ASSERT_TRUE(window) << "no GL 3.3 core window";
-        renderer = Renderer::create(window.get(), 1.0f, 28.0f);
+        renderer = Renderer::create(GlSurface::for_glfw(window.get()), 1.0f, 28.0f);
     }
     void TearDown() override {
         renderer.reset();  // before its window
@@ -291,7 +291,7 @@ TEST(RendererGlWindow, OnePixelWindowGivesOneCell) {
     // A window cannot be 0 x 0 under X; its 1 x 1 neighbour takes the same clamped road.
     WindowPtr window = open_window(1, 1);
     ASSERT_TRUE(window);
-    auto r = Renderer::create(window.get(), 1.0f, 28.0f);
+    auto r = Renderer::create(GlSurface::for_glfw(window.get()), 1.0f, 28.0f);
     EXPECT_EQ(r->surface_width, 1u);
     EXPECT_EQ(r->surface_height, 1u);
     EXPECT_EQ(r->grid_size(), std::make_pair(1u, 1u));
@@ -305,7 +305,7 @@ TEST(RendererGlWindow, BadFontSizeIsFatal) {
     WindowPtr window = open_window(64, 64);
     ASSERT_TRUE(window);
     try {
-        auto r = Renderer::create(window.get(), 2.0f, 0.0f);
+        auto r = Renderer::create(GlSurface::for_glfw(window.get()), 2.0f, 0.0f);
         FAIL() << "created";
     } catch (const FatalError& e) {
         EXPECT_EQ(std::string(e.what()).rfind("Failed to create device: ", 0), 0u) << e.what();
@@ -337,7 +337,7 @@ TEST(RendererGlWindow, NoUsableContextIsFatal) {
             ASSERT_TRUE(window);
         }
         try {
-            auto r = Renderer::create(window.get(), 1.0f, 14.0f);
+            auto r = Renderer::create(GlSurface::for_glfw(window.get()), 1.0f, 14.0f);
             // Mesa may hand out a core context even for a legacy request; then it must work.
             EXPECT_STREQ(c.name, "legacy context");
         } catch (const FatalError& e) {

@@ -46,7 +46,7 @@ class SoftRasterGl : public testing::Test {
         glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
         window.reset(glfwCreateWindow(kW, kH, "soft raster test", nullptr, nullptr));
         ASSERT_TRUE(window) << "no GL 3.3 core window";
-        renderer = Renderer::create(window.get(), 1.0f, 24.0f);
+        renderer = Renderer::create(GlSurface::for_glfw(window.get()), 1.0f, 24.0f);
     }
     void TearDown() override {
         renderer.reset();

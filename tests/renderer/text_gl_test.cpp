@@ -46,7 +46,7 @@ class TextGl : public testing::Test {
         glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
         window.reset(glfwCreateWindow(kW, kH, "text test", nullptr, nullptr));
         ASSERT_TRUE(window) << "no GL 3.3 core window";
-        renderer = Renderer::create(window.get(), 1.0f, 28.0f);
+        renderer = Renderer::create(GlSurface::for_glfw(window.get()), 1.0f, 28.0f);
     }
     void TearDown() override {
         renderer.reset();
@@ -530,7 +530,8 @@ TEST_F(TextGl, TheWindowShowsEachFramePresented) {
     for (const auto& way : ways) {
         renderer.reset();
         set_size(kW, kH);
-        renderer = Renderer::create(window.get(), 1.0f, 28.0f, {}, way.presentation);
+        renderer =
+            Renderer::create(GlSurface::for_glfw(window.get()), 1.0f, 28.0f, {}, way.presentation);
         EXPECT_EQ(renderer->presents_in_place(), way.in_place);
         for (const Step& s : steps) {
             SCOPED_TRACE(std::string(s.name) + (way.in_place ? " (in place)" : " (swapped)"));
