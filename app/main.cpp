@@ -65,6 +65,7 @@ int main(int argc, char** argv) {
             return 2;
         }
         init_logging();
+        logger("kelvra").debug("start-up: process started");
         auto live = std::make_unique<LiveConfig>(cl.config_file
                                                      ? std::filesystem::path(*cl.config_file)
                                                      : config_file_path(ConfigEnv::from_process()),

@@ -109,6 +109,7 @@ bool App::poll_config() {
 }
 
 App::~App() {
+    if (gl_loader_.joinable()) gl_loader_.join();
     // The renderer's GL objects go while the window (and its context) still exists, on the
     // thread whose context it is, after the last frame.
     if (draw_thread_) {
@@ -134,7 +135,7 @@ void App::resume(std::shared_ptr<Window> w, std::unique_ptr<Renderer> r, float s
 }
 
 void App::start_drawing() {
-    if (!renderer || draw_thread_) return;
+    if (!renderer || draw_thread_ || gl_loader_.joinable()) return;
     // From here on frames are drawn on a thread of their own, which makes the context its own
     // on the first draw; a finished draw wakes the loop to pace the next frame.
     renderer->release_context();
@@ -147,6 +148,7 @@ void App::start_drawing() {
 }
 
 void App::change_renderer(const std::function<void()>& change) {
+    finish_renderer();
     if (draw_thread_)
         draw_thread_->run(change);
     else
@@ -159,6 +161,39 @@ void App::attach_renderer(std::unique_ptr<Renderer> r) {
     view.headless_metrics.reset();
     view.damaged = true;
     if (grid_size() != before) resize_panes();
+    start_drawing();
+}
+
+void App::attach_renderer(std::unique_ptr<Renderer> r, std::function<void(Renderer&)> connect) {
+    gl_loaded_ = false;
+    // Connecting touches neither the sizes nor the glyph cache, which this thread uses at once.
+    gl_loader_ = std::thread([this, raw = r.get(), connect = std::move(connect)] {
+        try {
+            connect(*raw);
+            // The draw thread makes it its own.
+            raw->release_context();
+        } catch (...) {
+            gl_error_ = std::current_exception();
+        }
+        gl_loaded_ = true;
+        EventLoop::wake();
+    });
+    attach_renderer(std::move(r));
+}
+
+void App::poll_renderer() {
+    if (gl_loader_.joinable() && gl_loaded_) finish_renderer();
+}
+
+void App::finish_renderer() {
+    if (!gl_loader_.joinable()) return;
+    gl_loader_.join();
+    if (gl_error_) std::rethrow_exception(std::exchange(gl_error_, nullptr));
+    logger("kelvra").debug("start-up: GL ready");
+    // The first GL frame is drawn whole.
+    view.damaged = true;
+    canvas_lost_ = true;
+    request_frame();
     start_drawing();
 }
 
@@ -555,7 +590,8 @@ bool App::on_redraw(Clock::time_point now) {
 }
 
 bool App::render_frame(Clock::time_point now) {
-    if (!renderer) return false;
+    // No GL yet: the frame is drawn once it arrived.
+    if (!renderer || gl_loader_.joinable()) return false;
     frame_vertices_.clear();
     frame_pieces_.clear();
     compose_frame(renderer->atlas(), static_cast<float>(renderer->surface_width),

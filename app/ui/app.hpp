@@ -3,16 +3,19 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -191,6 +194,15 @@ class App {
     // `view.headless_metrics`: sizes come from the renderer from now on, and the panes follow
     // only if those differ.
     void attach_renderer(std::unique_ptr<Renderer> renderer);
+    // The same with a renderer not yet connected to GL: `connect` runs on a thread of its own
+    // (it loads the GL driver) while the loop goes on; frames start once it returned and the
+    // loop saw it (poll_renderer). Work that changes the renderer waits for it meanwhile.
+    void attach_renderer(std::unique_ptr<Renderer> renderer,
+                         std::function<void(Renderer&)> connect);
+    // Takes the renderer's GL side once connecting finished; rethrows what connecting threw.
+    void poll_renderer();
+    // Waits for connecting to finish, then as poll_renderer.
+    void finish_renderer();
 
     // Sizes from the renderer; without one, `view.headless_metrics` (tests set it so that layout,
     // splits and hit tests work without a GPU). Absent when neither exists: then the content
@@ -457,6 +469,10 @@ class App {
     bool canvas_lost_ = false;        // the next frame is drawn whole
     // Draws frames off this thread; exists with the renderer, which it then owns the use of.
     std::unique_ptr<DrawThread> draw_thread_;
+    // Connects the renderer to GL; joinable until the loop took the result.
+    std::thread gl_loader_;
+    std::atomic<bool> gl_loaded_{false};
+    std::exception_ptr gl_error_;
     bool feed_cut_for_input_ = false;     // the last feeding stopped early for waiting input
     bool frame_yielded_ = false;          // the last frame asked for waited for that input
     std::vector<Vertex> frame_vertices_;  // reused from frame to frame

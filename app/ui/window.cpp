@@ -257,6 +257,8 @@ _XDisplay* glfwGetX11Display(void);
 int XEventsQueued(_XDisplay* display, int mode);
 int XPending(_XDisplay* display);
 int XConnectionNumber(_XDisplay* display);
+char* XDisplayString(_XDisplay* display);
+unsigned long glfwGetX11Window(GLFWwindow* window);
 }
 #endif
 
@@ -429,6 +431,7 @@ class GlfwEventLoop : public EventLoop {
             polled = Clock::now();
             flush_pending();
             if (app.exit_requested) break;
+            app.poll_renderer();
             app.poll_config();
             auto frame_due = [&] {
                 return window_ && window_->redraw_pending &&
@@ -461,12 +464,24 @@ class GlfwEventLoop : public EventLoop {
             }
         }
         app_ = nullptr;
+        // A program that ended before GL arrived still learns that it never could.
+        app.finish_renderer();
     }
 
   private:
     void resume() {
         if (app_->window) return;
-        Renderer::apply_window_hints();
+#ifndef __APPLE__
+        // Under X11 the window comes without a context: the GL driver takes longer to load than
+        // everything else start-up does, so the context is made with GLX on another thread.
+        const bool own_context = glfwGetX11Display() != nullptr;
+#else
+        const bool own_context = false;
+#endif
+        if (own_context)
+            glfwWindowHint(GLFW_CLIENT_API, GLFW_NO_API);
+        else
+            Renderer::apply_window_hints();
         int w = static_cast<int>(std::clamp<std::uint32_t>(app_->config.window.width, 1, 32767));
         int h = static_cast<int>(std::clamp<std::uint32_t>(app_->config.window.height, 1, 32767));
         // Never larger than the monitor: X servers abort on windows past their limits.
@@ -494,6 +509,7 @@ class GlfwEventLoop : public EventLoop {
         GLFWwindow* handle =
             glfwCreateWindow(w, h, app_->config.window.title.c_str(), nullptr, nullptr);
         if (!handle) throw FatalError("Failed to create window: " + last_glfw_error());
+        logger("kelvra").debug("start-up: window mapped");
         auto window = std::make_shared<GlfwWindow>(handle);
         int win_w = 0, win_h = 0, fb_w = 0, fb_h = 0;
         glfwGetWindowSize(handle, &win_w, &win_h);
@@ -506,6 +522,7 @@ class GlfwEventLoop : public EventLoop {
         const float scale = std::max(ratio, content_x > 0 ? content_x : 1.0f);
         RendererFonts loaded = loading.get();
         if (scale != guess) loaded = RendererFonts::load(fonts, font_size * scale);
+        logger("kelvra").debug("start-up: fonts ready");
         for (const std::string& w : loaded.fonts->warnings())
             logger("kelvra").warn("{}", w);
         glfwSetWindowUserPointer(handle, this);
@@ -570,7 +587,25 @@ class GlfwEventLoop : public EventLoop {
             ViewMetrics{loaded.atlas.cell_width, loaded.atlas.cell_height,
                         static_cast<float>(surface_w), static_cast<float>(surface_h)};
         app_->resume(std::move(window), nullptr, scale);
-        app_->attach_renderer(Renderer::create(GlSurface::for_glfw(handle), std::move(loaded)));
+        logger("kelvra").debug("start-up: shell spawned");
+        if (!own_context) {
+            app_->attach_renderer(Renderer::create(GlSurface::for_glfw(handle), std::move(loaded)));
+            return;
+        }
+#ifndef __APPLE__
+        app_->attach_renderer(Renderer::create_unconnected(std::move(loaded), fb_w, fb_h),
+                              [display = std::string(XDisplayString(glfwGetX11Display())),
+                               xid = glfwGetX11Window(handle)](Renderer& renderer) {
+                                  std::string why;
+                                  auto surface =
+                                      GlSurface::for_x11_window(display.c_str(), xid, why);
+                                  if (!surface) {
+                                      logger("kelvra").debug("GLX: {}", why);
+                                      throw FatalError("Failed to find GPU adapter");
+                                  }
+                                  renderer.connect(std::move(surface));
+                              });
+#endif
     }
 
     static std::chrono::nanoseconds frame_period() {
