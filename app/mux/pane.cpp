@@ -37,19 +37,36 @@ namespace {
 // channel's wake pipe, so a dropped pane releases the terminal at once even when the shell is
 // silent: only then does the shell get its hang-up. Once the output has ended or the pane is
 // gone, the thread waits for the shell to exit and reaps it.
+// Less room than this left in the area ends a run of reads: the next read would be cut short.
+constexpr std::size_t kReadRoom = 4096;
+
 void reader_thread(PtyReader reader, pid_t child, std::shared_ptr<PaneChannel> ch) {
     // The descriptor does not block: during a flood each read is followed by the next one at
-    // once, and poll is asked only when the terminal has nothing to give.
+    // once, and poll is asked only when the terminal has nothing to give. A read gives at most
+    // what the terminal's line discipline holds (a few kilobytes), so reads go on into the same
+    // area until the terminal has nothing more or the area is nearly full, and what they got is
+    // published at once: a flood then wakes the loop once per batch instead of once per read,
+    // while a lone burst (an echo) is published after the one extra read that finds nothing.
     while (true) {
         const std::span<char> area = ch->write_area();
-        const ssize_t n = ::read(reader.fd(), area.data(), area.size());
-        if (n > 0) {
-            if (!ch->commit(static_cast<std::size_t>(n))) break;
-            continue;
+        std::size_t got = 0;
+        ssize_t n = 0;
+        int err = 0;
+        while (true) {
+            n = ::read(reader.fd(), area.data() + got, area.size() - got);
+            if (n > 0) {
+                got += static_cast<std::size_t>(n);
+                if (area.size() - got < kReadRoom) break;
+                continue;
+            }
+            err = errno;
+            if (n < 0 && err == EINTR) continue;
+            break;
         }
+        if (got > 0 && !ch->commit(got)) break;
+        if (n > 0) continue;  // the area filled up
         if (n == 0) break;
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) break;
+        if (err != EAGAIN && err != EWOULDBLOCK) break;
         pollfd fds[2] = {{reader.fd(), POLLIN, 0}, {ch->wake_read.get(), POLLIN, 0}};
         // Without a wake pipe, look at the pane's state now and then instead.
         const bool piped = ch->wake_read.valid();
