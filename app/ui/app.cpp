@@ -380,6 +380,7 @@ bool App::poll_panes() {
     const std::size_t fed = feed_panes(panes, budget, feed_turn_);
     const bool output = fed > 0;
     fed_output_ = output;
+    unshown_bytes_ += fed;
     feed_cut_for_input_ = budget.interrupted();
     if (feed_cut_for_input_) ++loop_report.feeds_stopped;
     loop_report.fed_bytes += fed;
@@ -538,7 +539,10 @@ Clock::time_point App::frame_not_before() const {
     const auto longest = *unshown_output_ + stream_frame_wait(last_frame_cost_);
     // Output left over from the last budget: more is coming for certain.
     if (output_waiting()) return longest;
-    return std::min(last_output_at_ + kOutputPause, longest);
+    // A flood reaches the loop with gaps wherever its writer or the reader waited for a core:
+    // after much output only a longer pause ends it, or each gap would cost a frame.
+    const Clock::duration pause = unshown_bytes_ >= kStreamBytes ? kStreamPause : kOutputPause;
+    return std::min(last_output_at_ + pause, longest);
 }
 
 void App::events_taken(Clock::time_point polled, Clock::time_point polling,
@@ -552,7 +556,7 @@ void App::events_taken(Clock::time_point polled, Clock::time_point polling,
     feed_since_events_ = frame_since_events_ = {};
     if (r.since == Clock::time_point{}) r.since = polled;
     if (polling - r.since < kLoopReportPeriod) return;
-    if (r.keys > 0 || r.longest_hold > period) {
+    if (r.keys > 0 || r.fed_bytes > 0 || r.longest_hold > period) {
         using Ms = std::chrono::duration<double, std::milli>;
         logger("kelvra").debug(
             "loop: events waited up to {:.1f} ms (feeding {:.1f} ms, frames {:.1f} ms); "
@@ -581,6 +585,7 @@ bool App::on_redraw(Clock::time_point now) {
     shown_look_ = timed_look(now);
     if (echo_key_at_ && unshown_output_ && last_output_at_ >= *echo_key_at_) echo_key_at_.reset();
     unshown_output_.reset();
+    unshown_bytes_ = 0;
     const auto began = Clock::now();
     const bool drawn = render_frame(now);
     const auto cost = Clock::now() - began;

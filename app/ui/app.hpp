@@ -63,6 +63,10 @@ Clock::time_point next_frame_after(Clock::time_point start, Clock::time_point en
 // second and the rest of the time goes to feeding it, while an echo is drawn at once.
 inline constexpr std::chrono::microseconds kOutputPause{1000};
 inline constexpr std::chrono::milliseconds kStreamFrameWait{33};
+// Once a frame has kStreamBytes of output to show (a flood, more than a screenful of updates),
+// the pause that lets it be drawn is kStreamPause instead.
+inline constexpr std::size_t kStreamBytes = 64 * 1024;
+inline constexpr std::chrono::milliseconds kStreamPause{8};
 // Output first fed within kEchoWait of a key, before a frame has shown output fed since the key,
 // is taken for the key's echo and drawn at once: waiting for a pause would only delay it.
 inline constexpr std::chrono::milliseconds kEchoWait{100};
@@ -461,6 +465,7 @@ class App {
     bool fed_output_ = false;                            // the last feeding fed anything
     Clock::time_point last_output_at_{};                 // output was last fed then
     std::optional<Clock::time_point> unshown_output_{};  // first output fed since the last frame
+    std::size_t unshown_bytes_ = 0;                      // output fed since the last frame
     std::optional<Clock::time_point> echo_key_at_;       // a key whose echo is not shown yet
     bool first_frame_shown_ = false;
     // What the last frame presented took, composing and drawing.

@@ -642,7 +642,8 @@ TEST(AppLoop, OutputLeftAfterABudgetKeepsTheLoopAwake) {
 }
 
 // While output streams in, the next frame waits for a pause in it, but not longer than
-// kStreamFrameWait after the first output it has not shown.
+// kStreamFrameWait after the first output it has not shown; after kStreamBytes (this burst is
+// larger) the pause must last kStreamPause.
 TEST(AppLoop, StreamingOutputHoldsTheFrameUntilAPause) {
     using namespace std::chrono_literals;
     char tmpl[] = "/tmp/kelvra-loop-XXXXXX";
@@ -670,7 +671,7 @@ TEST(AppLoop, StreamingOutputHoldsTheFrameUntilAPause) {
         {0ms, kStreamFrameWait},      // more waits: only the longest wait ends it
         {5ms, kStreamFrameWait},      // counted from the first output not shown
         {10ms, kStreamFrameWait},     //
-        {15ms, 15ms + kOutputPause},  // all fed: a pause after the last
+        {15ms, 15ms + kStreamPause},  // all fed: a pause after the last
     };
     for (const Step& s : steps) {
         app.on_wake(t + s.at);
