@@ -9,6 +9,7 @@
 #include "app/ui/draw_thread.hpp"
 #include "app/ui/frame.hpp"
 #include "app/ui/window.hpp"
+#include "renderer/soft_raster.hpp"
 
 namespace kelvra {
 
@@ -595,8 +596,11 @@ bool App::on_redraw(Clock::time_point now) {
 }
 
 bool App::render_frame(Clock::time_point now) {
-    // No GL yet: the frame is drawn once it arrived.
-    if (!renderer || gl_loader_.joinable()) return false;
+    if (!renderer) return false;
+    // No GL yet: frames are drawn on the CPU where the window can show them, else once GL
+    // arrived.
+    const bool soft = gl_loader_.joinable();
+    if (soft && !soft_frames_) return false;
     frame_vertices_.clear();
     frame_pieces_.clear();
     compose_frame(renderer->atlas(), static_cast<float>(renderer->surface_width),
@@ -607,6 +611,7 @@ bool App::render_frame(Clock::time_point now) {
     if (!view.damaged && frame_vertices_ == shown_vertices_) return false;
     view.damaged = false;
     std::swap(shown_vertices_, frame_vertices_);
+    if (soft) return draw_soft_frame();
     if (!draw_thread_) {
         if (std::exchange(canvas_lost_, false)) renderer->invalidate();
         const auto began = Clock::now();
@@ -621,6 +626,25 @@ bool App::render_frame(Clock::time_point now) {
     job.handover = renderer->take_handover();
     job.invalidate = std::exchange(canvas_lost_, false);
     draw_thread_->post(std::move(job));
+    return true;
+}
+
+bool App::draw_soft_frame() {
+    const auto began = Clock::now();
+    const auto w = static_cast<int>(renderer->surface_width);
+    const auto h = static_cast<int>(renderer->surface_height);
+    soft_raster(renderer->atlas(), shown_vertices_, renderer->surface_width,
+                renderer->surface_height, PixelBox{0, 0, w, h}, soft_image_);
+    if (!window || !window->show_pixels(soft_image_)) {
+        // Never again: the first frame waits for GL.
+        soft_frames_ = false;
+        view.damaged = true;
+        return false;
+    }
+    last_frame_cost_ = compose_cost_ + (Clock::now() - began);
+    if (!std::exchange(soft_frame_shown_, true))
+        logger("kelvra").debug("start-up: first software frame shown");
+    ++loop_report.frames;
     return true;
 }
 

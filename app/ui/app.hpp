@@ -33,6 +33,7 @@
 #include "app/ui/theme.hpp"
 #include "core/terminal.hpp"
 #include "renderer/renderer.hpp"
+#include "renderer/soft_raster.hpp"
 
 namespace kelvra {
 
@@ -309,6 +310,8 @@ class App {
     bool render_frame(Clock::time_point now);
     // Starts the draw thread once there is a renderer.
     void start_drawing();
+    // The frame last composed, drawn on the CPU and put into the window (while GL loads).
+    bool draw_soft_frame();
     // Takes the results of frames drawn since the last call.
     void take_draws();
     void frame_drawn(const DrawDone& done);
@@ -478,6 +481,9 @@ class App {
     std::thread gl_loader_;
     std::atomic<bool> gl_loaded_{false};
     std::exception_ptr gl_error_;
+    bool soft_frames_ = true;  // the window shows frames drawn on the CPU
+    bool soft_frame_shown_ = false;
+    SoftImage soft_image_;
     bool feed_cut_for_input_ = false;     // the last feeding stopped early for waiting input
     bool frame_yielded_ = false;          // the last frame asked for waited for that input
     std::vector<Vertex> frame_vertices_;  // reused from frame to frame

@@ -26,6 +26,7 @@
 #include "app/config/logging.hpp"
 #include "app/ui/app.hpp"
 #include "app/ui/keyboard.hpp"
+#include "app/ui/x11_image.hpp"
 #include "core/unicode.hpp"
 
 namespace kelvra {
@@ -366,6 +367,13 @@ class GlfwWindow : public Window {
     void set_title(const std::string& title) override { glfwSetWindowTitle(handle, title.c_str()); }
     void request_attention() override {
         if (!glfwGetWindowAttrib(handle, GLFW_FOCUSED)) glfwRequestWindowAttention(handle);
+    }
+    bool show_pixels(const SoftImage& image) override {
+#ifndef __APPLE__
+        return put_x11_image(glfwGetX11Display(), glfwGetX11Window(handle), image);
+#else
+        return false;
+#endif
     }
 
     GLFWwindow* handle;

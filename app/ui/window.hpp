@@ -10,6 +10,7 @@
 namespace kelvra {
 
 class App;
+struct SoftImage;
 
 class Window {
   public:
@@ -19,6 +20,8 @@ class Window {
     virtual void set_title(const std::string& /*title*/) {}
     // Marks the window as wanting the user's attention (the urgency hint), after a bell.
     virtual void request_attention() {}
+    // Shows pixels drawn on the CPU (frames before GL can draw); false where it cannot.
+    virtual bool show_pixels(const SoftImage& /*image*/) { return false; }
 };
 
 class EventLoop {
