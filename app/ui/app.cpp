@@ -8,8 +8,8 @@
 #include "app/config/logging.hpp"
 #include "app/ui/draw_thread.hpp"
 #include "app/ui/frame.hpp"
+#include "app/ui/soft_frame.hpp"
 #include "app/ui/window.hpp"
-#include "renderer/soft_raster.hpp"
 
 namespace kelvra {
 
@@ -635,12 +635,25 @@ bool App::draw_soft_frame() {
     const auto h = static_cast<int>(renderer->surface_height);
     soft_raster(renderer->atlas(), shown_vertices_, renderer->surface_width,
                 renderer->surface_height, PixelBox{0, 0, w, h}, soft_image_);
-    if (!window || !window->show_pixels(soft_image_)) {
+    // Only what changed goes to the window; the first time (or after an expose) the window is
+    // filled with the colour of its bottom-right corner, mostly the background, and only what
+    // differs from that is sent.
+    std::optional<std::uint32_t> fill;
+    PixelBox changed;
+    if (std::exchange(canvas_lost_, false) || soft_shown_.box != soft_image_.box) {
+        fill = soft_image_.at(w - 1, h - 1);
+        changed = box_unlike(soft_image_, *fill);
+    } else {
+        changed = changed_box(soft_shown_, soft_image_);
+    }
+    crop(soft_image_, changed, soft_part_);
+    if (!window || !window->show_pixels(soft_part_, fill)) {
         // Never again: the first frame waits for GL.
         soft_frames_ = false;
         view.damaged = true;
         return false;
     }
+    std::swap(soft_shown_, soft_image_);
     last_frame_cost_ = compose_cost_ + (Clock::now() - began);
     if (!std::exchange(soft_frame_shown_, true))
         logger("kelvra").debug("start-up: first software frame shown");

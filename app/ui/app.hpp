@@ -483,7 +483,9 @@ class App {
     std::exception_ptr gl_error_;
     bool soft_frames_ = true;  // the window shows frames drawn on the CPU
     bool soft_frame_shown_ = false;
-    SoftImage soft_image_;
+    SoftImage soft_image_;                // the frame drawn last
+    SoftImage soft_shown_;                // the one the window shows
+    SoftImage soft_part_;                 // what is sent of it
     bool feed_cut_for_input_ = false;     // the last feeding stopped early for waiting input
     bool frame_yielded_ = false;          // the last frame asked for waited for that input
     std::vector<Vertex> frame_vertices_;  // reused from frame to frame

@@ -26,7 +26,7 @@
 #include "app/config/logging.hpp"
 #include "app/ui/app.hpp"
 #include "app/ui/keyboard.hpp"
-#include "app/ui/x11_image.hpp"
+#include "app/ui/soft_frame.hpp"
 #include "core/unicode.hpp"
 
 namespace kelvra {
@@ -368,9 +368,9 @@ class GlfwWindow : public Window {
     void request_attention() override {
         if (!glfwGetWindowAttrib(handle, GLFW_FOCUSED)) glfwRequestWindowAttention(handle);
     }
-    bool show_pixels(const SoftImage& image) override {
+    bool show_pixels(const SoftImage& image, std::optional<std::uint32_t> fill) override {
 #ifndef __APPLE__
-        return put_x11_image(glfwGetX11Display(), glfwGetX11Window(handle), image);
+        return put_x11_image(glfwGetX11Display(), glfwGetX11Window(handle), image, fill);
 #else
         return false;
 #endif

@@ -2,7 +2,9 @@
 // abstract Window; the GLFW implementation lives in window.cpp.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/ui/clipboard.hpp"
@@ -20,8 +22,11 @@ class Window {
     virtual void set_title(const std::string& /*title*/) {}
     // Marks the window as wanting the user's attention (the urgency hint), after a bell.
     virtual void request_attention() {}
-    // Shows pixels drawn on the CPU (frames before GL can draw); false where it cannot.
-    virtual bool show_pixels(const SoftImage& /*image*/) { return false; }
+    // Shows pixels drawn on the CPU (frames before GL can draw) at their box's place, after
+    // filling the whole window with `fill` (0xAARRGGBB) if given; false where it cannot.
+    virtual bool show_pixels(const SoftImage& /*image*/, std::optional<std::uint32_t> /*fill*/) {
+        return false;
+    }
 };
 
 class EventLoop {

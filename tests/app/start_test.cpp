@@ -3,6 +3,7 @@
 // the test to let it go on, then fails as a machine without GL does.
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -16,18 +17,28 @@ namespace {
 
 using namespace kelvra::testing;
 
+constexpr std::uint32_t kW = 200, kH = 100;
+
+// Keeps what an X window would show: filled, then the parts put into it.
 struct PixelWindow : Window {
     void request_redraw() override { ++redraws; }
-    bool show_pixels(const SoftImage& image) override {
+    bool show_pixels(const SoftImage& image, std::optional<std::uint32_t> fill) override {
         ++offered;
         if (!shows) return false;
-        shown.push_back(image);
+        if (fill) screen.assign(std::size_t{kW} * kH, *fill);
+        for (int y = image.box.y0; y < image.box.y1; ++y) {
+            for (int x = image.box.x0; x < image.box.x1; ++x)
+                screen.at(static_cast<std::size_t>(y) * kW + static_cast<std::size_t>(x)) =
+                    image.at(x, y);
+        }
+        sent += image.pixels.size();
         return true;
     }
     bool shows = true;  // the window's visual takes CPU pixels
     int redraws = 0;
     int offered = 0;
-    std::vector<SoftImage> shown;
+    std::size_t sent = 0;  // pixels
+    std::vector<std::uint32_t> screen;
 };
 
 // Connecting waits behind it until the test opens it.
@@ -45,8 +56,6 @@ struct Gate {
     std::condition_variable opened;
     bool open = false;
 };
-
-constexpr std::uint32_t kW = 200, kH = 100;
 
 struct Start {
     explicit Start(bool shows) {
@@ -85,6 +94,15 @@ void expect_gpu_error(const std::function<void()>& f) {
     }
 }
 
+// The window shows what the whole frame drawn on the CPU is, after each frame.
+void expect_shows_frame(Start& s) {
+    std::vector<Vertex> v;
+    s.app->compose_frame(s.app->renderer->atlas(), kW, kH, s.now, v);
+    SoftImage whole;
+    soft_raster(s.app->renderer->atlas(), v, kW, kH, PixelBox{0, 0, int(kW), int(kH)}, whole);
+    EXPECT_TRUE(s.window->screen == whole.pixels);
+}
+
 TEST(AppStart, FramesBeforeGlAreDrawnOnTheCpuWhereTheWindowShowsThem) {
     for (const bool shows : {true, false}) {
         SCOPED_TRACE(shows ? "window shows CPU pixels" : "window cannot show CPU pixels");
@@ -92,18 +110,25 @@ TEST(AppStart, FramesBeforeGlAreDrawnOnTheCpuWhereTheWindowShowsThem) {
         EXPECT_EQ(s.app->grid_size(), s.app->renderer->grid_size());
         EXPECT_EQ(s.app->on_redraw(s.now), shows);
         ASSERT_EQ(s.window->offered, 1);
-        if (shows) {
-            ASSERT_EQ(s.window->shown.size(), 1u);
-            const SoftImage& img = s.window->shown[0];
-            EXPECT_EQ(img.box, (PixelBox{0, 0, int(kW), int(kH)}));
-            EXPECT_EQ(img.pixels.size(), std::size_t{kW} * kH);
-        }
-        // Unchanged: not drawn again. Changed, where the window cannot show it: still waits
-        // for GL, without asking the window again.
+        if (shows) expect_shows_frame(s);
+        // Unchanged: not drawn again.
         EXPECT_FALSE(s.app->on_redraw(s.now));
+        // Changed: only the change is sent. Where the window cannot show it, it still waits
+        // for GL, without asking the window again.
+        const std::size_t sent = s.window->sent;
+        s.app->focused_pane()->terminal.feed("\x1b[31mred\x1b[m");
         s.app->view.damaged = true;
         EXPECT_EQ(s.app->on_redraw(s.now), shows);
         EXPECT_EQ(s.window->offered, shows ? 2 : 1);
+        if (shows) {
+            expect_shows_frame(s);
+            EXPECT_LT(s.window->sent - sent, std::size_t{kW} * kH / 4);
+            // Uncovered: sent again, whole.
+            s.app->surface_exposed();
+            s.window->screen.assign(std::size_t{kW} * kH, 0);
+            EXPECT_TRUE(s.app->on_redraw(s.now));
+            expect_shows_frame(s);
+        }
         // Still loading: the loop's look finds nothing yet.
         s.app->poll_renderer();
         EXPECT_FALSE(s.app->renderer->connected());
