@@ -18,6 +18,7 @@
 extern "C" {
 Display* glfwGetX11Display(void);
 GLXWindow glfwGetGLXWindow(GLFWwindow* window);
+Window glfwGetX11Window(GLFWwindow* window);
 }
 #endif
 
@@ -59,7 +60,7 @@ class GlfwSurface : public GlSurface {
     }
     GlxTarget glx() const override {
 #ifndef __APPLE__
-        return {glfwGetX11Display(), glfwGetGLXWindow(window_)};
+        return {glfwGetX11Display(), glfwGetGLXWindow(window_), glfwGetX11Window(window_)};
 #else
         return {};
 #endif
@@ -140,7 +141,7 @@ class GlxSurface : public GlSurface {
         if (XGetWindowAttributes(display_, window_, &a) == 0) return {0, 0};
         return {a.width, a.height};
     }
-    GlxTarget glx() const override { return {display_, window_}; }
+    GlxTarget glx() const override { return {display_, window_, window_}; }
 
     // The context for the window, current on this thread; the reason when there is none.
     std::string connect();

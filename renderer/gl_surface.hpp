@@ -23,6 +23,7 @@ std::string_view to_string(SurfaceResult r);
 struct GlxTarget {
     void* display = nullptr;  // Display*
     unsigned long drawable = 0;
+    unsigned long window = 0;  // the X window itself (the drawable may be a GLX window of it)
 };
 
 class GlSurface {

@@ -151,6 +151,8 @@ class Renderer {
     void invalidate() { canvas_valid_ = false; }
     // Frames are drawn in the back buffer and only their changes are sent to the window.
     bool presents_in_place() const { return copy_ != nullptr; }
+    // Where the surface presents (X11), for putting pixels into the same window.
+    GlxTarget glx_target() const { return surface_ ? surface_->glx() : GlxTarget{}; }
     // What the last draw drew again: the whole surface or these boxes.
     const Damage& last_damage() const { return last_damage_; }
     SurfaceResult present();

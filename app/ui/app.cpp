@@ -10,6 +10,9 @@
 #include "app/ui/frame.hpp"
 #include "app/ui/soft_frame.hpp"
 #include "app/ui/window.hpp"
+#include "renderer/damage.hpp"
+#include "renderer/soft_raster.hpp"
+#include "renderer/window_copy.hpp"
 
 namespace kelvra {
 
@@ -113,6 +116,7 @@ App::~App() {
     if (gl_loader_.joinable()) gl_loader_.join();
     // The renderer's GL objects go while the window (and its context) still exists, on the
     // thread whose context it is, after the last frame.
+    paint_.reset();
     if (draw_thread_) {
         draw_thread_->run([&] { renderer.reset(); });
         draw_thread_.reset();
@@ -140,6 +144,7 @@ void App::start_drawing() {
     // From here on frames are drawn on a thread of their own, which makes the context its own
     // on the first draw; a finished draw wakes the loop to pace the next frame.
     renderer->release_context();
+    if (renderer->presents_in_place()) paint_ = WindowPaint::open(renderer->glx_target());
     draw_thread_ = std::make_unique<DrawThread>(
         [r = renderer.get()](DrawJob& job) {
             if (job.invalidate) r->invalidate();
@@ -535,7 +540,7 @@ Clock::duration stream_frame_wait(Clock::duration last_frame_cost) {
 }
 
 Clock::time_point App::frame_not_before() const {
-    if (!unshown_output_) return {};
+    if (!unshown_output_) return echo_key_at_ ? *echo_key_at_ + kEchoGrace : Clock::time_point{};
     if (echo_key_at_ && *unshown_output_ <= *echo_key_at_ + kEchoWait) return {};
     const auto longest = *unshown_output_ + stream_frame_wait(last_frame_cost_);
     // Output left over from the last budget: more is coming for certain.
@@ -609,22 +614,27 @@ bool App::render_frame(Clock::time_point now) {
     // An unchanged frame is not drawn again: the image on screen is already exactly it, and
     // redrawing it costs a software rasteriser most of a core. Pacing stays with the loop.
     if (!view.damaged && frame_vertices_ == shown_vertices_) return false;
-    view.damaged = false;
+    const bool whole = std::exchange(view.damaged, false) || canvas_lost_;
+    // From here on frame_vertices_ and frame_pieces_ hold the frame shown before.
     std::swap(shown_vertices_, frame_vertices_);
+    std::swap(shown_pieces_, frame_pieces_);
     if (soft) return draw_soft_frame();
     if (!draw_thread_) {
         if (std::exchange(canvas_lost_, false)) renderer->invalidate();
         const auto began = Clock::now();
-        const SurfaceResult result = renderer->submit_frame(shown_vertices_, frame_pieces_);
+        const SurfaceResult result = renderer->submit_frame(shown_vertices_, shown_pieces_);
         frame_drawn(DrawDone{result, Clock::now() - began});
         return true;
     }
     // The draw thread gets a copy: this frame stays to be compared with the next.
     DrawJob job = draw_thread_->spare();
     job.vertices.assign(shown_vertices_.begin(), shown_vertices_.end());
-    job.pieces.assign(frame_pieces_.begin(), frame_pieces_.end());
+    job.pieces.assign(shown_pieces_.begin(), shown_pieces_.end());
     job.handover = renderer->take_handover();
+    if (!whole) paint_small_change(job.handover);
     job.invalidate = std::exchange(canvas_lost_, false);
+    // Drawn with GL as well, so that the back buffer that later frames change in place holds
+    // what a painted change put on the window.
     draw_thread_->post(std::move(job));
     return true;
 }
@@ -659,6 +669,28 @@ bool App::draw_soft_frame() {
         logger("kelvra").debug("start-up: first software frame shown");
     ++loop_report.frames;
     return true;
+}
+
+void App::paint_small_change(const FrameHandover& handover) {
+    if (!paint_ || output_waiting()) return;
+    const auto w = renderer->surface_width, h = renderer->surface_height;
+    // A resize not yet drawn: the window's size is not the surface's.
+    if (handover.fb_width != static_cast<int>(w) || handover.fb_height != static_cast<int>(h))
+        return;
+    const Damage damage =
+        frame_damage(frame_vertices_, frame_pieces_, shown_vertices_, shown_pieces_);
+    if (damage.full || damage.boxes.empty()) return;
+    const auto most = static_cast<long>(kPaintRows * renderer->atlas().cell_height) * w;
+    long area = 0;
+    for (const PixelBox& b : damage.boxes)
+        area += static_cast<long>(b.x1 - b.x0) * (b.y1 - b.y0);
+    if (area > most) return;
+    draw_thread_->paint_if_idle([&] {
+        for (const PixelBox& b : damage.boxes) {
+            soft_raster(renderer->atlas(), shown_vertices_, w, h, b, painted_);
+            paint_->put(painted_);
+        }
+    });
 }
 
 void App::take_draws() {

@@ -39,6 +39,7 @@ namespace kelvra {
 
 class Renderer;
 class DrawThread;
+class WindowPaint;
 struct DrawDone;
 class GlyphAtlas;
 struct Vertex;
@@ -71,11 +72,19 @@ inline constexpr std::chrono::milliseconds kStreamPause{8};
 // Output first fed within kEchoWait of a key, before a frame has shown output fed since the key,
 // is taken for the key's echo and drawn at once: waiting for a pause would only delay it.
 inline constexpr std::chrono::milliseconds kEchoWait{100};
+// A key's own frame (its cursor, its blink restarting) waits up to kEchoGrace for the key's echo,
+// which then shows in the same frame: one frame composed instead of two, and the shell has the
+// machine to itself while it answers.
+inline constexpr std::chrono::milliseconds kEchoGrace{4};
 // Where frames are slow (a software rasteriser on a busy machine), the longest wait grows to
 // three times the last frame's cost, up to kStreamFrameWaitMost, so that drawing a flood cannot
 // take most of the time it has; a flood is still drawn some ten times a second.
 inline constexpr std::chrono::milliseconds kStreamFrameWaitMost{100};
 Clock::duration stream_frame_wait(Clock::duration last_frame_cost);
+
+// A frame whose changes cover at most this many rows' worth of the surface's pixels (an echo)
+// is painted on the CPU straight into the window when nothing else waits (see paint_).
+inline constexpr float kPaintRows = 2.0f;
 
 // How often feeding asks whether input waits (which may cost a system call).
 inline constexpr std::chrono::milliseconds kInputCheck{1};
@@ -277,7 +286,8 @@ class App {
     // first.
     bool on_redraw(Clock::time_point now);
     // The earliest moment the next frame may be drawn for the output fed so far (see
-    // kOutputPause); the epoch when no output holds it.
+    // kOutputPause) or, before a key's echo came, for the echo (kEchoGrace); the epoch when
+    // nothing holds it.
     Clock::time_point frame_not_before() const;
     // The loop looked at window events at `polled` and will look again at `polling`: keys
     // typed meanwhile waited. Kept in the loop report, logged at debug level each
@@ -491,6 +501,13 @@ class App {
     std::vector<Vertex> frame_vertices_;  // reused from frame to frame
     std::vector<Vertex> shown_vertices_;  // the frame last presented
     std::vector<std::size_t> frame_pieces_;
+    std::vector<std::size_t> shown_pieces_;
+    // Small changes (an echo) are drawn on the CPU and put straight into the window while the
+    // draw thread is idle, before the same frame is drawn with GL: no thread hop, and no wait
+    // for the GL rasteriser's threads. Null where the window cannot take pixels directly.
+    std::unique_ptr<WindowPaint> paint_;
+    SoftImage painted_;
+    void paint_small_change(const FrameHandover& handover);
 };
 
 }  // namespace kelvra

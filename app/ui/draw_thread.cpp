@@ -53,6 +53,26 @@ bool DrawThread::busy() const {
     return waiting_.has_value() || drawing_;
 }
 
+bool DrawThread::paint_if_idle(const std::function<void()>& paint) {
+    {
+        std::lock_guard lock(mutex_);
+        if (waiting_ || drawing_ || work_) return false;
+        painting_ = true;
+    }
+    struct Done {
+        DrawThread& t;
+        ~Done() {
+            {
+                std::lock_guard lock(t.mutex_);
+                t.painting_ = false;
+            }
+            t.wake_.notify_one();
+        }
+    } done{*this};
+    paint();
+    return true;
+}
+
 DrawJob DrawThread::spare() {
     std::lock_guard lock(mutex_);
     if (!spare_) return {};
@@ -64,7 +84,7 @@ DrawJob DrawThread::spare() {
 void DrawThread::loop() {
     std::unique_lock lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [&] { return waiting_ || work_ || ending_; });
+        wake_.wait(lock, [&] { return !painting_ && (waiting_ || work_ || ending_); });
         // A waiting frame goes first: work waits for the thread to be idle, and the end does
         // not drop the last frame.
         if (waiting_) {

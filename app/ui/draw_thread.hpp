@@ -53,6 +53,11 @@ class DrawThread {
     std::vector<DrawDone> take_done();
     // A frame waits or is being drawn.
     bool busy() const;
+    // Runs `paint` here and now when no frame waits or is being drawn, and returns true; false
+    // without running it otherwise. Until it returns, no frame posted meanwhile starts: every
+    // frame this thread presented reached the window before what `paint` puts there, and every
+    // later one after it.
+    bool paint_if_idle(const std::function<void()>& paint);
     // A job drawn before, emptied but with its buffers' room kept, for the next frame.
     DrawJob spare();
 
@@ -68,6 +73,7 @@ class DrawThread {
     const std::function<void()>* work_ = nullptr;
     std::exception_ptr work_error_;
     bool drawing_ = false;
+    bool painting_ = false;
     bool ending_ = false;
     std::vector<DrawDone> done_;
     std::optional<DrawJob> spare_;

@@ -684,8 +684,9 @@ TEST(AppLoop, StreamingOutputHoldsTheFrameUntilAPause) {
     std::filesystem::remove_all(dir);
 }
 
-// The first output after a key is taken for its echo and drawn at once; other output, output
-// long after the key and output after a frame showed the echo, waits for a pause.
+// The first output after a key is taken for its echo and drawn at once (the key's own frame
+// waits a moment for it); other output, output long after the key and output after a frame
+// showed the echo, waits for a pause.
 TEST(AppLoop, AKeysEchoIsDrawnWithoutWaitingForAPause) {
     using namespace std::chrono_literals;
     Loop loop("/bin/cat");  // the terminal echoes what is typed
@@ -705,10 +706,13 @@ TEST(AppLoop, AKeysEchoIsDrawnWithoutWaitingForAPause) {
     Clock::time_point t = loop.t0;
     for (const Step& s : steps) {
         t += 1s;
-        if (s.typed)
+        if (s.typed) {
             app.on_key(char_key("x"), t);
-        else
+            // The key's own frame waits a moment for the echo.
+            EXPECT_EQ(app.frame_not_before(), t + kEchoGrace) << s.what;
+        } else {
             pane.write("x");
+        }
         const auto give_up = Clock::now() + std::chrono::seconds(20);
         while (pane.pending_bytes() == 0 && Clock::now() < give_up)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -151,6 +151,27 @@ TEST(DrawThread, WorkRunsOnlyAfterTheFrameInFlightAndTheOneWaiting) {
     EXPECT_EQ(m.renderer.log(), (std::vector<std::string>{"draw 1", "draw 2", "work", "returned"}));
 }
 
+TEST(DrawThread, PaintsOnlyWhenIdleAndFramesPostedMeanwhileFollowIt) {
+    Mailbox m;
+    m.renderer.hold(true);
+    m.thread.post(frame(1));
+    m.renderer.wait_started(1);
+    // A frame in flight, then one waiting: either would reach the window after the paint.
+    EXPECT_FALSE(m.thread.paint_if_idle([&] { m.renderer.note("paint while drawing"); }));
+    m.thread.post(frame(2));
+    m.renderer.hold(false);
+    m.renderer.wait_started(2);
+    m.thread.run([] {});
+    EXPECT_TRUE(m.thread.paint_if_idle([&] {
+        m.renderer.note("paint");
+        m.thread.post(frame(3));
+        m.renderer.note("painted");
+    }));
+    m.thread.run([] {});
+    EXPECT_EQ(m.renderer.log(),
+              (std::vector<std::string>{"draw 1", "draw 2", "paint", "painted", "draw 3"}));
+}
+
 TEST(DrawThread, WorkErrorsReachTheCaller) {
     Mailbox m;
     EXPECT_THROW(m.thread.run([] { throw std::invalid_argument("font size"); }),

@@ -12,8 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "renderer/damage.hpp"
 #include "renderer/renderer.hpp"
 #include "renderer/soft_raster.hpp"
+#include "renderer/window_copy.hpp"
+#include "window_pixels.hpp"
 
 namespace kelvra {
 namespace {
@@ -76,28 +79,34 @@ class SoftRasterGl : public testing::Test {
             ASSERT_EQ(soft.box, cut);
             ASSERT_EQ(soft.pixels.size(), static_cast<std::size_t>(soft.width()) *
                                               static_cast<std::size_t>(soft.height()));
-            int worst = 0, off = 0, wx = 0, wy = 0;
-            std::uint32_t ws = 0, wg = 0;
-            for (int y = cut.y0; y < cut.y1; ++y) {
-                for (int x = cut.x0; x < cut.x1; ++x) {
-                    const std::uint32_t p = soft.at(x, y);
-                    const std::uint8_t* g = &gl[(static_cast<std::size_t>(y) * w + x) * 4];
-                    const int d = std::max({std::abs(static_cast<int>(p >> 16 & 0xff) - g[0]),
-                                            std::abs(static_cast<int>(p >> 8 & 0xff) - g[1]),
-                                            std::abs(static_cast<int>(p & 0xff) - g[2])});
-                    if (d > 2) ++off;
-                    if (d > worst) {
-                        worst = d;
-                        wx = x;
-                        wy = y;
-                        ws = p & 0xffffff;
-                        wg = static_cast<std::uint32_t>(g[0] << 16 | g[1] << 8 | g[2]);
-                    }
+            expect_close(soft, gl, w);
+        }
+    }
+
+    // Every pixel of `soft` within a rounding step or two of the same pixel of `gl` (RGBA rows
+    // of width w).
+    static void expect_close(const SoftImage& soft, const std::vector<std::uint8_t>& gl, int w) {
+        int worst = 0, off = 0, wx = 0, wy = 0;
+        std::uint32_t ws = 0, wg = 0;
+        for (int y = soft.box.y0; y < soft.box.y1; ++y) {
+            for (int x = soft.box.x0; x < soft.box.x1; ++x) {
+                const std::uint32_t p = soft.at(x, y);
+                const std::uint8_t* g = &gl[(static_cast<std::size_t>(y) * w + x) * 4];
+                const int d = std::max({std::abs(static_cast<int>(p >> 16 & 0xff) - g[0]),
+                                        std::abs(static_cast<int>(p >> 8 & 0xff) - g[1]),
+                                        std::abs(static_cast<int>(p & 0xff) - g[2])});
+                if (d > 2) ++off;
+                if (d > worst) {
+                    worst = d;
+                    wx = x;
+                    wy = y;
+                    ws = p & 0xffffff;
+                    wg = static_cast<std::uint32_t>(g[0] << 16 | g[1] << 8 | g[2]);
                 }
             }
-            EXPECT_LE(worst, 3) << "at " << wx << "," << wy << std::hex << ": " << ws << " against "
-                                << wg << std::dec << " (" << off << " pixels off by > 2)";
         }
+        EXPECT_LE(worst, 3) << "at " << wx << "," << wy << std::hex << ": " << ws << " against "
+                            << wg << std::dec << " (" << off << " pixels off by > 2)";
     }
 
     std::unique_ptr<GLFWwindow, WindowDeleter> window;
@@ -178,6 +187,46 @@ TEST_F(SoftRasterGl, CursorsDecorationsAndTranslucentQuads) {
     expect_same(v, {{0, 0, kW, static_cast<int>(ch) + 3},
                     {static_cast<int>(cw * 7), static_cast<int>(ch), static_cast<int>(cw * 17),
                      static_cast<int>(ch * 2)}});
+}
+
+// A change painted into the window leaves it as the GL frame with the change would: the
+// painter puts the pixels where they belong, in the window's byte order.
+TEST_F(SoftRasterGl, PaintedChangeShowsAsTheGlFrameWould) {
+    auto paint = WindowPaint::open(renderer->glx_target());
+    if (!renderer->presents_in_place() || !paint) GTEST_SKIP() << "no in-place presentation";
+    const auto frame = [&](std::u32string_view line, std::vector<Vertex>& v,
+                           std::vector<std::size_t>& ends) {
+        std::vector<std::vector<RenderCell>> grid{row_of(U"top row"), row_of(line)};
+        grid[1].push_back(RenderCell{U' ', kWhite, Rgba{1, 0, 1, 1}});
+        build_vertices(atlas(), grid, v, 2, 2, &ends);
+        build_cursor(atlas(), 2 + atlas().cell_width * static_cast<float>(line.size() + 1),
+                     2 + atlas().cell_height, 1, CursorStyle::Block, kLight, v);
+        ends.push_back(v.size());
+    };
+    std::vector<Vertex> before, after;
+    std::vector<std::size_t> before_ends, after_ends;
+    frame(U"$ ec", before, before_ends);
+    frame(U"$ ech\u00f6", after, after_ends);
+    ASSERT_EQ(renderer->submit_frame(before, before_ends), SurfaceResult::Ok);
+
+    const Damage damage = frame_damage(before, before_ends, after, after_ends);
+    ASSERT_FALSE(damage.full);
+    ASSERT_FALSE(damage.boxes.empty());
+    SoftImage part;
+    for (const PixelBox& box : damage.boxes) {
+        soft_raster(atlas(), after, renderer->surface_width, renderer->surface_height, box, part);
+        paint->put(part);
+    }
+    const std::vector<std::uint8_t> shown = window_pixels(window.get(), kW, kH);
+    ASSERT_EQ(renderer->draw(after, after_ends), SurfaceResult::Ok);
+    const std::vector<std::uint8_t> gl = renderer->read_back();
+    ASSERT_EQ(shown.size(), gl.size());
+    SoftImage window_image;
+    window_image.box = {0, 0, kW, kH};
+    for (std::size_t i = 0; i < shown.size(); i += 4)
+        window_image.pixels.push_back(0xff000000u | shown[i] << 16 | shown[i + 1] << 8 |
+                                      shown[i + 2]);
+    expect_close(window_image, gl, kW);
 }
 
 }  // namespace
