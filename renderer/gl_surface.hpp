@@ -9,9 +9,18 @@
 #include <string_view>
 #include <utility>
 
+#include "renderer/atlas.hpp"
+
 struct GLFWwindow;
 
 namespace kelvra {
+
+// No GL context can be made for the window as it was created (its visual has no suitable
+// config); a window created the way the context wants may have one.
+class SurfaceUnavailable : public FatalError {
+  public:
+    SurfaceUnavailable() : FatalError("Failed to find GPU adapter") {}
+};
 
 // Why a frame was not drawn. Ok means it was drawn and presented.
 enum class SurfaceResult { Ok, Timeout, Outdated, Lost, OutOfMemory, Other };

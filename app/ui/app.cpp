@@ -170,8 +170,10 @@ void App::attach_renderer(std::unique_ptr<Renderer> r) {
     start_drawing();
 }
 
-void App::attach_renderer(std::unique_ptr<Renderer> r, std::function<void(Renderer&)> connect) {
+void App::attach_renderer(std::unique_ptr<Renderer> r, std::function<void(Renderer&)> connect,
+                          std::function<std::unique_ptr<GlSurface>()> fallback) {
     gl_loaded_ = false;
+    gl_fallback_ = std::move(fallback);
     // Connecting touches neither the sizes nor the glyph cache, which this thread uses at once.
     gl_loader_ = std::thread([this, raw = r.get(), connect = std::move(connect)] {
         try {
@@ -189,14 +191,30 @@ void App::attach_renderer(std::unique_ptr<Renderer> r, std::function<void(Render
 
 void App::poll_renderer() {
     if (gl_loader_.joinable() && gl_loaded_) finish_renderer();
+    if (!std::exchange(fallback_due_, false)) return;
+    renderer->connect(std::exchange(gl_fallback_, {})());
+    logger("kelvra").debug("start-up: GL ready through the fallback");
+    gl_ready();
 }
 
 void App::finish_renderer() {
     if (!gl_loader_.joinable()) return;
     gl_loader_.join();
-    if (gl_error_) std::rethrow_exception(std::exchange(gl_error_, nullptr));
+    if (gl_error_) {
+        try {
+            std::rethrow_exception(std::exchange(gl_error_, nullptr));
+        } catch (const SurfaceUnavailable&) {
+            if (!gl_fallback_) throw;
+            fallback_due_ = true;
+            request_frame();
+            return;
+        }
+    }
     logger("kelvra").debug("start-up: GL ready");
-    // The first GL frame is drawn whole.
+    gl_ready();
+}
+
+void App::gl_ready() {
     view.damaged = true;
     canvas_lost_ = true;
     request_frame();
@@ -604,7 +622,7 @@ bool App::render_frame(Clock::time_point now) {
     if (!renderer) return false;
     // No GL yet: frames are drawn on the CPU where the window can show them, else once GL
     // arrived.
-    const bool soft = gl_loader_.joinable();
+    const bool soft = gl_loader_.joinable() || fallback_due_;
     if (soft && !soft_frames_) return false;
     frame_vertices_.clear();
     frame_pieces_.clear();

@@ -211,11 +211,15 @@ class App {
     // The same with a renderer not yet connected to GL: `connect` runs on a thread of its own
     // (it loads the GL driver) while the loop goes on; frames start once it returned and the
     // loop saw it (poll_renderer). Work that changes the renderer waits for it meanwhile.
-    void attach_renderer(std::unique_ptr<Renderer> renderer,
-                         std::function<void(Renderer&)> connect);
-    // Takes the renderer's GL side once connecting finished; rethrows what connecting threw.
+    // When it throws SurfaceUnavailable, `fallback` gives another surface, called by
+    // poll_renderer (the loop, never a window callback: it may make the window again).
+    void attach_renderer(std::unique_ptr<Renderer> renderer, std::function<void(Renderer&)> connect,
+                         std::function<std::unique_ptr<GlSurface>()> fallback = {});
+    // Takes the renderer's GL side once connecting finished, or connects it through the
+    // fallback; rethrows what connecting threw.
     void poll_renderer();
-    // Waits for connecting to finish, then as poll_renderer.
+    // Waits for connecting to finish, then takes it as poll_renderer does, but leaves the
+    // fallback to poll_renderer.
     void finish_renderer();
 
     // Sizes from the renderer; without one, `view.headless_metrics` (tests set it so that layout,
@@ -322,6 +326,8 @@ class App {
     void start_drawing();
     // The frame last composed, drawn on the CPU and put into the window (while GL loads).
     bool draw_soft_frame();
+    // The renderer has its GL side: frames go to the draw thread, the first one drawn whole.
+    void gl_ready();
     // Takes the results of frames drawn since the last call.
     void take_draws();
     void frame_drawn(const DrawDone& done);
@@ -491,7 +497,9 @@ class App {
     std::thread gl_loader_;
     std::atomic<bool> gl_loaded_{false};
     std::exception_ptr gl_error_;
-    bool soft_frames_ = true;  // the window shows frames drawn on the CPU
+    std::function<std::unique_ptr<GlSurface>()> gl_fallback_;
+    bool fallback_due_ = false;  // connecting failed; the loop connects through the fallback
+    bool soft_frames_ = true;    // the window shows frames drawn on the CPU
     bool soft_frame_shown_ = false;
     SoftImage soft_image_;                // the frame drawn last
     SoftImage soft_shown_;                // the one the window shows

@@ -364,7 +364,10 @@ class GlfwWindow : public Window {
     explicit GlfwWindow(GLFWwindow* w) : handle(w) {}
     ~GlfwWindow() override { glfwDestroyWindow(handle); }
     void request_redraw() override { redraw_pending = true; }
-    void set_title(const std::string& title) override { glfwSetWindowTitle(handle, title.c_str()); }
+    void set_title(const std::string& title) override {
+        this->title = title;
+        glfwSetWindowTitle(handle, title.c_str());
+    }
     void request_attention() override {
         if (!glfwGetWindowAttrib(handle, GLFW_FOCUSED)) glfwRequestWindowAttention(handle);
     }
@@ -377,6 +380,7 @@ class GlfwWindow : public Window {
     }
 
     GLFWwindow* handle;
+    std::string title;           // as last set, for a window made again
     bool redraw_pending = true;  // the first frame of a new window
 };
 
@@ -533,6 +537,48 @@ class GlfwEventLoop : public EventLoop {
         logger("kelvra").debug("start-up: fonts ready");
         for (const std::string& w : loaded.fonts->warnings())
             logger("kelvra").warn("{}", w);
+        install_callbacks(handle);
+        window_ = window.get();
+        // Output from any pane wakes the loop; the function is safe from any thread.
+        app_->tab_bar.options.on_output = [] {
+            if (g_loop_may_sleep.exchange(false)) wake_loop();
+        };
+        app_->input_waiting = window_input_waiting;
+        // The first tab's program starts now, its size from the fonts' cells, and starts up
+        // while the renderer is made; keys typed meanwhile wait in the window's queue, its
+        // callbacks in place.
+        const auto [surface_w, surface_h] = Renderer::surface_size_for(fb_w, fb_h);
+        app_->view.headless_metrics =
+            ViewMetrics{loaded.atlas.cell_width, loaded.atlas.cell_height,
+                        static_cast<float>(surface_w), static_cast<float>(surface_h)};
+        app_->resume(std::move(window), nullptr, scale);
+        logger("kelvra").debug("start-up: shell spawned");
+        if (!own_context) {
+            app_->attach_renderer(Renderer::create(GlSurface::for_glfw(handle), std::move(loaded)));
+            return;
+        }
+#ifndef __APPLE__
+        app_->attach_renderer(
+            Renderer::create_unconnected(std::move(loaded), fb_w, fb_h),
+            [display = std::string(XDisplayString(glfwGetX11Display())),
+             xid = glfwGetX11Window(handle)](Renderer& renderer) {
+                std::string why;
+                auto surface = GlSurface::for_x11_window(display.c_str(), xid, why);
+                if (!surface) {
+                    logger("kelvra").info(
+                        "GLX: {}; the window is made again with GLFW's "
+                        "context",
+                        why);
+                    throw SurfaceUnavailable();
+                }
+                renderer.connect(std::move(surface));
+            },
+            [this] { return recreate_with_context(); });
+#endif
+    }
+
+    // Every window event reaches this loop's handlers, and through them the App.
+    void install_callbacks(GLFWwindow* handle) {
         glfwSetWindowUserPointer(handle, this);
         // Caps Lock and Num Lock in the modifier bits: the keypad and the keyboard protocol
         // depend on them.
@@ -581,39 +627,26 @@ class GlfwEventLoop : public EventLoop {
             if (auto* s = self(win)->live()) s->surface_exposed();
             if (self(win)->window_) self(win)->window_->request_redraw();
         });
-        window_ = window.get();
-        // Output from any pane wakes the loop; the function is safe from any thread.
-        app_->tab_bar.options.on_output = [] {
-            if (g_loop_may_sleep.exchange(false)) wake_loop();
-        };
-        app_->input_waiting = window_input_waiting;
-        // The first tab's program starts now, its size from the fonts' cells, and starts up
-        // while the renderer is made; keys typed meanwhile wait in the window's queue, its
-        // callbacks in place.
-        const auto [surface_w, surface_h] = Renderer::surface_size_for(fb_w, fb_h);
-        app_->view.headless_metrics =
-            ViewMetrics{loaded.atlas.cell_width, loaded.atlas.cell_height,
-                        static_cast<float>(surface_w), static_cast<float>(surface_h)};
-        app_->resume(std::move(window), nullptr, scale);
-        logger("kelvra").debug("start-up: shell spawned");
-        if (!own_context) {
-            app_->attach_renderer(Renderer::create(GlSurface::for_glfw(handle), std::move(loaded)));
-            return;
-        }
-#ifndef __APPLE__
-        app_->attach_renderer(Renderer::create_unconnected(std::move(loaded), fb_w, fb_h),
-                              [display = std::string(XDisplayString(glfwGetX11Display())),
-                               xid = glfwGetX11Window(handle)](Renderer& renderer) {
-                                  std::string why;
-                                  auto surface =
-                                      GlSurface::for_x11_window(display.c_str(), xid, why);
-                                  if (!surface) {
-                                      logger("kelvra").debug("GLX: {}", why);
-                                      throw FatalError("Failed to find GPU adapter");
-                                  }
-                                  renderer.connect(std::move(surface));
-                              });
-#endif
+    }
+
+    // The window made again the way GLFW makes GL windows, for a window system where a context
+    // cannot be made for the window as first created. Called from the loop, between events.
+    std::unique_ptr<GlSurface> recreate_with_context() {
+        GLFWwindow* old = window_->handle;
+        int w = 0, h = 0;
+        glfwGetWindowSize(old, &w, &h);
+        glfwDefaultWindowHints();
+        Renderer::apply_window_hints();
+        glfwWindowHintString(GLFW_X11_CLASS_NAME, app_->config.window.window_class.c_str());
+        glfwWindowHintString(GLFW_X11_INSTANCE_NAME, app_->config.window.window_class.c_str());
+        const std::string& title =
+            window_->title.empty() ? app_->config.window.title : window_->title;
+        GLFWwindow* handle = glfwCreateWindow(w, h, title.c_str(), nullptr, nullptr);
+        if (!handle) throw FatalError("Failed to create window: " + last_glfw_error());
+        install_callbacks(handle);
+        window_->handle = handle;
+        glfwDestroyWindow(old);
+        return GlSurface::for_glfw(handle);
     }
 
     static std::chrono::nanoseconds frame_period() {

@@ -58,7 +58,7 @@ struct Gate {
 };
 
 struct Start {
-    explicit Start(bool shows) {
+    explicit Start(bool shows, bool unavailable = false, bool with_fallback = false) {
         window->shows = shows;
         RendererFonts fonts = RendererFonts::load(FontOptions{}, 14.0f);
         app = std::make_unique<App>(test_config());
@@ -69,11 +69,21 @@ struct Start {
         app->view.headless_metrics = ViewMetrics{fonts.atlas.cell_width, fonts.atlas.cell_height,
                                                  static_cast<float>(kW), static_cast<float>(kH)};
         app->resume(window, nullptr, 1.0f);
-        app->attach_renderer(Renderer::create_unconnected(std::move(fonts), kW, kH),
-                             [g = gate](Renderer&) {
-                                 g->wait();
-                                 throw FatalError("Failed to find GPU adapter");
-                             });
+        std::function<std::unique_ptr<GlSurface>()> fallback;
+        if (with_fallback) {
+            fallback = [this]() -> std::unique_ptr<GlSurface> {
+                ++fallbacks;
+                return nullptr;  // no GL that way either
+            };
+        }
+        app->attach_renderer(
+            Renderer::create_unconnected(std::move(fonts), kW, kH),
+            [g = gate, unavailable](Renderer&) {
+                g->wait();
+                if (unavailable) throw SurfaceUnavailable();
+                throw FatalError("Failed to find GPU adapter");
+            },
+            fallback);
     }
     ~Start() {
         gate->release();
@@ -83,6 +93,7 @@ struct Start {
     std::shared_ptr<PixelWindow> window = std::make_shared<PixelWindow>();
     std::unique_ptr<App> app;
     Clock::time_point now = Clock::now();
+    int fallbacks = 0;
 };
 
 void expect_gpu_error(const std::function<void()>& f) {
@@ -153,6 +164,38 @@ TEST(AppStart, ConnectFailureReachesTheLoop) {
         expect_gpu_error([&] { c.step(*s.app); });
         // Reported once; afterwards the App has a renderer without GL and draws nothing.
         EXPECT_NO_THROW(s.app->poll_renderer());
+    }
+}
+
+TEST(AppStart, AWindowWithoutAContextFallsBackFromTheLoop) {
+    struct Case {
+        const char* name;
+        bool unavailable;  // connecting throws SurfaceUnavailable, else another FatalError
+        bool with_fallback;
+        int fallbacks;  // calls of the fallback once the loop polled
+    };
+    const Case cases[] = {
+        {"unavailable, with a fallback", true, true, 1},
+        {"unavailable, no fallback", true, false, 0},
+        {"another failure", false, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start s(true, c.unavailable, c.with_fallback);
+        s.gate->release();
+        if (c.fallbacks == 0) {
+            expect_gpu_error([&] { s.app->finish_renderer(); });
+            EXPECT_EQ(s.fallbacks, 0);
+            continue;
+        }
+        // Waiting for the loader (a resize does) leaves the fallback to the loop: a window made
+        // again must not come from inside a window callback. Frames still go to the window.
+        EXPECT_NO_THROW(s.app->on_resized(300, 150));
+        EXPECT_EQ(s.fallbacks, 0);
+        EXPECT_EQ(s.app->renderer->surface_width, 300u);
+        EXPECT_TRUE(s.app->on_redraw(s.now));
+        expect_gpu_error([&] { s.app->poll_renderer(); });
+        EXPECT_EQ(s.fallbacks, 1);
     }
 }
 
