@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
-#include <cstring>
 
 namespace kelvra {
 
@@ -24,10 +23,7 @@ int ceil_px(float v) {
 }
 
 bool same(std::span<const Vertex> a, std::span<const Vertex> b) {
-    // Vertices hold only floats without padding: equal bytes are equal vertices, and a NaN
-    // that stays a NaN is no change.
-    return a.size() == b.size() &&
-           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(Vertex)) == 0);
+    return same_vertices(a, b);
 }
 
 }  // namespace

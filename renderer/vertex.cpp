@@ -3,12 +3,18 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "renderer/box_drawing.hpp"
 #include "renderer/glyph_cache.hpp"
 
 namespace kelvra {
+
+bool same_vertices(std::span<const Vertex> a, std::span<const Vertex> b) {
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(Vertex)) == 0);
+}
 
 void push_quad(std::vector<Vertex>& out, std::array<float, 2> uv_min, std::array<float, 2> uv_max,
                const Rgba& fg, const Rgba& bg, float x0, float y0, float x1, float y1, float is_bg,

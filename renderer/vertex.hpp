@@ -73,6 +73,11 @@ static_assert(offsetof(Vertex, is_bg) == 48);
 static_assert(offsetof(Vertex, page) == 52);
 static_assert(offsetof(Vertex, clip) == 56);
 
+// Whether two vertex lists are the same, compared as bytes: vertices hold only floats without
+// padding, so equal bytes draw equal pixels (and a NaN that stays a NaN is no change); a memory
+// compare is several times quicker than comparing the floats one by one.
+bool same_vertices(std::span<const Vertex> a, std::span<const Vertex> b);
+
 // Appends six vertices (two triangles): (x0,y0) (x1,y0) (x0,y1) (x1,y0) (x1,y1) (x0,y1), with uv
 // running from uv_min at (x0,y0) to uv_max at (x1,y1).
 void push_quad(std::vector<Vertex>& out, std::array<float, 2> uv_min, std::array<float, 2> uv_max,

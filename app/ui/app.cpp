@@ -631,7 +631,7 @@ bool App::render_frame(Clock::time_point now) {
                   &frame_pieces_);
     // An unchanged frame is not drawn again: the image on screen is already exactly it, and
     // redrawing it costs a software rasteriser most of a core. Pacing stays with the loop.
-    if (!view.damaged && frame_vertices_ == shown_vertices_) return false;
+    if (!view.damaged && same_vertices(frame_vertices_, shown_vertices_)) return false;
     const bool whole = std::exchange(view.damaged, false) || canvas_lost_;
     // From here on frame_vertices_ and frame_pieces_ hold the frame shown before.
     std::swap(shown_vertices_, frame_vertices_);

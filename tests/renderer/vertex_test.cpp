@@ -353,6 +353,42 @@ TEST(RendererVertex, RectanglesAndDividers) {
     }
 }
 
+// A frame equal to the one shown is not drawn again: any change to any field of any vertex,
+// or to the length, must make the lists differ; a change made to both leaves them the same.
+TEST(RendererVertex, SameVerticesSeesEveryField) {
+    std::vector<Vertex> shown;
+    build_rect(0, 0, 10, 10, {0.1f, 0.2f, 0.3f, 1}, shown);
+    push_quad(shown, {0.5f, 0.5f}, {0.75f, 0.75f}, {1, 1, 1, 1}, {0, 0, 0, 1}, 1, 1, 5, 5,
+              kQuadMask, 2.0f, {9, 9});
+    using Change = void (*)(std::vector<Vertex>&);
+    struct Case {
+        const char* name;
+        Change change;
+        bool to_both;
+        bool same;
+    } cases[] = {
+        {"unchanged", [](std::vector<Vertex>&) {}, false, true},
+        {"position", [](std::vector<Vertex>& v) { v[11].position[1] += 1; }, false, false},
+        {"uv", [](std::vector<Vertex>& v) { v[7].uv[0] = 0.25f; }, false, false},
+        {"foreground", [](std::vector<Vertex>& v) { v[6].fg_color[3] = 0.5f; }, false, false},
+        {"background", [](std::vector<Vertex>& v) { v[0].bg_color[2] = 0.4f; }, false, false},
+        {"kind", [](std::vector<Vertex>& v) { v[8].is_bg = kQuadColor; }, false, false},
+        {"page", [](std::vector<Vertex>& v) { v[9].page = 3; }, false, false},
+        {"clip", [](std::vector<Vertex>& v) { v[10].clip[0] = 8; }, false, false},
+        {"one vertex fewer", [](std::vector<Vertex>& v) { v.pop_back(); }, false, false},
+        {"a NaN in both",
+         [](std::vector<Vertex>& v) { v[3].position[0] = std::numeric_limits<float>::quiet_NaN(); },
+         true, true},
+    };
+    for (const Case& c : cases) {
+        std::vector<Vertex> before = shown, after = shown;
+        if (c.to_both) c.change(before);
+        c.change(after);
+        EXPECT_EQ(same_vertices(before, after), c.same) << c.name;
+    }
+    EXPECT_TRUE(same_vertices({}, {}));
+}
+
 TEST(RendererVertex, CellsFittingAnArea) {
     GlyphAtlas a = fake_atlas();
     struct Case {
