@@ -227,6 +227,16 @@ void Renderer::connect(std::unique_ptr<GlSurface> surface, Presentation presenta
     setup();
     if (presentation == Presentation::Auto && software_rasterizer())
         copy_ = WindowCopy::open(surface_->glx());
+    // The driver compiles each program's code for the textures it reads on first use: here,
+    // with page textures of the right kinds (their size never changes), rather than in the
+    // first frame. Only the pages' sizes are read, which composing on another thread leaves be.
+    FrameHandover empty;
+    GlyphCache& cache = *atlas_.cache;
+    empty.layers[0] = empty.layers[1] = 1;
+    empty.page_size[0] = cache.mask_pages().page_size();
+    empty.page_size[1] = cache.color_pages().page_size();
+    sync_pages(empty);
+    warm_up();
 }
 
 void Renderer::label(unsigned kind, unsigned name, const char* text) const {
