@@ -237,6 +237,8 @@ void Renderer::connect(std::unique_ptr<GlSurface> surface, Presentation presenta
     empty.page_size[1] = cache.color_pages().page_size();
     sync_pages(empty);
     warm_up();
+    // Done here: the thread that draws next must not be the one to wait for this work.
+    glFinish();
 }
 
 void Renderer::label(unsigned kind, unsigned name, const char* text) const {
