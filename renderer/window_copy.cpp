@@ -65,7 +65,7 @@ class XPaint : public WindowPaint {
                   static_cast<unsigned>(w), static_cast<unsigned>(h));
         x->data = nullptr;
         XDestroyImage(x);
-        XFlush(display_);
+        XSync(display_, False);
     }
 
   private:

@@ -145,6 +145,8 @@ void App::start_drawing() {
     // on the first draw; a finished draw wakes the loop to pace the next frame.
     renderer->release_context();
     if (renderer->presents_in_place()) paint_ = WindowPaint::open(renderer->glx_target());
+    logger("kelvra").debug("draw: small changes {}",
+                           paint_ ? "painted on the CPU" : "drawn with GL");
     draw_thread_ = std::make_unique<DrawThread>(
         [r = renderer.get()](DrawJob& job) {
             if (job.invalidate) r->invalidate();
