@@ -692,7 +692,9 @@ bool App::draw_soft_frame() {
 }
 
 void App::paint_small_change(const FrameHandover& handover) {
-    if (!paint_ || output_waiting()) return;
+    // A frame in the draw thread's hands would reach the window after the paint: then comparing
+    // the frames (all of them, in a flood's large ones) is not worth it.
+    if (!paint_ || output_waiting() || draw_thread_->busy()) return;
     const auto w = renderer->surface_width, h = renderer->surface_height;
     // A resize not yet drawn: the window's size is not the surface's.
     if (handover.fb_width != static_cast<int>(w) || handover.fb_height != static_cast<int>(h))
