@@ -62,7 +62,8 @@ overlay_gone() { ! overlay_shown; }
 start_terminal() {
     "$kelvra" >"$tmp/kelvra.log" 2>&1 &
     pid=$!
-    wid="$(timeout 120 xdotool search --sync --name "^${title}\$" | head -n1)" || fail "no window"
+    # By process, not by name: a shell such as fish names the window as soon as it starts.
+    wid="$(timeout 120 xdotool search --sync --onlyvisible --pid "$pid" | head -n1)" || fail "no window"
     [[ -n "$wid" ]] || fail "no window"
     xdotool mousemove --window "$wid" 400 250
     xdotool windowfocus --sync "$wid" 2>/dev/null || true
