@@ -22,15 +22,8 @@ if [[ -z "${COMPARE_INNER:-}" ]]; then
   COMPARE_INNER=1 exec "$root/tests/e2e/with-xvfb" -s 1280x1024x24 "$0" "$@"
 fi
 
-work=$(mktemp -d /tmp/kelvra-compare-XXXXXX)
-pid=""
-trap '[[ -n "$pid" ]] && kill "$pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
-export HOME="$work/home"
-unset XDG_CONFIG_HOME
-mkdir -p "$HOME/.config/kelvra"
-printf '[window]\nwidth = 900\nheight = 540\n[terminal]\nshell = "/bin/sh"\n' \
-  >"$HOME/.config/kelvra/config.toml"
-cc -O2 -o "$work/xprobe" "$root/bench/xprobe.c" -lX11 /usr/lib/x86_64-linux-gnu/libXtst.so.6
+. "$root/bench/lib.sh"
+bench_setup compare
 
 # The workloads, deterministic.
 python3 - "$work" "${WORKLOAD_MB:-4}" <<'PY'
@@ -99,16 +92,6 @@ done
 SH
 chmod +x "$work/catrun" "$work/toggle"
 
-launch() {  # terminal, then the command and its arguments
-  local t=$1; shift
-  case "$t" in
-    kelvra) exec "$bin/kelvra" -e "$@" ;;
-    xterm) exec xterm -geometry 100x30+0+0 -e "$@" ;;
-    st) exec st -g 100x30+0+0 -e "$@" ;;
-    alacritty) exec alacritty -o window.dimensions.columns=100 -o window.dimensions.lines=30 \
-                 -o window.position.x=0 -o window.position.y=0 -e "$@" ;;
-  esac
-}
 stop() { kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; pid=""; }
 peak_kb() { awk '/VmHWM/ {print $2}' "/proc/$1/status" 2>/dev/null || echo 0; }
 

@@ -12,31 +12,14 @@ if [[ -z "${STARTUP_INNER:-}" ]]; then
   STARTUP_INNER=1 exec "$root/tests/e2e/with-xvfb" -s 1280x1024x24 "$0" "$@"
 fi
 
-work=$(mktemp -d /tmp/kelvra-startup-XXXXXX)
-pid=""
-trap '[[ -n "$pid" ]] && kill "$pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
-export HOME="$work/home"
-unset XDG_CONFIG_HOME
-mkdir -p "$HOME/.config/kelvra"
-printf '[window]\nwidth = 900\nheight = 540\n[terminal]\nshell = "/bin/sh"\n' \
-  >"$HOME/.config/kelvra/config.toml"
-cc -O2 -o "$work/xprobe" "$root/bench/xprobe.c" -lX11 /usr/lib/x86_64-linux-gnu/libXtst.so.6
+. "$root/bench/lib.sh"
+bench_setup startup
 cat >"$work/magenta" <<'SH'
 #!/bin/sh
 printf '\033[?25l\033[H\033[48;2;255;0;255m%s\033[m' "          "
 sleep 3
 SH
 chmod +x "$work/magenta"
-
-launch() {  # terminal, then the command and its arguments
-  local t=$1; shift
-  case "$t" in
-    kelvra) KELVRA_LOG=debug exec "$bin/kelvra" -e "$@" ;;
-    xterm) exec xterm -geometry 100x30+0+0 -e "$@" ;;
-    st) exec st -g 100x30+0+0 -e "$@" ;;
-    alacritty) exec alacritty -o window.position.x=0 -o window.position.y=0 -e "$@" ;;
-  esac
-}
 
 # The phases: the debug log's millisecond timestamps against the launch.
 phases() {  # launch time (s.ns), log
@@ -64,7 +47,7 @@ for t in "${terminals[@]}"; do
   all=()
   for i in $(seq 1 "$runs"); do
     t0=$(date +%s.%N)
-    launch "$t" "$work/magenta" >"$work/out" 2>&1 &
+    KELVRA_LOG=debug launch "$t" "$work/magenta" >"$work/out" 2>&1 &  # the phases (kelvra)
     pid=$!
     if shown=$("$work/xprobe" wait 12 8); then
       ms=$(awk -v a="$t0" -v b="$shown" 'BEGIN { printf "%.0f", (b - a) * 1000 }')
