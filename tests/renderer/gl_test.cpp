@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "gl_window.hpp"
 #include "renderer/renderer.hpp"
 
 namespace kelvra {
@@ -32,16 +33,8 @@ class GlfwEnvironment : public testing::Environment {
     void TearDown() override { glfwTerminate(); }
 };
 
-struct WindowDeleter {
-    void operator()(GLFWwindow* w) const { glfwDestroyWindow(w); }
-};
-using WindowPtr = std::unique_ptr<GLFWwindow, WindowDeleter>;
-
 WindowPtr open_window(int w, int h) {
-    glfwDefaultWindowHints();
-    Renderer::apply_window_hints();
-    glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
-    return WindowPtr(glfwCreateWindow(w, h, "renderer test", nullptr, nullptr));
+    return open_gl_window(w, h, "renderer test");
 }
 
 class RendererGl : public testing::Test {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "gl_window.hpp"
 #include "renderer/damage.hpp"
 #include "renderer/renderer.hpp"
 #include "renderer/soft_raster.hpp"
@@ -20,10 +21,6 @@
 
 namespace kelvra {
 namespace {
-
-struct WindowDeleter {
-    void operator()(GLFWwindow* w) const { glfwDestroyWindow(w); }
-};
 
 constexpr Rgba kWhite{1, 1, 1, 1};
 constexpr Rgba kBlack{0, 0, 0, 1};
@@ -44,10 +41,7 @@ class SoftRasterGl : public testing::Test {
     static constexpr int kH = 180;
 
     void SetUp() override {
-        glfwDefaultWindowHints();
-        Renderer::apply_window_hints();
-        glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
-        window.reset(glfwCreateWindow(kW, kH, "soft raster test", nullptr, nullptr));
+        window = open_gl_window(kW, kH, "soft raster test");
         ASSERT_TRUE(window) << "no GL 3.3 core window";
         renderer = Renderer::create(GlSurface::for_glfw(window.get()), 1.0f, 24.0f);
     }
@@ -109,7 +103,7 @@ class SoftRasterGl : public testing::Test {
                             << wg << std::dec << " (" << off << " pixels off by > 2)";
     }
 
-    std::unique_ptr<GLFWwindow, WindowDeleter> window;
+    WindowPtr window;
     std::unique_ptr<Renderer> renderer;
 };
 

@@ -11,17 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "gl_window.hpp"
 #include "renderer/batch.hpp"
 #include "renderer/renderer.hpp"
 #include "window_pixels.hpp"
 
 namespace kelvra {
 namespace {
-
-struct WindowDeleter {
-    void operator()(GLFWwindow* w) const { glfwDestroyWindow(w); }
-};
-using WindowPtr = std::unique_ptr<GLFWwindow, WindowDeleter>;
 
 struct Rgb {
     int r, g, b;
@@ -41,10 +37,7 @@ class TextGl : public testing::Test {
     static constexpr int kH = 200;
 
     void SetUp() override {
-        glfwDefaultWindowHints();
-        Renderer::apply_window_hints();
-        glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
-        window.reset(glfwCreateWindow(kW, kH, "text test", nullptr, nullptr));
+        window = open_gl_window(kW, kH, "text test");
         ASSERT_TRUE(window) << "no GL 3.3 core window";
         renderer = Renderer::create(GlSurface::for_glfw(window.get()), 1.0f, 28.0f);
     }
