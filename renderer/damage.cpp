@@ -60,6 +60,48 @@ std::vector<std::span<const Vertex>> pieces(std::span<const Vertex> vertices,
     return out;
 }
 
+namespace {
+
+// How far ahead in the new piece an old quad is looked for.
+constexpr std::size_t kLookahead = 8;
+
+std::span<const Vertex> quad(std::span<const Vertex> v, std::size_t k) {
+    return v.subspan(k * kQuad, std::min(kQuad, v.size() - k * kQuad));
+}
+
+// The bounds of the quads of two pieces left unpaired by a greedy, order-keeping pairing of equal
+// quads. A pixel that no unpaired quad covers is drawn by the same quads in the same order in
+// both, so it keeps its colour: a character typed into a line damages its cell and the cursor's,
+// not the whole line.
+void unmatched_bounds(std::span<const Vertex> a, std::span<const Vertex> b, PixelBox& was,
+                      PixelBox& is) {
+    const std::size_t na = (a.size() + kQuad - 1) / kQuad, nb = (b.size() + kQuad - 1) / kQuad;
+    std::size_t i = 0, j = 0;
+    while (i < na && j < nb) {
+        if (same(quad(a, i), quad(b, j))) {
+            ++i, ++j;
+            continue;
+        }
+        // New quads before the old one's match are unpaired; without a match near, the old
+        // quad is.
+        std::size_t k = j + 1;
+        while (k < nb && k <= j + kLookahead && !same(quad(a, i), quad(b, k)))
+            ++k;
+        if (k < nb && k <= j + kLookahead) {
+            for (; j < k; ++j)
+                is = unite(is, vertex_bounds(quad(b, j)));
+        } else {
+            was = unite(was, vertex_bounds(quad(a, i++)));
+        }
+    }
+    for (; i < na; ++i)
+        was = unite(was, vertex_bounds(quad(a, i)));
+    for (; j < nb; ++j)
+        is = unite(is, vertex_bounds(quad(b, j)));
+}
+
+}  // namespace
+
 Damage frame_damage(std::span<const Vertex> before, std::span<const std::size_t> before_ends,
                     std::span<const Vertex> after, std::span<const std::size_t> after_ends,
                     std::size_t limit) {
@@ -79,8 +121,7 @@ Damage frame_damage(std::span<const Vertex> before, std::span<const std::size_t>
         // its two rows, not all between them.
         PixelBox was, is;
         if (a.size() != b.size()) {
-            was = vertex_bounds(a);
-            is = vertex_bounds(b);
+            unmatched_bounds(a, b, was, is);
         } else {
             for (std::size_t q = 0; q < b.size(); q += kQuad) {
                 const std::size_t n = std::min(kQuad, b.size() - q);

@@ -596,8 +596,8 @@ void App::events_taken(Clock::time_point polled, Clock::time_point polling,
     r.since = polling;
 }
 
-bool App::on_redraw(Clock::time_point now) {
-    take_work(now);
+bool App::on_redraw(Clock::time_point now, bool work_taken) {
+    if (!work_taken) take_work(now);
     // Input came while output was fed: it is taken before this frame is composed. Only once
     // in a row, so that a stream of input (a pointer moving) cannot hold frames back.
     if (feed_cut_for_input_ && !frame_yielded_) {
@@ -648,10 +648,11 @@ bool App::render_frame(Clock::time_point now) {
     }
     // The draw thread gets a copy: this frame stays to be compared with the next.
     DrawJob job = draw_thread_->spare();
+    job.handover = renderer->take_handover();
+    // Painted first: copying a frame of text costs as much again.
+    if (!whole) paint_small_change(job.handover);
     job.vertices.assign(shown_vertices_.begin(), shown_vertices_.end());
     job.pieces.assign(shown_pieces_.begin(), shown_pieces_.end());
-    job.handover = renderer->take_handover();
-    if (!whole) paint_small_change(job.handover);
     job.invalidate = std::exchange(canvas_lost_, false);
     // Drawn with GL as well, so that the back buffer that later frames change in place holds
     // what a painted change put on the window.

@@ -284,11 +284,12 @@ class App {
     // pane's failure check, input still queued for a shell); nothing: sleep until an event.
     // Pane output and engine answers wake the loop themselves.
     std::optional<Clock::time_point> next_timer(Clock::time_point now) const;
-    // Takes the same work as on_wake, then composes a frame and presents it when it differs
-    // from the one shown. True when a frame was presented. When feeding stopped for waiting
-    // input, the frame is asked for again instead, once, so that the loop takes the input
-    // first.
-    bool on_redraw(Clock::time_point now);
+    // Takes the same work as on_wake (unless `work_taken`: on_wake has just taken it, as the
+    // loop does when the frame came due with that work, an echo), then composes a frame and
+    // presents it when it differs from the one shown. True when a frame was presented. When
+    // feeding stopped for waiting input, the frame is asked for again instead, once, so that
+    // the loop takes the input first.
+    bool on_redraw(Clock::time_point now, bool work_taken = false);
     // The earliest moment the next frame may be drawn for the output fed so far (see
     // kOutputPause) or, before a key's echo came, for the echo (kEchoGrace); the epoch when
     // nothing holds it.
@@ -449,15 +450,15 @@ class App {
     PaneId bell_flash_pane = 0;
     std::optional<LinkAt> hovered_link;
     std::optional<std::pair<PaneId, Clock::time_point>> sync_started;
-    // The program in the foreground of each pane's terminal, as read from /proc at `read_at`:
-    // while output streams in, read at most once per kForegroundPoll, as the loop wakes for
-    // every batch of it.
+    // The program in the foreground of each pane's terminal, as read from /proc at `read_at`;
+    // read again at `due`, a timer set by the first wake after a read.
     struct ForegroundName {
         std::string name;
         Clock::time_point read_at;
+        std::optional<Clock::time_point> due;
     };
     std::map<PaneId, ForegroundName> foreground_names;
-    // A read skipped for being too soon while output came: the loop wakes then to read it.
+    // The earliest of the reads put off: the loop wakes then to make them.
     std::optional<Clock::time_point> foreground_read_due;
     // The pointer as the program in the pane under it sees it.
     std::optional<MouseButton> reported_button;  // held since a reported press

@@ -60,6 +60,8 @@ std::string printable(std::string_view title) {
 
 constexpr auto kSyncTimeout = std::chrono::milliseconds(150);
 constexpr auto kForegroundPoll = std::chrono::milliseconds(250);
+// After the output's frame, a key's echo, has been drawn.
+constexpr auto kForegroundSettle = std::chrono::milliseconds(20);
 constexpr auto kBellFlash = std::chrono::milliseconds(120);
 
 }  // namespace
@@ -83,15 +85,20 @@ std::string App::tab_label(const Tab& tab, Clock::time_point now) {
     if (title.empty()) {
         auto [it, added] = foreground_names.try_emplace(pane->id);
         ForegroundName& fg = it->second;
-        // While output streams in, at most once per kForegroundPoll; the output may come from
-        // a program that has just started, so a read put off is made at a timer.
-        if (added || !fed_output_ || now < fg.read_at || now - fg.read_at >= kForegroundPoll) {
+        // Never on the way from a key to its echo, and at most once per kForegroundPoll: after
+        // output (a program that starts or ends leaves some, the echo of Return, a prompt) at
+        // a timer, on other wakes at once.
+        const bool echo_awaited = echo_key_at_ && now < *echo_key_at_ + kEchoWait;
+        const bool stale = now < fg.read_at || now - fg.read_at >= kForegroundPoll;
+        if (added || (fg.due && now >= *fg.due) ||
+            (!fg.due && !fed_output_ && !echo_awaited && stale)) {
             fg.name = printable(foreground_program((pane->pty ? pane->pty->child_pid() : -1)));
             fg.read_at = now;
-        } else {
-            const auto due = fg.read_at + kForegroundPoll;
-            foreground_read_due = std::min(foreground_read_due.value_or(due), due);
+            fg.due.reset();
+        } else if (!fg.due && (fed_output_ || echo_awaited)) {
+            fg.due = std::max(fg.read_at + kForegroundPoll, now + kForegroundSettle);
         }
+        if (fg.due) foreground_read_due = std::min(foreground_read_due.value_or(*fg.due), *fg.due);
         title = fg.name;
     }
     if (title.empty()) title = "shell";

@@ -449,8 +449,13 @@ class GlfwEventLoop : public EventLoop {
                 return window_ && window_->redraw_pending &&
                        Clock::now() >= std::max(next_frame, app.frame_not_before());
             };
-            // A frame due now takes the work itself.
-            if (!frame_due()) app.on_wake(Clock::now());
+            // A frame due now takes the work itself; one that came due with it (an echo) uses
+            // what on_wake took a moment ago.
+            bool work_taken = false;
+            if (!frame_due()) {
+                app.on_wake(Clock::now());
+                work_taken = true;
+            }
             if (frame_due()) {
                 window_->redraw_pending = false;
                 const auto start = Clock::now();
@@ -460,7 +465,7 @@ class GlfwEventLoop : public EventLoop {
                 // key that follows it is drawn at once.
                 // Only a flood's frames make room for it: one slow frame (the first, with the
                 // driver compiling its shaders) must not hold back the program's first output.
-                if (app.on_redraw(start)) {
+                if (app.on_redraw(start, work_taken)) {
                     const bool waiting = app.output_waiting();
                     // The frame is drawn on another thread: what the last one cost there
                     // counts as this one's.

@@ -500,6 +500,16 @@ TEST(AppLoop, ForegroundProgramIsReadAgainAfterOutputButNotOnEveryWake) {
     app.on_wake(due);
     EXPECT_FALSE(app.next_timer(due));
     EXPECT_EQ(app.tab_bar.tabs[0].title, "cat");
+    // Long after, output again (a key's echo): the read is not made on the echo's way either.
+    const int echoed = loop.wakes->seen();
+    app.focused_pane()->write("d");
+    ASSERT_TRUE(loop.wakes->wait_beyond(echoed));
+    const auto echo = due + 1s;
+    app.on_wake(echo);
+    ASSERT_TRUE(app.next_timer(echo));
+    EXPECT_GT(*app.next_timer(echo), echo);
+    app.on_wake(*app.next_timer(echo));
+    EXPECT_FALSE(app.next_timer(echo + 1s));
 }
 
 TEST(AppLoop, SuggestionExpiryIsATimer) {

@@ -184,7 +184,8 @@ TEST_F(Programs, FocusReportsWhenAskedFor) {
 }
 
 TEST_F(Programs, TitlesNameTheTabAndTheWindow) {
-    app->on_redraw(Clock::now());
+    // The label follows the foreground program once the output has settled.
+    app->on_redraw(Clock::now() + std::chrono::seconds(1));
     EXPECT_EQ(window->title, "Kelvra");            // the configured one until a program sets one
     EXPECT_EQ(app->tab_bar.tabs[0].title, "cat");  // the program running in the pane
     // A control character in a title is not shown.

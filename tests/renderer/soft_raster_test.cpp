@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
+#include "renderer/damage.hpp"
 #include "renderer/renderer.hpp"
 
 namespace kelvra {
@@ -60,6 +62,77 @@ TEST(SoftRaster, BlendsInLinearLightAndStopsAtClipEdges) {
     EXPECT_EQ(image.at(25, 19) & 0xffffff, 0u);
     EXPECT_EQ(image.at(24, 20) & 0xffffff, 0u);
     EXPECT_EQ(image.at(14, 15) & 0xffffff, 0u);
+}
+
+// Whatever changes between two frames, a pixel outside the damage keeps its colour: pieces of
+// overlapping, partly see-through quads with quads inserted, removed, recoloured and moved.
+TEST(FrameDamage, PixelsOutsideTheDamageKeepTheirColour) {
+    std::mt19937 rng(7);
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    struct Quad {
+        int x, y, w, h;
+        Rgba color;
+    };
+    auto random_quad = [&](int top) {
+        const float alpha = pick(0, 2) == 0 ? 0.5f : 1.0f;
+        return Quad{pick(0, 36), top + pick(0, 6), pick(1, 12), pick(1, 5),
+                    Rgba{pick(0, 4) / 4.0f, pick(0, 4) / 4.0f, pick(0, 4) / 4.0f, alpha}};
+    };
+    auto build = [](const std::vector<std::vector<Quad>>& rows, std::vector<std::size_t>& ends) {
+        std::vector<Vertex> v;
+        for (const auto& row : rows) {
+            for (const Quad& q : row)
+                build_rect(static_cast<float>(q.x), static_cast<float>(q.y),
+                           static_cast<float>(q.w), static_cast<float>(q.h), q.color, v);
+            ends.push_back(v.size());
+        }
+        return v;
+    };
+    for (int round = 0; round < 300; ++round) {
+        std::vector<std::vector<Quad>> rows(3);
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            for (int n = pick(0, 14); n > 0; --n)
+                rows[r].push_back(random_quad(static_cast<int>(r) * 10));
+        }
+        auto changed = rows;
+        for (int edits = pick(1, 4); edits > 0; --edits) {
+            const auto r = static_cast<std::size_t>(pick(0, 2));
+            auto& row = changed[r];
+            const int top = static_cast<int>(r) * 10;
+            const auto at = static_cast<std::size_t>(pick(0, static_cast<int>(row.size())));
+            switch (row.empty() ? 0 : pick(0, 3)) {
+                case 0:
+                    row.insert(row.begin() + static_cast<std::ptrdiff_t>(at), random_quad(top));
+                    break;
+                case 1:
+                    row.erase(row.begin() + static_cast<std::ptrdiff_t>(at % row.size()));
+                    break;
+                case 2:
+                    row[at % row.size()].color = random_quad(top).color;
+                    break;
+                default:
+                    row[at % row.size()].x = pick(0, 36);
+                    break;
+            }
+        }
+        std::vector<std::size_t> e0, e1;
+        const auto v0 = build(rows, e0), v1 = build(changed, e1);
+        const Damage d = frame_damage(v0, e0, v1, e1, 8);
+        ASSERT_FALSE(d.full);
+        SoftImage a, b;
+        soft_raster(GlyphAtlas{}, v0, kW, kH, {0, 0, kW, kH}, a);
+        soft_raster(GlyphAtlas{}, v1, kW, kH, {0, 0, kW, kH}, b);
+        for (int y = 0; y < static_cast<int>(kH); ++y) {
+            for (int x = 0; x < static_cast<int>(kW); ++x) {
+                if (a.at(x, y) == b.at(x, y)) continue;
+                const bool inside =
+                    std::any_of(d.boxes.begin(), d.boxes.end(), [&](const auto& box) {
+                        return box.x0 <= x && x < box.x1 && box.y0 <= y && y < box.y1;
+                    });
+                ASSERT_TRUE(inside) << "round " << round << " pixel " << x << "," << y;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -474,7 +474,8 @@ TEST(FrameDamage, PiecesComparedOneToOneAndMergedIntoBands) {
         {{0, 2, 10, 10}, {0, 12, 10, 13}});
     add("another piece count is everything", {0, 1, 2, 5}, 8, true, {});
     {
-        // A piece that gains a quad damages all it covers, not the pieces after it.
+        // A piece that gains a quad damages that quad, not the rest of the piece nor the pieces
+        // after it.
         std::vector<std::size_t> ends;
         auto v = rows_at({0, 1, 2}, ends);
         build_rect(20, 2, 5, 1, {1, 0, 0, 1}, v);
@@ -483,7 +484,34 @@ TEST(FrameDamage, PiecesComparedOneToOneAndMergedIntoBands) {
         ends[3] += ends[2];
         ends[4] += ends[2];
         v.insert(v.end(), rest.begin(), rest.end());
-        cases.push_back({"a longer piece", v, ends, 8, false, {{0, 2, 25, 3}}});
+        cases.push_back({"a longer piece", v, ends, 8, false, {{20, 2, 25, 3}}});
+    }
+    {
+        // A character typed at the end of a line of three: the cursor's background moves on
+        // a cell and a glyph joins; the three glyphs before it are not damaged.
+        std::vector<std::size_t> ends;
+        auto v = rows_at({0, 1}, ends);
+        build_rect(40, 2, 10, 1, {0, 1, 0, 1}, v);  // the cursor's cell
+        for (float x : {10.0f, 20.0f, 30.0f, 40.0f})
+            build_rect(x + 2, 2, 6, 1, {1, 1, 1, 1}, v);  // glyphs
+        ends.push_back(v.size());
+        const auto rest = rows_at({5, 9}, ends);
+        ends[3] += ends[2];
+        ends[4] += ends[2];
+        v.insert(v.end(), rest.begin(), rest.end());
+        std::vector<std::size_t> before_ends;
+        auto before = rows_at({0, 1}, before_ends);
+        build_rect(30, 2, 10, 1, {0, 1, 0, 1}, before);
+        for (float x : {10.0f, 20.0f, 30.0f})
+            build_rect(x + 2, 2, 6, 1, {1, 1, 1, 1}, before);
+        before_ends.push_back(before.size());
+        const auto tail = rows_at({5, 9}, before_ends);
+        before_ends[3] += before_ends[2];
+        before_ends[4] += before_ends[2];
+        before.insert(before.end(), tail.begin(), tail.end());
+        const Damage d = frame_damage(before, before_ends, v, ends, 8);
+        EXPECT_FALSE(d.full);
+        EXPECT_EQ(d.boxes, (std::vector<PixelBox>{{30, 2, 50, 3}}));
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
