@@ -125,16 +125,15 @@ std::size_t next_area(const std::vector<RenderCell>& row, std::size_t c) {
 
 struct RowPlace {
     const GlyphAtlas& atlas;
-    std::span<const std::vector<RenderCell>> grid;
-    std::size_t r;
+    const std::vector<RenderCell>& row;
+    bool below;  // another row follows this one
     float origin_x, y;
 
     float x(std::size_t c) const { return origin_x + atlas.cell_width * static_cast<float>(c); }
     // What clips the glyphs and decorations of cells [begin, end): the next cell's background to
     // the right, the next row below (a shorter one as if blank to its end).
     std::array<float, 2> clip(std::size_t end) const {
-        const bool right = end < grid[r].size();
-        const bool below = r + 1 < grid.size();
+        const bool right = end < row.size();
         return {right ? x(end) : kNoClipEdge, below ? y + atlas.cell_height : kNoClipEdge};
     }
 };
@@ -143,7 +142,7 @@ struct RowPlace {
 // the cell each starts in.
 void ligature_run(const RowPlace& at, std::size_t begin, std::size_t end, std::u32string& text,
                   std::vector<Vertex>& out) {
-    const auto& row = at.grid[at.r];
+    const auto& row = at.row;
     const float w = at.atlas.cell_width;
     const float x0 = at.x(begin);
     const auto clip = at.clip(end);
@@ -172,7 +171,7 @@ void ligature_run(const RowPlace& at, std::size_t begin, std::size_t end, std::u
 // `underneath`.
 void backgrounds(const RowPlace& at, const std::optional<Rgba>& underneath,
                  std::vector<Vertex>& out) {
-    const auto& row = at.grid[at.r];
+    const auto& row = at.row;
     const float h = at.atlas.cell_height;
     std::size_t c = 0;
     while (c < row.size()) {
@@ -191,60 +190,64 @@ void backgrounds(const RowPlace& at, const std::optional<Rgba>& underneath,
 
 }  // namespace
 
+void build_row(const GlyphAtlas& atlas, const std::vector<RenderCell>& row,
+               std::vector<Vertex>& out, float origin_x, float y, bool last,
+               std::optional<Rgba> underneath) {
+    const bool ligatures = atlas.cache && atlas.cache->ligatures();
+    std::u32string run_text;
+    const RowPlace at{atlas, row, !last, origin_x, y};
+    backgrounds(at, underneath, out);
+    for (std::size_t c = 0; c < row.size(); ++c) {
+        if (ligatures && ligature_part(row[c])) {
+            std::size_t end = c + 1;
+            while (end < row.size() && ligature_part(row[end]) && row[end].style == row[c].style) {
+                ++end;
+            }
+            if (end - c >= 2) {
+                ligature_run(at, c, end, run_text, out);
+                c = end - 1;
+                continue;
+            }
+        }
+        const RenderCell& cell = row[c];
+        const float x = at.x(c);
+        const auto clip = at.clip(next_area(row, c));
+        const Rgba fg = cell.dim ? mix(cell.fg, cell.bg, 0.5f) : cell.fg;
+        const bool blank =
+            cell.width == 0 || cell.hidden || (cell.ch == U' ' && cell.extra.empty());
+        if (!blank) {
+            const bool sheet = cell.ch < atlas.glyphs.size() && cell.extra.empty() &&
+                               cell.style == FontStyle::Regular && atlas.glyphs[cell.ch];
+            if (sheet) {
+                const auto& g = atlas.glyphs[cell.ch];
+                const float gx = x + g->offset_x;
+                const float gy = y + g->offset_y;
+                push_quad(out, {g->uv_x, g->uv_y}, {g->uv_x + g->uv_w, g->uv_y + g->uv_h}, fg,
+                          cell.bg, gx, gy, gx + g->glyph_width, gy + g->glyph_height, kQuadSheet,
+                          0.0f, clip);
+            } else if (atlas.cache) {
+                const unsigned cells = cell.width >= 2 ? 2 : 1;
+                for (const GlyphQuad& q :
+                     atlas.cache->glyphs(cell.ch, cell.extra, cell.style, cells)) {
+                    push_quad(out, {q.u0, q.v0}, {q.u1, q.v1}, fg, cell.bg, x + q.x, y + q.y,
+                              x + q.x + q.w, y + q.y + q.h, q.color ? kQuadColor : kQuadMask,
+                              static_cast<float>(q.slot.page), clip);
+                }
+            }
+        }
+        if (cell.underline != UnderlineStyle::None || cell.strikethrough || cell.overline) {
+            decorations(atlas, cell, fg, x, y, clip, out);
+        }
+    }
+}
+
 void build_vertices(const GlyphAtlas& atlas, std::span<const std::vector<RenderCell>> grid,
                     std::vector<Vertex>& out, float origin_x, float origin_y,
                     std::vector<std::size_t>* row_ends, std::optional<Rgba> underneath) {
-    const bool ligatures = atlas.cache && atlas.cache->ligatures();
-    std::u32string run_text;
     for (std::size_t r = 0; r < grid.size(); ++r) {
-        const RowPlace at{atlas, grid, r, origin_x,
-                          origin_y + atlas.cell_height * static_cast<float>(r)};
-        const auto& row = grid[r];
-        backgrounds(at, underneath, out);
-        for (std::size_t c = 0; c < row.size(); ++c) {
-            if (ligatures && ligature_part(row[c])) {
-                std::size_t end = c + 1;
-                while (end < row.size() && ligature_part(row[end]) &&
-                       row[end].style == row[c].style) {
-                    ++end;
-                }
-                if (end - c >= 2) {
-                    ligature_run(at, c, end, run_text, out);
-                    c = end - 1;
-                    continue;
-                }
-            }
-            const RenderCell& cell = row[c];
-            const float x = at.x(c);
-            const float y = at.y;
-            const auto clip = at.clip(next_area(row, c));
-            const Rgba fg = cell.dim ? mix(cell.fg, cell.bg, 0.5f) : cell.fg;
-            const bool blank =
-                cell.width == 0 || cell.hidden || (cell.ch == U' ' && cell.extra.empty());
-            if (!blank) {
-                const bool sheet = cell.ch < atlas.glyphs.size() && cell.extra.empty() &&
-                                   cell.style == FontStyle::Regular && atlas.glyphs[cell.ch];
-                if (sheet) {
-                    const auto& g = atlas.glyphs[cell.ch];
-                    const float gx = x + g->offset_x;
-                    const float gy = y + g->offset_y;
-                    push_quad(out, {g->uv_x, g->uv_y}, {g->uv_x + g->uv_w, g->uv_y + g->uv_h}, fg,
-                              cell.bg, gx, gy, gx + g->glyph_width, gy + g->glyph_height,
-                              kQuadSheet, 0.0f, clip);
-                } else if (atlas.cache) {
-                    const unsigned cells = cell.width >= 2 ? 2 : 1;
-                    for (const GlyphQuad& q :
-                         atlas.cache->glyphs(cell.ch, cell.extra, cell.style, cells)) {
-                        push_quad(out, {q.u0, q.v0}, {q.u1, q.v1}, fg, cell.bg, x + q.x, y + q.y,
-                                  x + q.x + q.w, y + q.y + q.h, q.color ? kQuadColor : kQuadMask,
-                                  static_cast<float>(q.slot.page), clip);
-                    }
-                }
-            }
-            if (cell.underline != UnderlineStyle::None || cell.strikethrough || cell.overline) {
-                decorations(atlas, cell, fg, x, y, clip, out);
-            }
-        }
+        build_row(atlas, grid[r], out, origin_x,
+                  origin_y + atlas.cell_height * static_cast<float>(r), r + 1 == grid.size(),
+                  underneath);
         if (row_ends) row_ends->push_back(out.size());
     }
 }

@@ -98,6 +98,13 @@ void build_vertices(const GlyphAtlas& atlas, std::span<const std::vector<RenderC
                     std::vector<std::size_t>* row_ends = nullptr,
                     std::optional<Rgba> underneath = std::nullopt);
 
+// Row r of build_vertices on its own, at y = origin_y + r * cell_height; `last` when no row
+// follows it (its glyphs are then not clipped below). A row's vertices depend on nothing else
+// of the grid, so a row built alone equals the same row built within its grid.
+void build_row(const GlyphAtlas& atlas, const std::vector<RenderCell>& row,
+               std::vector<Vertex>& out, float origin_x, float y, bool last,
+               std::optional<Rgba> underneath = std::nullopt);
+
 enum class CursorStyle : std::uint8_t { Block, HollowBlock, Underline, Bar };
 
 // The cursor over `cells` cells (2 over a wide character) at (x, y). A block is a solid quad:

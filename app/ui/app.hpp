@@ -29,6 +29,7 @@
 #include "app/mux/tab.hpp"
 #include "app/ui/clipboard.hpp"
 #include "app/ui/pane_events.hpp"
+#include "app/ui/row_cache.hpp"
 #include "app/ui/selection.hpp"
 #include "app/ui/theme.hpp"
 #include "core/terminal.hpp"
@@ -463,6 +464,11 @@ class App {
     // The pointer as the program in the pane under it sees it.
     std::optional<MouseButton> reported_button;  // held since a reported press
     std::optional<std::pair<std::uint32_t, std::uint32_t>> reported_cell;
+
+    // --- frame.cpp: composition's memory of the last frame ---
+    // The panes' rows as composed last, reused by compose_frame where nothing they show changed
+    // (it composes only rows that did); clear() makes the next frame composed from scratch.
+    mutable RowCache row_cache;
 
   private:
     // Takes pane output, finished commands, engine answers and expiries; true when the next

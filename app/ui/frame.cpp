@@ -2,9 +2,12 @@
 #include "app/ui/frame.hpp"
 
 #include "core/unicode.hpp"
+#include "renderer/glyph_cache.hpp"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <span>
 
 namespace kelvra {
 
@@ -47,6 +50,113 @@ std::u32string ascii(const std::string& s) {
 
 Rgba themed_color(std::uint8_t n, const CellColors& defaults) {
     return n < 16 && defaults.palette ? (*defaults.palette)[n] : indexed_color(n);
+}
+
+// --- The row cache's tests: whether a row's inputs are those it was composed from. ---
+
+// What the glyph cache has done that can move a glyph's quads: each count only grows, so an
+// equal sum means none of them changed.
+std::uint64_t glyph_stamp(const GlyphAtlas& atlas) {
+    if (!atlas.cache) return 0;
+    GlyphCache& c = *atlas.cache;
+    return c.rasterized() + c.mask_pages().evictions() + c.color_pages().evictions();
+}
+
+bool same_colors(const CellColors& a, const CellColors& b) {
+    return a.background == b.background && a.foreground == b.foreground &&
+           a.bold_foreground == b.bold_foreground && a.cursor == b.cursor &&
+           a.palette == b.palette && a.selection_background == b.selection_background &&
+           a.selection_foreground == b.selection_foreground;
+}
+
+ComposeInputs compose_inputs(const GlyphAtlas& a, const CellColors& theme) {
+    ComposeInputs in;
+    in.cell_width = a.cell_width;
+    in.cell_height = a.cell_height;
+    in.pixel_size = a.pixel_size;
+    in.underline_y = a.underline_y;
+    in.underline_thickness = a.underline_thickness;
+    in.strikeout_y = a.strikeout_y;
+    in.strikeout_thickness = a.strikeout_thickness;
+    in.glyphs = a.glyphs;
+    in.cache = a.cache;
+    in.has_cache = a.cache != nullptr;
+    in.ligatures = a.cache && a.cache->ligatures();
+    in.theme = theme;
+    return in;
+}
+
+bool same_inputs(const ComposeInputs& in, const GlyphAtlas& a, const CellColors& theme) {
+    // The same cache object, not one made since at the same address.
+    const bool same_cache = in.has_cache == (a.cache != nullptr) &&
+                            !in.cache.owner_before(a.cache) && !a.cache.owner_before(in.cache);
+    return same_cache && in.cell_width == a.cell_width && in.cell_height == a.cell_height &&
+           in.pixel_size == a.pixel_size && in.underline_y == a.underline_y &&
+           in.underline_thickness == a.underline_thickness && in.strikeout_y == a.strikeout_y &&
+           in.strikeout_thickness == a.strikeout_thickness &&
+           in.ligatures == (a.cache && a.cache->ligatures()) && in.glyphs == a.glyphs &&
+           same_colors(in.theme, theme);
+}
+
+// Whether the row's first cells.size() cells (blanks past what it holds) are `cells`.
+bool same_cells(const Row& row, std::span<const Cell> cells) {
+    const std::size_t n = cells.size();
+    if (!row.packed() && row.size() >= n) {
+        // Cells are 16 bytes without padding: a screen row compares as one block.
+        return n == 0 || std::memcmp(row.data(), cells.data(), n * sizeof(Cell)) == 0;
+    }
+    for (std::size_t x = 0; x < n; ++x) {
+        if (!(row.at_or_blank(x) == cells[x])) return false;
+    }
+    return true;
+}
+
+void copy_cells(const Row& row, std::vector<Cell>& cells, std::size_t n) {
+    cells.resize(n);
+    if (!row.packed() && row.size() >= n) {
+        if (n != 0) std::memcpy(cells.data(), row.data(), n * sizeof(Cell));
+        return;
+    }
+    for (std::size_t x = 0; x < n; ++x)
+        cells[x] = row.at_or_blank(x);
+}
+
+const CellExtra& extra_or_none(const Terminal& term, const Cell& cell) {
+    static const CellExtra kNone;
+    const CellExtra* e = term.extra(cell);
+    return e ? *e : kNone;
+}
+
+// The extras of equal cells still hold what they held.
+bool same_extras(const Terminal& term, const CachedRow& row) {
+    for (const auto& [x, e] : row.extras) {
+        if (!(extra_or_none(term, row.cells[x]) == e)) return false;
+    }
+    return true;
+}
+
+// The glyph cache pages a row's vertices draw from.
+void collect_pages(std::span<const Vertex> vertices, std::vector<std::uint32_t>& pages) {
+    pages.clear();
+    for (std::size_t i = 0; i < vertices.size(); i += 6) {
+        const Vertex& v = vertices[i];
+        if (v.is_bg != kQuadMask && v.is_bg != kQuadColor) continue;
+        std::uint32_t p = static_cast<std::uint32_t>(v.page);
+        if (v.is_bg == kQuadColor) p |= CachedRow::kColorPage;
+        if (std::find(pages.begin(), pages.end(), p) == pages.end()) pages.push_back(p);
+    }
+}
+
+// A reused row keeps its pages for this frame, as building it would have: a glyph new in this
+// frame must not empty a page that vertices already in the frame draw from.
+void touch_pages(const GlyphAtlas& atlas, const std::vector<std::uint32_t>& pages) {
+    if (!atlas.cache) return;
+    for (std::uint32_t p : pages) {
+        AtlasPages& kind =
+            p & CachedRow::kColorPage ? atlas.cache->color_pages() : atlas.cache->mask_pages();
+        const std::uint32_t page = p & ~CachedRow::kColorPage;
+        if (page < kind.page_count()) kind.touch(page);
+    }
 }
 
 }  // namespace
@@ -209,7 +319,21 @@ void App::compose_frame(const GlyphAtlas& atlas, float surface_w, float surface_
     // cursor) the text stays shown rather than freeze in a hidden phase.
     const bool blink_shown = !cursor_blinks() || cursor_blink_on(keyboard.last_key_time, now);
     const auto rects = tab.layout(area.x, area.y, area.width, area.height);
-    std::vector<std::vector<RenderCell>> grid;
+    // Rows composed last frame stay valid only with the same metrics, glyphs and colours.
+    if (!row_cache.inputs || !same_inputs(*row_cache.inputs, atlas, theme)) {
+        row_cache.panes.clear();
+        row_cache.inputs = compose_inputs(atlas, theme);
+    }
+    for (auto& [id, cached] : row_cache.panes)
+        cached.seen = false;
+    std::vector<RenderCell> line;                           // the row being composed
+    std::vector<std::uint32_t> selected;                    // this row's selection edges
+    std::vector<std::pair<std::size_t, bool>> row_matches;  // this row's search matches
+    struct ViewMatch {
+        std::size_t y, column;
+        bool current;
+    };
+    std::vector<ViewMatch> view_matches;
     for (const PaneRect& r : rects) {
         build_rect(r.x, r.y, r.width, r.height, theme.background, out);
         end_piece();
@@ -232,26 +356,82 @@ void App::compose_frame(const GlyphAtlas& atlas, float surface_w, float surface_
         const std::size_t query_len = highlight ? decode_utf8(search->query).size() : 0;
         const std::size_t top = term.scrollback_size() - term.view_offset();
         const std::size_t top_line = view_top_line(term);
+        const std::size_t cols = term.cols();
 
         const auto rows = term.visible_grid();
-        grid.assign(rows.size(), {});
+        CachedPane& cached = row_cache.panes[r.id];
+        if (cached.x != r.x || cached.y != r.y || cached.cols != cols || cached.faded != faded ||
+            cached.rows.size() != rows.size()) {
+            cached = CachedPane{r.x, r.y, cols, faded, false, {}};
+            cached.rows.resize(rows.size());
+        }
+        cached.seen = true;
+        // The matches in view by row, each row's in the list's order (the first one covering a
+        // cell colours it).
+        view_matches.clear();
+        if (highlight) {
+            for (std::size_t i = 0; i < search->matches.size(); ++i) {
+                const Match& m = search->matches[i];
+                if (m.line >= top && m.line < top + term.rows())
+                    view_matches.push_back({m.line - top, m.column, i == search->current});
+            }
+            std::stable_sort(view_matches.begin(), view_matches.end(),
+                             [](const ViewMatch& a, const ViewMatch& b) { return a.y < b.y; });
+        }
+        auto next_match = view_matches.begin();
+        const std::uint32_t cursor_x = static_cast<std::uint32_t>(
+            std::min<std::size_t>(term.cursor().x, CachedRow::kNoCursor - 1));
+
         for (std::size_t y = 0; y < rows.size(); ++y) {
             const Row& src = *rows[y];
-            auto& dst = grid[y];
+            CachedRow& row = cached.rows[y];
+            selected.clear();
+            if (use_selection) {
+                // Up to cols: a wide character in the last column is selected by the next.
+                bool in = false;
+                for (std::size_t x = 0; x <= cols; ++x) {
+                    if (selection_contains(sel, x, top_line + y) != in) {
+                        in = !in;
+                        selected.push_back(static_cast<std::uint32_t>(x));
+                    }
+                }
+            }
+            row_matches.clear();
+            while (next_match != view_matches.end() && next_match->y < y)
+                ++next_match;
+            for (; next_match != view_matches.end() && next_match->y == y; ++next_match)
+                row_matches.emplace_back(next_match->column, next_match->current);
+            const std::uint32_t row_cursor =
+                block_cursor && term.cursor().y == y ? cursor_x : CachedRow::kNoCursor;
+
+            if (row.valid && row.glyph_stamp == glyph_stamp(atlas) &&
+                row.block_cursor == row_cursor && (!row.blinks || row.blink_shown == blink_shown) &&
+                row.selected == selected && row.matches == row_matches &&
+                (row_matches.empty() || row.query_length == query_len) &&
+                same_cells(src, row.cells) && same_extras(term, row)) {
+                out.insert(out.end(), row.vertices.begin(), row.vertices.end());
+                touch_pages(atlas, row.pages);
+                end_piece();
+                continue;
+            }
+
             // Scrollback rows may hold fewer cells than the screen is wide: the rest is blank.
-            dst.resize(term.cols());
-            for (std::size_t x = 0; x < term.cols(); ++x) {
-                const Cell& cell = src.at_or_blank(x);
+            copy_cells(src, row.cells, cols);
+            row.extras.clear();
+            row.blinks = false;
+            line.resize(cols);
+            for (std::size_t x = 0; x < cols; ++x) {
+                const Cell& cell = row.cells[x];
                 Rgba fg = cell_foreground(cell, defaults);
                 Rgba bg = cell_background(cell, defaults);
                 if (cell.inverse()) std::swap(fg, bg);
                 // A wide character shows selected whole when either half is.
-                const bool selected =
+                const bool selected_cell =
                     use_selection &&
                     (selection_contains(sel, x, top_line + y) ||
                      (cell.spacer() && x > 0 && selection_contains(sel, x - 1, top_line + y)) ||
                      (cell.wide() && selection_contains(sel, x + 1, top_line + y)));
-                if (selected) {
+                if (selected_cell) {
                     if (defaults.selection_background) {
                         bg = *defaults.selection_background;
                         if (defaults.selection_foreground) fg = *defaults.selection_foreground;
@@ -259,16 +439,11 @@ void App::compose_frame(const GlyphAtlas& atlas, float surface_w, float surface_
                         std::swap(fg, bg);
                     }
                 }
-                if (highlight) {
-                    for (std::size_t i = 0; i < search->matches.size(); ++i) {
-                        const Match& m = search->matches[i];
-                        if (m.line >= top && m.line < top + term.rows() && m.line - top == y &&
-                            m.column <= x && x < m.column + query_len) {
-                            fg = colors::kMatchFg;
-                            bg = i == search->current ? colors::kCurrentMatchBg
-                                                      : colors::kOtherMatchBg;
-                            break;
-                        }
+                for (const auto& [column, current] : row_matches) {
+                    if (column <= x && x < column + query_len) {
+                        fg = colors::kMatchFg;
+                        bg = current ? colors::kCurrentMatchBg : colors::kOtherMatchBg;
+                        break;
                     }
                 }
                 // A focused block cursor inverts its cell; other shapes are drawn over it.
@@ -277,29 +452,50 @@ void App::compose_frame(const GlyphAtlas& atlas, float surface_w, float surface_
                     bg = theme.cursor;
                 }
                 if (faded) fg = faded_colour(fg, bg);
-                dst[x] = render_cell(cell, term.extra(cell), fg, bg);
-                if (cell.blink() && !blink_shown) {
-                    dst[x].hidden = true;  // its background stays
-                    dst[x].underline = UnderlineStyle::None;
-                    dst[x].strikethrough = dst[x].overline = false;
+                const CellExtra* extra = term.extra(cell);
+                if (cell.extra != 0)
+                    row.extras.emplace_back(static_cast<std::uint32_t>(x),
+                                            extra ? *extra : CellExtra{});
+                line[x] = render_cell(cell, extra, fg, bg);
+                if (cell.blink()) {
+                    row.blinks = true;
+                    if (!blink_shown) {
+                        line[x].hidden = true;  // its background stays
+                        line[x].underline = UnderlineStyle::None;
+                        line[x].strikethrough = line[x].overline = false;
+                    }
                 }
             }
+            // Cells in the pane's background show the rectangle under them.
+            const std::size_t begin = out.size();
+            build_row(atlas, line, out, r.x, r.y + ch * static_cast<float>(y), y + 1 == rows.size(),
+                      theme.background);
+            end_piece();
+            row.vertices.assign(out.begin() + static_cast<std::ptrdiff_t>(begin), out.end());
+            collect_pages(row.vertices, row.pages);
+            row.glyph_stamp = glyph_stamp(atlas);
+            row.blink_shown = blink_shown;
+            row.selected = selected;
+            row.matches = row_matches;
+            row.query_length = query_len;
+            row.block_cursor = row_cursor;
+            row.valid = true;
         }
-        // Cells in the pane's background show the rectangle under them.
-        build_vertices(atlas, grid, out, r.x, r.y, pieces, theme.background);
-        if (show_cursor && !block_cursor && term.cursor().y < grid.size() &&
-            term.cursor().x < grid[term.cursor().y].size()) {
-            const RenderCell& under = grid[term.cursor().y][term.cursor().x];
+        if (show_cursor && !block_cursor && term.cursor().y < rows.size() &&
+            term.cursor().x < cols) {
+            const Cell under = rows[term.cursor().y]->at_or_blank(term.cursor().x);
             const CursorStyle style = !typing_here ? CursorStyle::HollowBlock
                                       : term.cursor().shape == CursorShape::Underline
                                           ? CursorStyle::Underline
                                           : CursorStyle::Bar;
             build_cursor(atlas, r.x + atlas.cell_width * static_cast<float>(term.cursor().x),
                          r.y + atlas.cell_height * static_cast<float>(term.cursor().y),
-                         under.width >= 2 ? 2 : 1, style, theme.cursor, out);
+                         under.wide() ? 2 : 1, style, theme.cursor, out);
         }
         end_piece();
     }
+    // Panes no longer shown (closed, or in another tab) keep nothing.
+    std::erase_if(row_cache.panes, [](const auto& kv) { return !kv.second.seen; });
 
     for (std::size_t i = 0; i < rects.size(); ++i) {
         for (std::size_t j = i + 1; j < rects.size(); ++j) {

@@ -6,7 +6,10 @@
 
 #include "app/config/logging.hpp"
 #include "app_fixture.hpp"
+#include "core/unicode.hpp"
 #include "renderer/damage.hpp"
+#include "renderer/fonts.hpp"
+#include "renderer/glyph_cache.hpp"
 
 namespace kelvra {
 namespace {
@@ -728,6 +731,296 @@ TEST(Theme, SelectionColours) {
         expect_rgba(a->fg, c.want_fg);
         expect_rgba(a->bg, c.want_bg);
     }
+}
+
+// Frames composed with the last frame's rows reused where nothing they show changed equal frames
+// composed from scratch, byte for byte and piece for piece. Run with the test atlas (ASCII
+// sheet only) and with the embedded font and a glyph cache (wide, combining, styled glyphs).
+class RowReuse : public Compose, public ::testing::WithParamInterface<bool> {
+  public:  // for the cases' functions
+    using Compose::app;
+    using Compose::atlas;
+    using Compose::term;
+    void SetUp() override {
+        Compose::SetUp();
+        width = 800, height = 480;
+        if (GetParam()) atlas = font_atlas(16.0f);
+    }
+    GlyphAtlas font_atlas(float px, AtlasPages::Limits limits = {}) {
+        if (!fonts) fonts = std::make_shared<FontSet>(FontOptions{});
+        GlyphAtlas a(fonts->primary_bytes(), px);
+        a.cache = std::make_shared<GlyphCache>(fonts, a, limits);
+        return a;
+    }
+    // As the renderer zooms: new cell metrics and sheet, the same glyph cache following them.
+    void zoom() {
+        if (!atlas.cache) {
+            atlas.cell_width = 12, atlas.cell_height = 24;
+            return;
+        }
+        GlyphAtlas bigger(fonts->primary_bytes(), 22.0f);
+        bigger.cache = atlas.cache;
+        bigger.cache->set_cells(bigger);
+        atlas = std::move(bigger);
+    }
+    struct Frame {
+        std::vector<Vertex> v;
+        std::vector<std::size_t> p;
+    };
+    Frame compose(Clock::time_point at) {
+        Frame f;
+        app->compose_frame(atlas, width, height, at, f.v, &f.p);
+        return f;
+    }
+    // The frame with the cache the last frame left, and with none; the cache stays the first's.
+    void expect_same_as_fresh(Clock::time_point at) {
+        const Frame cached = compose(at);
+        RowCache kept = std::move(app->row_cache);
+        app->row_cache.clear();
+        const Frame fresh = compose(at);
+        app->row_cache = std::move(kept);
+        EXPECT_EQ(cached.p, fresh.p);
+        ASSERT_EQ(cached.v.size(), fresh.v.size());
+        for (std::size_t i = 0; i < cached.v.size(); ++i) {
+            if (!same_vertices({&cached.v[i], 1}, {&fresh.v[i], 1})) {
+                ADD_FAILURE() << "vertex " << i << " differs (x " << cached.v[i].position[0]
+                              << " y " << cached.v[i].position[1] << ")";
+                break;
+            }
+        }
+    }
+    void split() {
+        app->keyboard.modifiers.super_key = true;
+        app->handle_key(char_key("d"));
+        app->keyboard.modifiers = {};
+    }
+
+    std::shared_ptr<FontSet> fonts;
+    float width = 800, height = 480;
+};
+
+TEST_P(RowReuse, CachedFrameEqualsFreshFrame) {
+    // Colours, bold, a wide character, a combining mark, a coloured curly underline, blinking
+    // text, and the prompt.
+    const std::string screen =
+        "\x1b[H$ ls\r\n\x1b[31mred\x1b[m \x1b[1mbold\x1b[m \xe7\x95\x8c e\xcc\x81 "
+        "\x1b[4:3;58;5;1mcurly\x1b[m\r\n\x1b[5mblink\x1b[m\r\n-> != x\r\n$ ";
+    using F = RowReuse;
+    const auto feed = [](std::string bytes) { return [bytes](F& f) { f.term().feed(bytes); }; };
+    const auto nothing = [](F&) {};
+    const auto scrolled = [](F& f) {
+        for (int i = 0; i < 40; ++i)
+            f.term().feed("\r\nline " + std::to_string(i));
+    };
+    struct Case {
+        const char* name;
+        std::function<void(F&)> before, change;
+        int later_ms = 0;  // the second frame's time after the first
+    };
+    const Case cases[] = {
+        {"nothing", nothing, nothing},
+        {"a character typed", nothing, feed("x")},
+        {"a row rewritten in other colours", nothing, feed("\x1b[2;1H\x1b[32;44mred")},
+        {"a row cleared", nothing, feed("\x1b[2;1H\x1b[2K")},
+        {"a scroll", nothing, feed("\x1b[24;1H\n\n")},
+        {"a scroll of full rows", scrolled, feed("\r\nmore")},
+        {"a selection made", nothing,
+         [](F& f) {
+             f.app->selection = Selection{{1, 1}, {6, 2}};
+         }},
+        {"the selection moved",
+         [](F& f) {
+             f.app->selection = Selection{{1, 1}, {6, 2}};
+         },
+         [](F& f) {
+             f.app->selection = Selection{{2, 1}, {3, 3}};
+         }},
+        {"the selection cleared",
+         [](F& f) {
+             f.app->selection = Selection{{1, 1}, {6, 2}};
+         },
+         [](F& f) { f.app->selection.reset(); }},
+        {"a block selection ending on a wide character's left half", nothing,
+         [](F& f) {
+             f.app->selection = Selection{{0, 0}, {10, 2}, SelectUnit::Cell, true};
+         }},
+        {"a search match appears", nothing,
+         [](F& f) {
+             f.app->search = SearchState{"ed", {{1, 1}}, 0};
+         }},
+        {"the current match changes",
+         [](F& f) {
+             f.app->search = SearchState{"l", {{0, 3}, {1, 6}, {2, 4}}, 0};
+         },
+         [](F& f) { f.app->search->current = 2; }},
+        {"the query grows",
+         [](F& f) {
+             f.app->search = SearchState{"r", {{1, 0}}, 0};
+         },
+         [](F& f) { f.app->search->query = "re"; }},
+        {"a match on a row that scrolls into view", scrolled,
+         [](F& f) {
+             f.app->search = SearchState{"ne", {{20, 2}}, 0};
+             f.term().scroll_view_up(30);
+         }},
+        {"the cursor moves", nothing, feed("\x1b[5;5H")},
+        {"the cursor moves back", feed("\x1b[5;5H"), feed("\x1b[5;3H")},
+        {"the cursor becomes a bar", nothing, feed("\x1b[6 q")},
+        {"the cursor becomes an underline on a wide character", feed("\x1b[2;10H"),
+         feed("\x1b[4 q")},
+        {"the cursor hidden", nothing, feed("\x1b[?25l")},
+        {"the cursor's blink phase", nothing, nothing, 600},
+        {"the blink phase with a steady cursor", feed("\x1b[2 q"), nothing, 600},
+        {"the focus lost", nothing, [](F& f) { f.app->view.window_focused = false; }},
+        {"the theme's foreground", nothing,
+         [](F& f) {
+             f.app->theme.foreground = {1, 0, 0, 1};
+         }},
+        {"the theme's palette", nothing,
+         [](F& f) {
+             std::array<Rgba, 16> p{};
+             p.fill({0, 0, 1, 1});
+             f.app->theme.palette = p;
+         }},
+        {"the selection colours",
+         [](F& f) {
+             f.app->selection = Selection{{1, 1}, {6, 2}};
+         },
+         [](F& f) {
+             f.app->theme.selection_background = Rgba{0, 1, 0, 1};
+         }},
+        {"a zoom", nothing, [](F& f) { f.zoom(); }},
+        {"the ASCII sheet redrawn", nothing,
+         [](F& f) {
+             auto& g = f.atlas.glyphs['r'];
+             g->offset_x += 1;
+         }},
+        {"a resize", nothing,
+         [](F& f) {
+             f.width = 600, f.height = 400;
+             f.app->view.headless_metrics = ViewMetrics{10, 20, 600, 400};
+             f.app->resize_panes();
+         }},
+        {"the alternate screen", nothing, feed("\x1b[?1049h\x1b[Halt")},
+        {"back from the alternate screen", feed("\x1b[?1049h\x1b[Halt"), feed("\x1b[?1049l")},
+        {"the view scrolled back", scrolled, [](F& f) { f.term().scroll_view_up(3); }},
+        {"the view scrolled to the top", scrolled, [](F& f) { f.term().scroll_view_up(100); }},
+        {"a wide character overwritten by narrow ones", nothing, feed("\x1b[2;10Hab")},
+        {"a narrow character overwritten by a wide one", nothing, feed("\x1b[1;1H\xe7\x95\x8c")},
+        {"another combining mark", nothing, feed("\x1b[2;13He\xcc\x80")},
+        {"another underline colour", nothing, feed("\x1b[2;15H\x1b[4:3;58;5;2mcurly")},
+        {"a split: the other pane fades", nothing, [](F& f) { f.split(); }},
+        {"the focus moves to the other pane", [](F& f) { f.split(); },
+         [](F& f) { f.app->tab_bar.tabs[0].focus_next(); }},
+        {"a write in the faded pane",
+         [](F& f) {
+             f.split();
+             f.app->tab_bar.tabs[0].focus_next();
+         },
+         [](F& f) {
+             Tab& tab = f.app->tab_bar.tabs[0];
+             for (PaneId id : tab.root.pane_ids())
+                 if (id != tab.focused) tab.root.find_pane(id)->terminal.feed("faded");
+         }},
+        {"the fading switched off", [](F& f) { f.split(); },
+         [](F& f) { f.app->config.window.pane_focus = "cursor"; }},
+        {"a pane closed", [](F& f) { f.split(); },
+         [](F& f) {
+             Tab& tab = f.app->tab_bar.tabs[0];
+             ASSERT_TRUE(tab.close(tab.focused));
+             f.app->resize_panes();
+         }},
+        {"a second tab", nothing, [](F& f) { f.app->open_tab(); }},
+        {"back to the first tab", [](F& f) { f.app->open_tab(); },
+         [](F& f) { f.app->tab_bar.active = 0; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        term().feed(screen);
+        c.before(*this);
+        compose(now);  // the frame the cache remembers
+        c.change(*this);
+        expect_same_as_fresh(now + milliseconds(c.later_ms));
+        // And the frame after, when the rows just composed are reused in turn.
+        expect_same_as_fresh(now + milliseconds(c.later_ms));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Atlases, RowReuse, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "GlyphCache" : "Sheet"; });
+
+// Glyph pages too small for a screenful of CJK: new glyphs empty pages while rows that drew from
+// them are reused. A reused row keeps its pages, and a row whose page went is built again. The
+// reference composes from scratch with a copy of the glyph cache as it was before the frame, so
+// that its own lookups do not keep pages for the cached frames.
+TEST(RowReusePages, EmptiedPagesAreNotDrawnFrom) {
+    auto app = headless_app();
+    auto fonts = std::make_shared<FontSet>(FontOptions{});
+    GlyphAtlas atlas(fonts->primary_bytes(), 16.0f);
+    atlas.cache = std::make_shared<GlyphCache>(fonts, atlas, AtlasPages::Limits{64, 2});
+    Terminal& term = app->focused_pane()->terminal;
+    const Clock::time_point now = Clock::now();
+    char32_t next = 0x4E00;
+    // Every row full of characters never drawn before: the pages hold only glyphs in use.
+    const auto write_row = [&](int row) {
+        std::string text = "\x1b[" + std::to_string(row + 1) + ";1H";
+        for (int i = 0; i < 20; ++i)
+            append_utf8(text, next++);
+        term.feed(text);
+    };
+    for (int row = 0; row < 24; ++row)
+        write_row(row);
+    for (int frame = 0; frame < 6; ++frame) {
+        SCOPED_TRACE(frame);
+        if (frame > 0) write_row(frame * 7 % 24);
+        GlyphAtlas before = atlas;
+        before.cache = std::make_shared<GlyphCache>(*atlas.cache);
+        std::vector<Vertex> cached, fresh;
+        std::vector<std::size_t> cached_pieces, fresh_pieces;
+        app->compose_frame(atlas, 800, 480, now, cached, &cached_pieces);
+        RowCache kept = std::move(app->row_cache);
+        app->row_cache.clear();
+        app->compose_frame(before, 800, 480, now, fresh, &fresh_pieces);
+        app->row_cache = std::move(kept);
+        // A stale row would draw from a page emptied and refilled: its quads would differ.
+        EXPECT_TRUE(same_vertices(cached, fresh));
+        EXPECT_EQ(cached_pieces, fresh_pieces);
+        atlas.cache->begin_frame();  // as the renderer does with each frame it takes
+    }
+    EXPECT_GT(atlas.cache->mask_pages().evictions(), 0u);
+}
+
+// The terminal's side table renumbers its entries when it is full: a cell equal to the one
+// composed last frame, side-table number included, can then stand for other contents.
+TEST(RowReuseExtras, ARenumberedEntryIsComposedAgain) {
+    auto app = headless_app();
+    const GlyphAtlas atlas = fake_atlas();
+    Terminal& term = app->focused_pane()->terminal;
+    const Clock::time_point now = Clock::now();
+    term.feed("\x1b[H\x1b[4;58;2;255;0;0mA\x1b[m");  // underlined in red
+    const Cell red = term.visible_grid()[0]->at_or_blank(0);
+    ASSERT_NE(red.extra, 0);
+    std::vector<Vertex> out;
+    app->compose_frame(atlas, 800, 480, now, out);
+    // Green on row 1, red gone; then enough new colours that the table is compacted, green
+    // first among the entries left.
+    term.feed("\x1b[2;1H\x1b[4;58;2;0;255;0mB\x1b[m\x1b[1;1H ");
+    std::string colours;
+    for (int i = 0; i < 0x10000; ++i) {
+        colours += "\x1b[58;2;" + std::to_string(i >> 16) + ";" + std::to_string((i >> 8) & 255) +
+                   ";" + std::to_string(i & 255) + "m";
+    }
+    term.feed(colours + "\x1b[m\x1b[1;1H\x1b[4;58;2;0;255;0mA\x1b[m");
+    const Cell green = term.visible_grid()[0]->at_or_blank(0);
+    ASSERT_EQ(green, red);  // the same bytes
+    ASSERT_EQ(term.extra(green)->underline_color, Color::rgb(0, 255, 0));
+
+    std::vector<Vertex> cached, fresh;
+    app->compose_frame(atlas, 800, 480, now, cached);
+    app->row_cache.clear();
+    app->compose_frame(atlas, 800, 480, now, fresh);
+    EXPECT_TRUE(same_vertices(cached, fresh));
 }
 
 TEST(SurfaceErrors, LoggedLostOrExit) {
