@@ -52,7 +52,7 @@ Rgba themed_color(std::uint8_t n, const CellColors& defaults) {
     return n < 16 && defaults.palette ? (*defaults.palette)[n] : indexed_color(n);
 }
 
-// --- The row cache's tests: whether a row's inputs are those it was composed from. ---
+// --- The row cache: whether a row's inputs are those it was composed from. ---
 
 // What the glyph cache has done that can move a glyph's quads: each count only grows, so an
 // equal sum means none of them changed.
