@@ -104,7 +104,7 @@ void unmatched_bounds(std::span<const Vertex> a, std::span<const Vertex> b, Pixe
 
 Damage frame_damage(std::span<const Vertex> before, std::span<const std::size_t> before_ends,
                     std::span<const Vertex> after, std::span<const std::size_t> after_ends,
-                    std::size_t limit) {
+                    std::size_t limit, std::span<const PixelBox> also) {
     const auto old_pieces = pieces(before, before_ends);
     const auto new_pieces = pieces(after, after_ends);
     Damage d;
@@ -132,6 +132,9 @@ Damage frame_damage(std::span<const Vertex> before, std::span<const std::size_t>
         }
         if (!was.empty()) boxes.push_back(was);
         if (!is.empty()) boxes.push_back(is);
+    }
+    for (const PixelBox& box : also) {
+        if (!box.empty()) boxes.push_back(box);
     }
     if (boxes.empty()) return d;
 

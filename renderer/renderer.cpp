@@ -419,6 +419,7 @@ void FrameHandover::merge_older(FrameHandover&& older) {
     older.rows.insert(older.rows.end(), std::make_move_iterator(rows.begin()),
                       std::make_move_iterator(rows.end()));
     rows = std::move(older.rows);
+    painted.insert(painted.end(), older.painted.begin(), older.painted.end());
 }
 
 FrameHandover Renderer::take_handover() {
@@ -671,8 +672,9 @@ SurfaceResult Renderer::draw(const std::vector<Vertex>& vertices, std::span<cons
     // to: then nothing drawn before can be trusted.
     if (handover.evictions != drawn_evictions_) canvas_valid_ = false;
     drawn_evictions_ = handover.evictions;
-    last_damage_ = kept && canvas_valid_ ? frame_damage(drawn_, drawn_ends_, vertices, ends)
-                                         : Damage{true, {}};
+    last_damage_ = kept && canvas_valid_
+                       ? frame_damage(drawn_, drawn_ends_, vertices, ends, 8, handover.painted)
+                       : Damage{true, {}};
     const auto w = static_cast<GLint>(surface_width);
     const auto h = static_cast<GLint>(surface_height);
     glBindFramebuffer(GL_FRAMEBUFFER, canvas ? canvas_fbo_ : 0);

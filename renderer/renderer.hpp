@@ -40,8 +40,12 @@ struct FrameHandover {
     std::vector<PageRows> rows;
     std::uint64_t evictions = 0;
     int fb_width = 0, fb_height = 0;
+    // Parts of the window painted without GL since the last frame drawn (an echo): they may
+    // differ from the back buffer, so they count as damaged whatever this frame changes.
+    std::vector<PixelBox> painted;
 
-    // `older` was taken before this one and will not be drawn: its rows go first.
+    // `older` was taken before this one and will not be drawn: its rows go first, its painted
+    // parts are kept.
     void merge_older(FrameHandover&& older);
 };
 

@@ -65,7 +65,9 @@ class XPaint : public WindowPaint {
                   static_cast<unsigned>(w), static_cast<unsigned>(h));
         x->data = nullptr;
         XDestroyImage(x);
-        XSync(display_, False);
+        // Sent, not waited for: GL's later frames use the same connection, so the server takes
+        // them after this, and the loop is free at once.
+        XFlush(display_);
     }
 
   private:

@@ -26,11 +26,10 @@ class WindowPaint {
     // visual is not 24-bit TrueColor with 8 bits per channel).
     static std::unique_ptr<WindowPaint> open(const GlxTarget& target);
     virtual ~WindowPaint() = default;
-    // Puts the image at its box (window pixels, origin top-left) and returns once the window
-    // system has taken it: what runs next (the same frame drawn with GL) does not compete with
-    // the server for the CPU meanwhile. Goes through the connection GL presents through (the
-    // target's), so it reaches the window after every present issued before it and before every
-    // one issued after.
+    // Puts the image at its box (window pixels, origin top-left) and sends it without waiting
+    // for the server. Goes through the connection GL presents through (the target's), so it
+    // reaches the window after every present issued before it and before every one issued
+    // after.
     virtual void put(const SoftImage& image) = 0;
 };
 

@@ -157,10 +157,19 @@ void App::start_drawing() {
 
 void App::change_renderer(const std::function<void()>& change) {
     finish_renderer();
-    if (draw_thread_)
+    if (draw_thread_) {
+        // The glyph rows a painted frame took belong to the glyph cache as it is now.
+        if (owed_) {
+            DrawJob job = draw_thread_->spare();
+            job.handover = *std::exchange(owed_, std::nullopt);
+            job.vertices.assign(shown_vertices_.begin(), shown_vertices_.end());
+            job.pieces.assign(shown_pieces_.begin(), shown_pieces_.end());
+            draw_thread_->post(std::move(job));
+        }
         draw_thread_->run(change);
-    else
+    } else {
         change();
+    }
 }
 
 void App::attach_renderer(std::unique_ptr<Renderer> r) {
@@ -649,13 +658,19 @@ bool App::render_frame(Clock::time_point now) {
     // The draw thread gets a copy: this frame stays to be compared with the next.
     DrawJob job = draw_thread_->spare();
     job.handover = renderer->take_handover();
-    // Painted first: copying a frame of text costs as much again.
-    if (!whole) paint_small_change(job.handover);
+    if (owed_) job.handover.merge_older(std::exchange(owed_, std::nullopt).value());
+    if (!whole && paint_small_change(job.handover)) {
+        // Not drawn with GL until a frame that needs GL: then the painted parts count as
+        // damaged, and the glyph rows taken here go up with it. Drawing it now would only take
+        // the cores from the X server while it shows the change.
+        owed_ = std::move(job.handover);
+        draw_thread_->give_back(std::move(job));
+        ++loop_report.frames;
+        return true;
+    }
     job.vertices.assign(shown_vertices_.begin(), shown_vertices_.end());
     job.pieces.assign(shown_pieces_.begin(), shown_pieces_.end());
     job.invalidate = std::exchange(canvas_lost_, false);
-    // Drawn with GL as well, so that the back buffer that later frames change in place holds
-    // what a painted change put on the window.
     draw_thread_->post(std::move(job));
     return true;
 }
@@ -692,28 +707,31 @@ bool App::draw_soft_frame() {
     return true;
 }
 
-void App::paint_small_change(const FrameHandover& handover) {
+bool App::paint_small_change(FrameHandover& handover) {
     // A frame in the draw thread's hands would reach the window after the paint: then comparing
     // the frames (all of them, in a flood's large ones) is not worth it.
-    if (!paint_ || output_waiting() || draw_thread_->busy()) return;
+    if (!paint_ || output_waiting() || draw_thread_->busy()) return false;
     const auto w = renderer->surface_width, h = renderer->surface_height;
     // A resize not yet drawn: the window's size is not the surface's.
     if (handover.fb_width != static_cast<int>(w) || handover.fb_height != static_cast<int>(h))
-        return;
+        return false;
     const Damage damage =
         frame_damage(frame_vertices_, frame_pieces_, shown_vertices_, shown_pieces_);
-    if (damage.full || damage.boxes.empty()) return;
+    if (damage.full || damage.boxes.empty()) return false;
     const auto most = static_cast<long>(kPaintRows * renderer->atlas().cell_height) * w;
     long area = 0;
     for (const PixelBox& b : damage.boxes)
         area += static_cast<long>(b.x1 - b.x0) * (b.y1 - b.y0);
-    if (area > most) return;
-    draw_thread_->paint_if_idle([&] {
+    if (area > most) return false;
+    const bool painted = draw_thread_->paint_if_idle([&] {
         for (const PixelBox& b : damage.boxes) {
             soft_raster(renderer->atlas(), shown_vertices_, w, h, b, painted_);
             paint_->put(painted_);
         }
     });
+    if (painted)
+        handover.painted.insert(handover.painted.end(), damage.boxes.begin(), damage.boxes.end());
+    return painted;
 }
 
 void App::take_draws() {

@@ -518,11 +518,15 @@ class App {
     std::vector<std::size_t> frame_pieces_;
     std::vector<std::size_t> shown_pieces_;
     // Small changes (an echo) are drawn on the CPU and put straight into the window while the
-    // draw thread is idle, before the same frame is drawn with GL: no thread hop, and no wait
-    // for the GL rasteriser's threads. Null where the window cannot take pixels directly.
+    // draw thread is idle: no thread hop, and no wait for the GL rasteriser's threads. Null
+    // where the window cannot take pixels directly.
     std::unique_ptr<WindowPaint> paint_;
     SoftImage painted_;
-    void paint_small_change(const FrameHandover& handover);
+    // What a painted frame would have handed to the draw thread: the next frame drawn with GL
+    // takes it over.
+    std::optional<FrameHandover> owed_;
+    // True when the change was painted; its boxes are then added to `handover`.
+    bool paint_small_change(FrameHandover& handover);
 };
 
 }  // namespace kelvra

@@ -73,6 +73,14 @@ bool DrawThread::paint_if_idle(const std::function<void()>& paint) {
     return true;
 }
 
+void DrawThread::give_back(DrawJob job) {
+    job.vertices.clear();
+    job.pieces.clear();
+    job.handover = {};
+    std::lock_guard lock(mutex_);
+    if (!spare_) spare_ = std::move(job);
+}
+
 DrawJob DrawThread::spare() {
     std::lock_guard lock(mutex_);
     if (!spare_) return {};

@@ -60,6 +60,8 @@ class DrawThread {
     bool paint_if_idle(const std::function<void()>& paint);
     // A job drawn before, emptied but with its buffers' room kept, for the next frame.
     DrawJob spare();
+    // A job taken with spare() and not posted: kept for the next frame.
+    void give_back(DrawJob job);
 
   private:
     void loop();

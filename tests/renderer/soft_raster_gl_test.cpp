@@ -223,5 +223,41 @@ TEST_F(SoftRasterGl, PaintedChangeShowsAsTheGlFrameWould) {
     expect_close(window_image, gl, kW);
 }
 
+// A painted change that the next GL frame takes back (the echo of a key, then its erasure) is
+// drawn over by that frame: the frame's handover names what was painted, which the GL back
+// buffer never held.
+TEST_F(SoftRasterGl, FrameAfterAPaintDrawsOverWhatWasPainted) {
+    auto paint = WindowPaint::open(renderer->glx_target());
+    if (!renderer->presents_in_place() || !paint) GTEST_SKIP() << "no in-place presentation";
+    const auto frame = [&](std::u32string_view line, std::vector<Vertex>& v,
+                           std::vector<std::size_t>& ends) {
+        std::vector<std::vector<RenderCell>> grid{row_of(U"top row"), row_of(line)};
+        build_vertices(atlas(), grid, v, 2, 2, &ends);
+        ends.push_back(v.size());
+    };
+    std::vector<Vertex> before, after;
+    std::vector<std::size_t> before_ends, after_ends;
+    frame(U"$ ec", before, before_ends);
+    frame(U"$ echo", after, after_ends);
+    ASSERT_EQ(renderer->submit_frame(before, before_ends), SurfaceResult::Ok);
+    const Damage damage = frame_damage(before, before_ends, after, after_ends);
+    ASSERT_FALSE(damage.full);
+    SoftImage part;
+    for (const PixelBox& box : damage.boxes) {
+        soft_raster(atlas(), after, renderer->surface_width, renderer->surface_height, box, part);
+        paint->put(part);
+    }
+    FrameHandover handover = renderer->take_handover();
+    handover.painted = damage.boxes;
+    ASSERT_EQ(renderer->submit_frame(before, before_ends, std::move(handover)), SurfaceResult::Ok);
+    const std::vector<std::uint8_t> shown = window_pixels(window.get(), kW, kH);
+    SoftImage window_image;
+    window_image.box = {0, 0, kW, kH};
+    for (std::size_t i = 0; i < shown.size(); i += 4)
+        window_image.pixels.push_back(0xff000000u | shown[i] << 16 | shown[i + 1] << 8 |
+                                      shown[i + 2]);
+    expect_close(window_image, renderer->read_back(), kW);
+}
+
 }  // namespace
 }  // namespace kelvra
