@@ -2,9 +2,12 @@
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstddef>
 #include <cstring>
@@ -68,7 +71,8 @@ struct PaneChannel {
     }
 
     // Reader side: where the next read goes, at least kMinRoom bytes of the reader's current
-    // block. Only the reader thread calls this and commit().
+    // block. Only the reader thread calls this and commit() (or the receiver while the
+    // terminal is lent to it).
     std::span<char> write_area() {
         if (writing_ == nullptr || kBlockSize - written_ < kMinRoom) {
             std::lock_guard lock(mutex);
@@ -153,6 +157,85 @@ struct PaneChannel {
         }
     }
 
+    // Lending: while output is quiet the reader thread lends the terminal to the receiver's
+    // loop, which waits on it together with its other events and reads an echo itself: one
+    // thread woken per key instead of two. The reader lends after a run of reads that found
+    // little and then waits; the receiver hands the terminal back at the first sign of a
+    // flood, at the end of the output or when the channel fills.
+    // Makes lending possible for the reader's descriptor `fd` (which does not block).
+    void enable_lending(int fd) {
+        int fds[2];
+        if (::pipe(fds) != 0) return;
+        resume_read.reset(fds[0]);
+        resume_write.reset(fds[1]);
+        ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+        ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+        ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
+        read_fd = fd;
+    }
+    bool lending_enabled() const { return resume_read.valid(); }
+    // Receiver side: the lent descriptor, -1 while the reader thread reads.
+    int lent_fd() const { return lent.load() ? read_fd : -1; }
+    // Receiver side, while lent: reads what the terminal holds into the channel, at most
+    // `most` bytes. Hands the terminal back (and returns) once that much came, the output ended
+    // or failed, or the channel has no room for a block; true when anything was read.
+    bool read_lent(std::size_t most) {
+        if (!lent.load()) return false;
+        std::size_t got = 0;
+        bool back = false;
+        while (true) {
+            {
+                std::lock_guard lock(mutex);
+                if (bytes + kBlockSize > bound) {
+                    back = true;
+                    break;
+                }
+            }
+            const std::span<char> area = write_area();
+            const ssize_t n = ::read(read_fd, area.data(), area.size());
+            if (n > 0) {
+                std::lock_guard lock(mutex);
+                publish(static_cast<std::size_t>(n));
+                got += static_cast<std::size_t>(n);
+                if (got >= most) {
+                    back = true;
+                    break;
+                }
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            // Nothing more for now; anything else (the end, an error) the reader sees itself.
+            back = !(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+            break;
+        }
+        if (back) {
+            lent.store(false);
+            const char b = 1;
+            [[maybe_unused]] const ssize_t w = ::write(resume_write.get(), &b, 1);
+        }
+        return got > 0;
+    }
+    // Reader side: lends the terminal and waits until it comes back; false once the pane is
+    // gone. The receiver is woken (on_output) so that it waits on the descriptor from now on.
+    bool lend() {
+        lent.store(true);
+        {
+            std::lock_guard lock(mutex);
+            if (receiver_gone) return false;
+            if (on_output) on_output();
+        }
+        pollfd fds[2] = {{resume_read.get(), POLLIN, 0}, {wake_read.get(), POLLIN, 0}};
+        while (true) {
+            const int rc = ::poll(fds, wake_read.valid() ? 2 : 1, -1);
+            if (rc < 0 && errno == EINTR) continue;
+            if (rc < 0 || fds[1].revents != 0) return false;
+            char b = 0;
+            [[maybe_unused]] const ssize_t r = ::read(resume_read.get(), &b, 1);
+            // The receiver stores `lent` before it writes: what it read is published.
+            if (!lent.load()) return true;
+        }
+    }
+
     // Blocks that exist now, in use or spare (the figure that must stay small in a flood).
     std::size_t blocks() const {
         std::lock_guard lock(mutex);
@@ -171,6 +254,12 @@ struct PaneChannel {
     bool sender_done = false;
     UniqueFd wake_read;  // readable once the pane is gone
     UniqueFd wake_write;
+    // Lending (enable_lending): true while the receiver reads `read_fd`; the reader's block
+    // (write_area) is then the receiver's. Written by the receiver when it hands back.
+    std::atomic<bool> lent{false};
+    int read_fd = -1;
+    UniqueFd resume_read;
+    UniqueFd resume_write;
 
   private:
     bool wait_for_room(std::unique_lock<std::mutex>& lock, std::size_t n) {

@@ -39,6 +39,12 @@ namespace {
 // gone, the thread waits for the shell to exit and reaps it.
 // Less room than this left in the area ends a run of reads: the next read would be cut short.
 constexpr std::size_t kReadRoom = 4096;
+// Where lending is on, the terminal is lent to the loop when output is quiet: after a run of
+// reads that got less than kLendBelow (an echo, a prompt), or once a larger one is followed by
+// kQuietAfterFlood without output. The loop hands it back once it reads kLentMost at a time.
+constexpr std::size_t kLendBelow = 4096;
+constexpr std::size_t kLentMost = 16 * 1024;
+constexpr int kQuietAfterFlood = 10;  // milliseconds
 
 void reader_thread(PtyReader reader, pid_t child, std::shared_ptr<PaneChannel> ch) {
     // The descriptor does not block: during a flood each read is followed by the next one at
@@ -67,11 +73,22 @@ void reader_thread(PtyReader reader, pid_t child, std::shared_ptr<PaneChannel> c
         if (n > 0) continue;  // the area filled up
         if (n == 0) break;
         if (err != EAGAIN && err != EWOULDBLOCK) break;
+        const bool lending = ch->lending_enabled();
+        if (lending && got < kLendBelow) {
+            if (!ch->lend()) break;
+            continue;
+        }
         pollfd fds[2] = {{reader.fd(), POLLIN, 0}, {ch->wake_read.get(), POLLIN, 0}};
-        // Without a wake pipe, look at the pane's state now and then instead.
+        // Without a wake pipe, look at the pane's state now and then instead. After much
+        // output, a pause of kQuietAfterFlood makes it quiet.
         const bool piped = ch->wake_read.valid();
-        int rc = ::poll(fds, piped ? 2 : 1, piped ? -1 : 200);
+        const int timeout = lending ? kQuietAfterFlood : piped ? -1 : 200;
+        int rc = ::poll(fds, piped ? 2 : 1, timeout);
         if (rc < 0 && errno != EINTR) break;
+        if (rc == 0 && lending) {
+            if (!ch->lend()) break;
+            continue;
+        }
         if (rc <= 0) {
             std::lock_guard lock(ch->mutex);
             if (ch->receiver_gone) break;
@@ -164,6 +181,7 @@ Pane::Pane(std::size_t cols, std::size_t rows, PaneOptions options)
     pty.emplace(std::move(session.value()));
     rx_ = std::make_shared<PaneChannel>(kPaneChannelBound, options_.on_output);
     PtyReader reader = pty->take_reader();
+    if (options_.lend_quiet_reads) rx_->enable_lending(reader.fd());
     try {
         std::thread(reader_thread, std::move(reader), pty->child_pid(), rx_).detach();
     } catch (const std::system_error& e) {
@@ -257,8 +275,17 @@ void Pane::slice_took(std::chrono::nanoseconds took) {
     }
 }
 
+int Pane::lent_fd() const {
+    return rx_ ? rx_->lent_fd() : -1;
+}
+
+void Pane::pull() {
+    if (rx_) rx_->read_lent(kLentMost);
+}
+
 bool Pane::poll(const FeedBudget& budget) {
     flush_input();
+    pull();
     return feed_by_turns({this}, 0, budget, true).bytes > 0;
 }
 
@@ -272,8 +299,10 @@ std::size_t Pane::waiting_bytes() const {
 
 std::size_t feed_panes(const std::vector<Pane*>& panes, const FeedBudget& budget, PaneId& turn) {
     if (panes.empty()) return 0;
-    for (Pane* p : panes)
+    for (Pane* p : panes) {
         p->flush_input();
+        p->pull();
+    }
     std::size_t first = 0;
     for (std::size_t i = 0; i < panes.size(); ++i) {
         if (panes[i]->id == turn) first = i;

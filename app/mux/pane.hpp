@@ -37,6 +37,9 @@ struct PaneOptions {
     std::function<void()> on_output{};
     // Adds arguments and environment to the shell's start (shell integration).
     ShellLaunchHook launch{};
+    // While output is quiet the reader thread lends the terminal to the owner's loop, which
+    // must then also wake when lent_fd() is readable and poll (or feed_panes) the pane.
+    bool lend_quiet_reads = false;
 };
 
 // Cells of size `cell` that fit `length`: at least 1 (also for NaN), at most what a
@@ -147,6 +150,12 @@ class Pane {
     std::size_t waiting_bytes() const;
     // Offers the shell the input it could not take yet.
     void flush_input();
+    // The terminal's descriptor while its reader thread lends it (output is quiet), else -1:
+    // the owner's loop waits on it as well.
+    int lent_fd() const;
+    // While lent, reads what the terminal holds into the pane's channel (poll and feed_panes
+    // do this first).
+    void pull();
 
     // Bytes waiting in the channel now, and the most that ever waited there.
     std::size_t pending_bytes() const;

@@ -564,6 +564,16 @@ std::optional<Clock::time_point> App::next_timer(Clock::time_point now) const {
     return next;
 }
 
+void App::lent_fds(std::vector<int>& out) const {
+    out.clear();
+    for (const Tab& tab : tab_bar.tabs) {
+        for (PaneId id : tab.root.pane_ids()) {
+            const Pane* pane = tab.root.find_pane(id);
+            if (const int fd = pane ? pane->lent_fd() : -1; fd >= 0) out.push_back(fd);
+        }
+    }
+}
+
 Clock::duration stream_frame_wait(Clock::duration last_frame_cost) {
     return std::clamp<Clock::duration>(3 * last_frame_cost, kStreamFrameWait, kStreamFrameWaitMost);
 }

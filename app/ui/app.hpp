@@ -285,6 +285,9 @@ class App {
     // pane's failure check, input still queued for a shell); nothing: sleep until an event.
     // Pane output and engine answers wake the loop themselves.
     std::optional<Clock::time_point> next_timer(Clock::time_point now) const;
+    // The terminals whose quiet output the loop reads itself for now (lent by their reader
+    // threads, see PaneOptions::lend_quiet_reads): the loop waits on them too.
+    void lent_fds(std::vector<int>& out) const;
     // Takes the same work as on_wake (unless `work_taken`: on_wake has just taken it, as the
     // loop does when the frame came due with that work, an echo), then composes a frame and
     // presents it when it differs from the one shown. True when a frame was presented. When

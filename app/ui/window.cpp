@@ -286,24 +286,37 @@ void wake_loop() {
     glfwPostEmptyEvent();
 }
 
-// Waits for a window event or a wake-up, at most `timeout` seconds (forever without one), then
-// takes the window events. Under X11 on Linux the wait is a poll of the display's connection and
-// the wake descriptor; elsewhere GLFW's own wait.
-void wait_events(std::optional<double> timeout) {
+// Whether the loop can wait on descriptors of its own (the wake descriptor, terminals lent by
+// their reader threads) beside the window system's.
+bool waits_on_descriptors() {
+#ifdef __linux__
+    return wake_fd() >= 0 && glfwGetX11Display() != nullptr;
+#else
+    return false;
+#endif
+}
+
+// Waits for a window event, a wake-up or output on one of `lent` (terminals the loop reads
+// itself), at most `timeout` seconds (forever without one), then takes the window events.
+// Under X11 on Linux the wait is a poll of the display's connection, the wake descriptor and
+// `lent`; elsewhere GLFW's own wait (and `lent` is always empty).
+void wait_events(std::optional<double> timeout, const std::vector<int>& lent) {
 #ifdef __linux__
     _XDisplay* const display = glfwGetX11Display();
     if (const int fd = wake_fd(); fd >= 0 && display != nullptr) {
         // Sends what is buffered for the server and reads what it sent: events already read
         // would never make the connection readable.
         if (XPending(display) == 0) {
-            pollfd fds[2] = {{XConnectionNumber(display), POLLIN, 0}, {fd, POLLIN, 0}};
+            std::vector<pollfd> fds{{XConnectionNumber(display), POLLIN, 0}, {fd, POLLIN, 0}};
+            for (const int t : lent)
+                fds.push_back({t, POLLIN, 0});
             timespec ts{};
             if (timeout) {
                 const double s = std::max(*timeout, 0.0);
                 ts.tv_sec = static_cast<time_t>(s);
                 ts.tv_nsec = static_cast<long>((s - std::floor(s)) * 1e9);
             }
-            const int rc = ::ppoll(fds, 2, timeout ? &ts : nullptr, nullptr);
+            const int rc = ::ppoll(fds.data(), fds.size(), timeout ? &ts : nullptr, nullptr);
             if (rc > 0 && fds[1].revents != 0) {
                 std::uint64_t count = 0;
                 [[maybe_unused]] const ssize_t n = ::read(fd, &count, sizeof count);
@@ -419,6 +432,7 @@ class GlfwEventLoop : public EventLoop {
         // Sleeps until an event, a pane's output (its reader thread wakes it), the
         // App's next timer or, with a frame due, the frame's turn.
         auto polled = Clock::now();
+        std::vector<int> lent;
         while (!app.exit_requested) {
             // Set before next_timer looks for waiting output, so that output arriving after
             // that look wakes the wait below.
@@ -432,10 +446,11 @@ class GlfwEventLoop : public EventLoop {
                 const auto frame_at = std::max(next_frame, app.frame_not_before());
                 until = until ? std::min(*until, frame_at) : frame_at;
             }
+            app.lent_fds(lent);
             if (!until) {
-                wait_events(std::nullopt);
+                wait_events(std::nullopt, lent);
             } else if (now < *until) {
-                wait_events(std::chrono::duration<double>(*until - now).count());
+                wait_events(std::chrono::duration<double>(*until - now).count(), lent);
             } else {
                 glfwPollEvents();
             }
@@ -548,6 +563,8 @@ class GlfwEventLoop : public EventLoop {
         app_->tab_bar.options.on_output = [] {
             if (g_loop_may_sleep.exchange(false)) wake_loop();
         };
+        // Echoes are read by this thread itself where it can wait on the terminals.
+        app_->tab_bar.options.lend_quiet_reads = waits_on_descriptors();
         app_->input_waiting = window_input_waiting;
         // The first tab's program starts now, its size from the fonts' cells, and starts up
         // while the renderer is made; keys typed meanwhile wait in the window's queue, its

@@ -1,7 +1,9 @@
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -320,6 +322,60 @@ TEST_F(Shells, ClosingATabEndsOnlyItsShells) {
         EXPECT_NE(testing::process_state(pids[i]), 0) << i;
         EXPECT_TRUE(shell_ready(*bar.tabs[i - 1].root.find_pane(bar.tabs[i - 1].focused)));
     }
+}
+
+// With lending on, the reader thread lends the terminal once output is quiet: an echo is then
+// read by the owner's poll without the reader thread (no wake from it), a flood goes back to
+// the reader thread, and the end of the output is seen either way. Every byte arrives once and
+// in order.
+TEST(PaneLending, EchoesReadByThePollFloodsAndTheEndByTheReader) {
+    ScriptDir scripts;
+    const std::string prog = scripts.script("prog",
+                                            "#!/bin/sh\nstty raw -echo\nprintf '<ready>'\n"
+                                            "while read -r n; do\n"
+                                            "  case \"$n\" in flood) seq 1 30000; echo '<done>';; "
+                                            "quit) exit 0;; *) echo \"<$n>\";; esac\n"
+                                            "done\n");
+    std::atomic<int> wakes{0};
+    PaneOptions options{prog, 10000};
+    options.lend_quiet_reads = true;
+    options.on_output = [&] { ++wakes; };
+    Pane pane(80, 24, options);
+    std::string all;
+    pane.output_observer = [&](std::string_view bytes) { all.append(bytes); };
+    const auto shows = [&](const std::string& s) {
+        return eventually([&] {
+            pane.poll();
+            return all.find(s) != std::string::npos;
+        });
+    };
+    ASSERT_TRUE(shows("<ready>"));
+    ASSERT_TRUE(eventually([&] { return pane.lent_fd() >= 0; }));
+
+    const int before = wakes.load();
+    pane.write("a\n");
+    pollfd fd{pane.lent_fd(), POLLIN, 0};
+    ASSERT_EQ(::poll(&fd, 1, 30000), 1);  // the owner's loop waits on the terminal
+    ASSERT_TRUE(shows("<a>"));
+    EXPECT_EQ(wakes.load(), before);
+    EXPECT_GE(pane.lent_fd(), 0);
+
+    pane.write("flood\n");
+    ASSERT_TRUE(shows("<done>"));
+    std::string numbers;
+    for (int i = 1; i <= 30000; ++i)
+        numbers += std::to_string(i) + "\n";
+    EXPECT_EQ(all, "<ready><a>\n" + numbers + "<done>\n");
+    EXPECT_GT(wakes.load(), before);  // handed back: the reader thread woke the owner
+
+    ASSERT_TRUE(eventually([&] { return pane.lent_fd() >= 0; }));  // quiet again
+    pane.write("b\n");
+    ASSERT_TRUE(shows("<b>"));
+    pane.write("quit\n");
+    EXPECT_TRUE(eventually([&] {
+        pane.poll();
+        return pane.output_closed();
+    }));
 }
 
 TEST(PaneDeathTest, FirstPaneOfTheProgramIsNumberOne) {
