@@ -62,11 +62,15 @@ bool DrawThread::paint_if_idle(const std::function<void()>& paint) {
     struct Done {
         DrawThread& t;
         ~Done() {
+            bool due = false;
             {
                 std::lock_guard lock(t.mutex_);
                 t.painting_ = false;
+                due = t.waiting_ || t.work_ || t.ending_;
             }
-            t.wake_.notify_one();
+            // Only for what was handed over meanwhile: waking the thread for nothing would take
+            // a core from the X server while it shows the paint.
+            if (due) t.wake_.notify_one();
         }
     } done{*this};
     paint();
