@@ -39,11 +39,14 @@ namespace {
 // gone, the thread waits for the shell to exit and reaps it.
 // Less room than this left in the area ends a run of reads: the next read would be cut short.
 constexpr std::size_t kReadRoom = 4096;
-// Where lending is on, the terminal is lent to the loop when output is quiet: after a run of
-// reads that got less than kLendBelow (an echo, a prompt), or once a larger one is followed by
-// kQuietAfterFlood without output. The loop hands it back once it reads kLentMost at a time.
+// Where lending is on, the terminal is lent to the loop when output is quiet: once a run of
+// reads that got less than kLendBelow (an echo, a prompt) is followed by kQuietAfterBurst
+// without output, or a larger one by kQuietAfterFlood. A flood's runs are often small too (the
+// reader keeps up with the writer), but come without such pauses. The loop hands the terminal
+// back once it reads kLentMost at a time.
 constexpr std::size_t kLendBelow = 4096;
 constexpr std::size_t kLentMost = 16 * 1024;
+constexpr int kQuietAfterBurst = 2;   // milliseconds
 constexpr int kQuietAfterFlood = 10;  // milliseconds
 
 void reader_thread(PtyReader reader, pid_t child, std::shared_ptr<PaneChannel> ch) {
@@ -74,15 +77,13 @@ void reader_thread(PtyReader reader, pid_t child, std::shared_ptr<PaneChannel> c
         if (n == 0) break;
         if (err != EAGAIN && err != EWOULDBLOCK) break;
         const bool lending = ch->lending_enabled();
-        if (lending && got < kLendBelow) {
-            if (!ch->lend()) break;
-            continue;
-        }
         pollfd fds[2] = {{reader.fd(), POLLIN, 0}, {ch->wake_read.get(), POLLIN, 0}};
-        // Without a wake pipe, look at the pane's state now and then instead. After much
-        // output, a pause of kQuietAfterFlood makes it quiet.
+        // Without a wake pipe, look at the pane's state now and then instead. Where lending is
+        // on, a pause makes the output quiet.
         const bool piped = ch->wake_read.valid();
-        const int timeout = lending ? kQuietAfterFlood : piped ? -1 : 200;
+        const int timeout = lending ? (got < kLendBelow ? kQuietAfterBurst : kQuietAfterFlood)
+                            : piped ? -1
+                                    : 200;
         int rc = ::poll(fds, piped ? 2 : 1, timeout);
         if (rc < 0 && errno != EINTR) break;
         if (rc == 0 && lending) {
