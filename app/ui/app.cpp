@@ -162,9 +162,7 @@ void App::change_renderer(const std::function<void()>& change) {
         if (owed_) {
             DrawJob job = draw_thread_->spare();
             job.handover = *std::exchange(owed_, std::nullopt);
-            job.vertices.assign(shown_vertices_.begin(), shown_vertices_.end());
-            job.pieces.assign(shown_pieces_.begin(), shown_pieces_.end());
-            draw_thread_->post(std::move(job));
+            post_shown(std::move(job));
         }
         draw_thread_->run(change);
     } else {
@@ -665,7 +663,6 @@ bool App::render_frame(Clock::time_point now) {
         frame_drawn(DrawDone{result, Clock::now() - began});
         return true;
     }
-    // The draw thread gets a copy: this frame stays to be compared with the next.
     DrawJob job = draw_thread_->spare();
     job.handover = renderer->take_handover();
     if (owed_) job.handover.merge_older(std::exchange(owed_, std::nullopt).value());
@@ -678,11 +675,16 @@ bool App::render_frame(Clock::time_point now) {
         ++loop_report.frames;
         return true;
     }
+    job.invalidate = std::exchange(canvas_lost_, false);
+    post_shown(std::move(job));
+    return true;
+}
+
+void App::post_shown(DrawJob job) {
+    // A copy: the frame shown stays to be compared with the next.
     job.vertices.assign(shown_vertices_.begin(), shown_vertices_.end());
     job.pieces.assign(shown_pieces_.begin(), shown_pieces_.end());
-    job.invalidate = std::exchange(canvas_lost_, false);
     draw_thread_->post(std::move(job));
-    return true;
 }
 
 bool App::draw_soft_frame() {

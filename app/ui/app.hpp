@@ -40,6 +40,7 @@ namespace kelvra {
 
 class Renderer;
 class DrawThread;
+struct DrawJob;
 class WindowPaint;
 struct DrawDone;
 class GlyphAtlas;
@@ -528,6 +529,8 @@ class App {
     // What a painted frame would have handed to the draw thread: the next frame drawn with GL
     // takes it over.
     std::optional<FrameHandover> owed_;
+    // Hands `job` to the draw thread with a copy of the frame shown.
+    void post_shown(DrawJob job);
     // True when the change was painted; its boxes are then added to `handover`.
     bool paint_small_change(FrameHandover& handover);
 };

@@ -52,6 +52,26 @@ class SoftRasterGl : public testing::Test {
 
     const GlyphAtlas& atlas() const { return renderer->atlas(); }
 
+    // Puts the damaged parts of `frame`, drawn on the CPU, into the window, as the loop paints
+    // an echo.
+    void paint_damage(WindowPaint& paint, const std::vector<Vertex>& frame, const Damage& damage) {
+        SoftImage part;
+        for (const PixelBox& box : damage.boxes) {
+            soft_raster(atlas(), frame, renderer->surface_width, renderer->surface_height, box,
+                        part);
+            paint.put(part);
+        }
+    }
+    // What the window shows, as the CPU rasteriser stores pixels.
+    SoftImage window_image() const {
+        const std::vector<std::uint8_t> shown = window_pixels(window.get(), kW, kH);
+        SoftImage image;
+        image.box = {0, 0, kW, kH};
+        for (std::size_t i = 0; i < shown.size(); i += 4)
+            image.pixels.push_back(0xff000000u | shown[i] << 16 | shown[i + 1] << 8 | shown[i + 2]);
+        return image;
+    }
+
     // Draws the frame with GL and on the CPU, over the whole surface and over `parts`, and
     // expects every pixel within a rounding step or two of each other.
     void expect_same(const std::vector<Vertex>& v, const std::vector<PixelBox>& parts) {
@@ -206,21 +226,10 @@ TEST_F(SoftRasterGl, PaintedChangeShowsAsTheGlFrameWould) {
     const Damage damage = frame_damage(before, before_ends, after, after_ends);
     ASSERT_FALSE(damage.full);
     ASSERT_FALSE(damage.boxes.empty());
-    SoftImage part;
-    for (const PixelBox& box : damage.boxes) {
-        soft_raster(atlas(), after, renderer->surface_width, renderer->surface_height, box, part);
-        paint->put(part);
-    }
-    const std::vector<std::uint8_t> shown = window_pixels(window.get(), kW, kH);
+    paint_damage(*paint, after, damage);
+    const SoftImage shown = window_image();
     ASSERT_EQ(renderer->draw(after, after_ends), SurfaceResult::Ok);
-    const std::vector<std::uint8_t> gl = renderer->read_back();
-    ASSERT_EQ(shown.size(), gl.size());
-    SoftImage window_image;
-    window_image.box = {0, 0, kW, kH};
-    for (std::size_t i = 0; i < shown.size(); i += 4)
-        window_image.pixels.push_back(0xff000000u | shown[i] << 16 | shown[i + 1] << 8 |
-                                      shown[i + 2]);
-    expect_close(window_image, gl, kW);
+    expect_close(shown, renderer->read_back(), kW);
 }
 
 // A painted change that the next GL frame takes back (the echo of a key, then its erasure) is
@@ -242,21 +251,11 @@ TEST_F(SoftRasterGl, FrameAfterAPaintDrawsOverWhatWasPainted) {
     ASSERT_EQ(renderer->submit_frame(before, before_ends), SurfaceResult::Ok);
     const Damage damage = frame_damage(before, before_ends, after, after_ends);
     ASSERT_FALSE(damage.full);
-    SoftImage part;
-    for (const PixelBox& box : damage.boxes) {
-        soft_raster(atlas(), after, renderer->surface_width, renderer->surface_height, box, part);
-        paint->put(part);
-    }
+    paint_damage(*paint, after, damage);
     FrameHandover handover = renderer->take_handover();
     handover.painted = damage.boxes;
     ASSERT_EQ(renderer->submit_frame(before, before_ends, std::move(handover)), SurfaceResult::Ok);
-    const std::vector<std::uint8_t> shown = window_pixels(window.get(), kW, kH);
-    SoftImage window_image;
-    window_image.box = {0, 0, kW, kH};
-    for (std::size_t i = 0; i < shown.size(); i += 4)
-        window_image.pixels.push_back(0xff000000u | shown[i] << 16 | shown[i + 1] << 8 |
-                                      shown[i + 2]);
-    expect_close(window_image, renderer->read_back(), kW);
+    expect_close(window_image(), renderer->read_back(), kW);
 }
 
 }  // namespace
