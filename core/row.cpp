@@ -6,6 +6,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "base/huge_block.hpp"
 #include "core/cell.hpp"
 
 namespace kelvra {
@@ -18,26 +19,37 @@ struct ArenaBlock {
     std::size_t refs;
     std::size_t cap;
     std::size_t top;  // cells handed out
+    bool huge;        // from allocate_huge_block, else from malloc
     Cell* cells() { return reinterpret_cast<Cell*>(this + 1); }
 };
 static_assert(sizeof(ArenaBlock) % alignof(Cell) == 0);
+
+void free_block(ArenaBlock* b) noexcept {
+    if (b == nullptr) return;
+    if (b->huge)
+        free_huge_block(b);
+    else
+        std::free(b);
+}
 
 void release_block(ArenaBlock* b) noexcept {
     if (--b->refs != 0) return;
     if (b->owner)
         b->owner->retire(b);
     else
-        std::free(b);
+        free_block(b);
 }
 
 }  // namespace detail
 
 namespace {
 
-// Blocks grow from 64 KiB to 1 MiB: a small scrollback stays small, a large one pays little for
-// the slack at the end of each block.
+// The first block is 64 KiB, so that a small scrollback stays small; the rest are 2 MiB, huge
+// pages where the system has them, so that a large one fills with few page faults and pays
+// little for the slack at the end of each block.
 constexpr std::size_t kFirstBlockCells = 4096;
-constexpr std::size_t kMaxBlockCells = 65536;
+constexpr std::size_t kMaxBlockCells =
+    (kHugeBlockBytes - sizeof(detail::ArenaBlock)) / sizeof(Cell);
 
 Cell* allocate_cells(std::size_t n) {
     if (n == 0) return nullptr;
@@ -403,7 +415,7 @@ CellArena::~CellArena() {
     for (detail::ArenaBlock* b : blocks_)
         b->owner = nullptr;
     if (current_) detail::release_block(current_);
-    std::free(spare_);
+    detail::free_block(spare_);
 }
 
 Cell* CellArena::allocate(std::size_t n, detail::ArenaBlock*& block) {
@@ -413,12 +425,15 @@ Cell* CellArena::allocate(std::size_t n, detail::ArenaBlock*& block) {
             b = spare_;
             spare_ = nullptr;
         } else {
-            next_cells_ = std::clamp(next_cells_ * 2, kFirstBlockCells, kMaxBlockCells);
+            next_cells_ = next_cells_ == 0 ? kFirstBlockCells : kMaxBlockCells;
             const std::size_t cap = std::max(n, next_cells_);
-            void* p = std::malloc(sizeof(detail::ArenaBlock) + cap * sizeof(Cell));
+            void* p = cap == kMaxBlockCells ? allocate_huge_block() : nullptr;
+            const bool huge = p != nullptr;
+            if (!p) p = std::malloc(sizeof(detail::ArenaBlock) + cap * sizeof(Cell));
             if (!p) throw std::bad_alloc();
             b = static_cast<detail::ArenaBlock*>(p);
             b->cap = cap;
+            b->huge = huge;
         }
         b->owner = this;
         b->refs = 1;  // the arena's, while cells are cut from it
@@ -438,7 +453,7 @@ Cell* CellArena::allocate(std::size_t n, detail::ArenaBlock*& block) {
 void CellArena::retire(detail::ArenaBlock* b) noexcept {
     blocks_.erase(std::find(blocks_.begin(), blocks_.end(), b));
     if (!spare_ || spare_->cap < b->cap) std::swap(spare_, b);
-    std::free(b);
+    detail::free_block(b);
 }
 
 std::size_t CellArena::bytes() const {

@@ -11,6 +11,8 @@
 #include "app/ui/soft_frame.hpp"
 #include "app/ui/window.hpp"
 #include "renderer/damage.hpp"
+#include "renderer/fonts.hpp"
+#include "renderer/glyph_cache.hpp"
 #include "renderer/soft_raster.hpp"
 #include "renderer/window_copy.hpp"
 
@@ -493,6 +495,10 @@ void App::surface_exposed() {
 
 bool App::take_work(Clock::time_point now) {
     take_draws();
+    if (warm_due_ && now >= *warm_due_) {
+        warm_due_.reset();
+        warm_up();
+    }
     attach_pane_events();
     watch_panes();
     follow_selection();
@@ -545,6 +551,7 @@ std::optional<Clock::time_point> App::next_timer(Clock::time_point now) const {
     }
     if (now < bell_flash_until) at(bell_flash_until);
     if (foreground_read_due) at(*foreground_read_due);
+    if (warm_due_) at(*warm_due_);
     if (frame_held_) {
         if (const auto until = held_until()) at(*until);
     }
@@ -746,6 +753,53 @@ bool App::paint_small_change(FrameHandover& handover) {
     return painted;
 }
 
+namespace {
+
+// Room for `n` items, every page of it written once.
+template <typename T>
+void touch_room(std::vector<T>& v, std::size_t n) {
+    if (v.capacity() >= n) return;
+    const std::size_t size = v.size();
+    v.reserve(n);
+    v.resize(n);
+    v.resize(size);
+}
+
+}  // namespace
+
+void App::warm_up() {
+    if (!renderer) return;
+    const GlyphAtlas& atlas = renderer->atlas();
+    if (!(atlas.cell_width > 0 && atlas.cell_height > 0)) return;
+    const auto cols =
+        static_cast<std::size_t>(static_cast<float>(renderer->surface_width) / atlas.cell_width) +
+        1;
+    const auto rows =
+        static_cast<std::size_t>(static_cast<float>(renderer->surface_height) / atlas.cell_height) +
+        1;
+    const std::size_t need = cols * rows * kWarmVerticesPerCell;
+    touch_room(frame_vertices_, need);
+    touch_room(shown_vertices_, need);
+    if (draw_thread_) {
+        std::vector<DrawJob> jobs(DrawThread::kSpareJobs);
+        for (DrawJob& job : jobs) {
+            job = draw_thread_->spare();
+            touch_room(job.vertices, need);
+        }
+        for (DrawJob& job : jobs)
+            draw_thread_->give_back(std::move(job));
+    }
+    for (auto& [id, pane] : row_cache.panes) {
+        for (CachedRow& row : pane.rows)
+            touch_room(row.vertices, pane.cols * kWarmVerticesPerCell);
+    }
+    // The regular ASCII glyphs are in the atlas's sheet already.
+    if (atlas.cache) {
+        for (char32_t c = 0x21; c < 0x7f; ++c)
+            atlas.cache->glyphs(c, {}, FontStyle::Bold, 1);
+    }
+}
+
 void App::take_draws() {
     if (!draw_thread_) return;
     for (const DrawDone& done : draw_thread_->take_done())
@@ -755,8 +809,10 @@ void App::take_draws() {
 void App::frame_drawn(const DrawDone& done) {
     if (done.result == SurfaceResult::Ok) {
         last_frame_cost_ = compose_cost_ + done.cost;
-        if (!std::exchange(first_frame_shown_, true))
+        if (!std::exchange(first_frame_shown_, true)) {
             logger("kelvra").debug("loop: first frame presented");
+            warm_due_ = Clock::now() + kWarmAfter;
+        }
         ++loop_report.frames;
     } else {
         // Drawn whole at the next frame's turn.

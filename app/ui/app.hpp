@@ -88,6 +88,14 @@ Clock::duration stream_frame_wait(Clock::duration last_frame_cost);
 // is painted on the CPU straight into the window when nothing else waits (see paint_).
 inline constexpr float kPaintRows = 2.0f;
 
+// Once the first frame is up and the program has had kWarmAfter to start, the buffers a full
+// screen of coloured text needs are taken and touched, and the bold ASCII glyphs rasterised:
+// the first large output otherwise pays for them in its first frames (a page fault per page,
+// which under a virtual machine costs tens of milliseconds a frame). kWarmVerticesPerCell
+// covers a background, a glyph and most of an underline per cell.
+inline constexpr std::chrono::milliseconds kWarmAfter{200};
+inline constexpr std::size_t kWarmVerticesPerCell = 8;
+
 // How often feeding asks whether input waits (which may cost a system call).
 inline constexpr std::chrono::milliseconds kInputCheck{1};
 
@@ -337,6 +345,7 @@ class App {
     // Takes the results of frames drawn since the last call.
     void take_draws();
     void frame_drawn(const DrawDone& done);
+    void warm_up();
     // Lost: reconfigure the surface; OutOfMemory: end the program; others: a warning.
     void handle_surface_result(SurfaceResult result);
 
@@ -498,6 +507,7 @@ class App {
     std::size_t unshown_bytes_ = 0;                      // output fed since the last frame
     std::optional<Clock::time_point> echo_key_at_;       // a key whose echo is not shown yet
     bool first_frame_shown_ = false;
+    std::optional<Clock::time_point> warm_due_;  // see kWarmAfter
     // What the last frame presented took, composing and drawing.
     Clock::duration last_frame_cost_{};
     Clock::duration compose_cost_{};  // of the frame last handed over

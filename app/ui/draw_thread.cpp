@@ -25,10 +25,7 @@ void DrawThread::post(DrawJob job) {
             // Never drawn: what it would have uploaded goes up with the newer frame.
             job.handover.merge_older(std::move(waiting_->handover));
             job.invalidate = job.invalidate || waiting_->invalidate;
-            waiting_->vertices.clear();
-            waiting_->pieces.clear();
-            waiting_->handover = {};
-            spare_ = std::move(waiting_);
+            keep(std::move(*waiting_));
         }
         waiting_ = std::move(job);
     }
@@ -78,18 +75,24 @@ bool DrawThread::paint_if_idle(const std::function<void()>& paint) {
 }
 
 void DrawThread::give_back(DrawJob job) {
+    std::lock_guard lock(mutex_);
+    keep(std::move(job));
+}
+
+void DrawThread::keep(DrawJob job) {
+    if (spares_.size() >= kSpareJobs) return;
     job.vertices.clear();
     job.pieces.clear();
     job.handover = {};
-    std::lock_guard lock(mutex_);
-    if (!spare_) spare_ = std::move(job);
+    job.invalidate = false;
+    spares_.push_back(std::move(job));
 }
 
 DrawJob DrawThread::spare() {
     std::lock_guard lock(mutex_);
-    if (!spare_) return {};
-    DrawJob job = std::move(*spare_);
-    spare_.reset();
+    if (spares_.empty()) return {};
+    DrawJob job = std::move(spares_.back());
+    spares_.pop_back();
     return job;
 }
 
@@ -112,13 +115,10 @@ void DrawThread::loop() {
                 // Reported as a failed frame; the loop decides what follows.
             }
             const DrawDone done{result, std::chrono::steady_clock::now() - began};
-            job.vertices.clear();
-            job.pieces.clear();
-            job.handover = {};
             lock.lock();
             drawing_ = false;
             done_.push_back(done);
-            spare_ = std::move(job);
+            keep(std::move(job));
             lock.unlock();
             drawn_();
             lock.lock();

@@ -63,8 +63,14 @@ class DrawThread {
     // A job taken with spare() and not posted: kept for the next frame.
     void give_back(DrawJob job);
 
+    // Jobs kept for reuse: one being filled, one waiting and one being drawn are the most in
+    // use at once, so two kept are enough for a flood's frames never to need fresh buffers.
+    static constexpr std::size_t kSpareJobs = 2;
+
   private:
     void loop();
+    // Under the lock: empties `job` and keeps it, room permitting.
+    void keep(DrawJob job);
 
     Draw draw_;
     std::function<void()> drawn_;
@@ -78,7 +84,7 @@ class DrawThread {
     bool painting_ = false;
     bool ending_ = false;
     std::vector<DrawDone> done_;
-    std::optional<DrawJob> spare_;
+    std::vector<DrawJob> spares_;
     std::thread thread_;
 };
 

@@ -120,6 +120,32 @@ TEST(DrawThread, NewestWaitingFrameWinsAndCarriesTheDroppedOnesRows) {
     EXPECT_EQ(m.wakes, 2);
 }
 
+// A flood's frames reuse the buffers of the frames before: jobs drawn, dropped for a newer one
+// or given back keep their room, and come back empty.
+TEST(DrawThread, JobsComeBackEmptyWithTheirRoom) {
+    Mailbox m;
+    m.renderer.hold(true);
+    auto sized = [](std::size_t id) {
+        DrawJob job = frame(id, {7}, true);
+        job.vertices.resize(1000);
+        return job;
+    };
+    m.thread.post(sized(1));
+    m.renderer.wait_started(1);
+    m.thread.post(sized(2));
+    m.thread.post(sized(3));  // 2 is dropped
+    m.renderer.hold(false);
+    m.thread.run([] {});
+    m.thread.give_back(sized(4));  // no room left for it
+    for (std::size_t i = 0; i < DrawThread::kSpareJobs; ++i) {
+        const DrawJob job = m.thread.spare();
+        EXPECT_GE(job.vertices.capacity(), 1000u) << i;
+        EXPECT_TRUE(job.vertices.empty() && job.pieces.empty() && job.handover.rows.empty()) << i;
+        EXPECT_FALSE(job.invalidate) << i;
+    }
+    EXPECT_EQ(m.thread.spare().vertices.capacity(), 0u);
+}
+
 TEST(DrawThread, WorkRunsOnlyAfterTheFrameInFlightAndTheOneWaiting) {
     Mailbox m;
     m.renderer.hold(true);
