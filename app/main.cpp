@@ -1,5 +1,8 @@
 // kelvra: the terminal program.
 #include <cstdio>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <filesystem>
 #include <memory>
 #include <new>
@@ -50,8 +53,27 @@ std::vector<std::string> command_line_settings(const kelvra::CommandLine& cl) {
 
 }  // namespace
 
+namespace {
+
+// Frames come and go by the tens a second, and each one's buffers (ours, and the software GL
+// driver's) are megabytes: left to itself, the allocator gives such blocks back to the system
+// when they are freed and takes them again for the next frame, which costs a page fault per
+// page touched, tens of milliseconds a frame under a virtual machine. Freed memory is kept for
+// reuse instead, up to kKeptFree at the top of the heap.
+void keep_freed_memory() {
+#if defined(__GLIBC__)
+    constexpr int kLargestFromHeap = 32 << 20;
+    constexpr int kKeptFree = 64 << 20;
+    mallopt(M_MMAP_THRESHOLD, kLargestFromHeap);
+    mallopt(M_TRIM_THRESHOLD, kKeptFree);
+#endif
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     using namespace kelvra;
+    keep_freed_memory();
     try {
         const ParsedCommandLine parsed =
             parse_command_line(std::vector<std::string>(argv, argv + argc), KELVRA_VERSION);

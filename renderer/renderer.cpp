@@ -634,6 +634,26 @@ void Renderer::upload_vertices(const std::vector<Vertex>& vertices) {
     }
 }
 
+void Renderer::reserve_vertices(std::size_t count) {
+    if (drawn_.capacity() < count) {
+        const std::size_t size = drawn_.size();
+        drawn_.reserve(count);
+        drawn_.resize(count);
+        drawn_.resize(size);
+    }
+    if (count <= vbo_capacity_ || !make_current()) return;
+    // New storage holds what the buffer held (the frame drawn) and zeros after it, so that the
+    // driver has touched all of it.
+    const std::size_t size = drawn_.size();
+    drawn_.resize(count);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo_);
+    vbo_capacity_ = count;
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(count * sizeof(Vertex)), drawn_.data(),
+                 GL_DYNAMIC_DRAW);
+    drawn_.resize(size);
+    (void)gl_errors();
+}
+
 SurfaceResult Renderer::draw(const std::vector<Vertex>& vertices,
                              std::span<const std::size_t> ends) {
     FrameHandover h = take_handover();

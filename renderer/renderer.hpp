@@ -117,6 +117,11 @@ class Renderer {
     std::pair<std::uint32_t, std::uint32_t> grid_size() const;
     std::pair<std::uint32_t, std::uint32_t> grid_size_for(float width, float height) const;
 
+    // Room for frames of up to `count` vertices, taken and touched now (the copy of the frame
+    // drawn, the vertex buffer): the first large frame then finds it. On the thread that owns
+    // the context.
+    void reserve_vertices(std::size_t count);
+
     // New atlas at font_size * scale_factor and its texture; the caller re-lays out afterwards.
     // Throws std::invalid_argument, keeping the current atlas, when the product is not a positive
     // finite number.

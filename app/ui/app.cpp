@@ -788,6 +788,7 @@ void App::warm_up() {
         }
         for (DrawJob& job : jobs)
             draw_thread_->give_back(std::move(job));
+        draw_thread_->run([&] { renderer->reserve_vertices(need); });
     }
     for (auto& [id, pane] : row_cache.panes) {
         for (CachedRow& row : pane.rows)

@@ -210,6 +210,23 @@ TEST_F(RendererGl, QuadsLandOnTheirPixels) {
     EXPECT_EQ(green, 60u);
 }
 
+// Room taken ahead for large frames leaves the vertex buffer holding the frame drawn: the next
+// frame uploads only what differs from it and still shows whole.
+TEST_F(RendererGl, FrameAfterReservedRoomDrawsWhole) {
+    std::vector<Vertex> a;
+    build_rect(0, 0, kW, kH, {0, 1, 0, 1}, a);
+    build_rect(20, 30, 10, 6, {1, 0, 0, 1}, a);
+    frame(a);
+    renderer->reserve_vertices(20000);  // beyond what the buffer holds
+    std::vector<Vertex> b;
+    build_rect(0, 0, kW, kH, {0, 1, 0, 1}, b);
+    build_rect(60, 70, 10, 6, {1, 0, 0, 1}, b);
+    const auto rgba = frame(b);
+    EXPECT_EQ(count_off(rgba, {0, 255, 0}, 1), 60u);
+    const Rgb moved = pixel(rgba, 62, 72);
+    EXPECT_TRUE(moved.r == 255 && moved.g == 0 && moved.b == 0);
+}
+
 TEST_F(RendererGl, GlyphOverBackground) {
     check_glyph(U'M', 0, 0);
     check_glyph(U'#', 3, 2);
