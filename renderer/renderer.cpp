@@ -654,6 +654,62 @@ void Renderer::reserve_vertices(std::size_t count) {
     (void)gl_errors();
 }
 
+void Renderer::upload_glyphs(FrameHandover handover) {
+    if (!unsynced_.rows.empty()) handover.merge_older(std::move(std::exchange(unsynced_, {})));
+    if (!make_current()) {
+        unsynced_ = std::move(handover);
+        return;
+    }
+    sync_pages(handover);
+    // As a frame would: an emptied page may hold other glyphs where drawn quads point.
+    if (handover.evictions != drawn_evictions_) canvas_valid_ = false;
+    drawn_evictions_ = handover.evictions;
+    (void)gl_errors();
+}
+
+void Renderer::rehearse(const std::vector<Vertex>& vertices) {
+    if (vertices.empty() || warm_vao_ == 0 || !make_current()) return;
+    const auto w = static_cast<GLsizei>(surface_width);
+    const auto h = static_cast<GLsizei>(surface_height);
+    GLuint target = 0, fbo = 0;
+    glGenTextures(1, &target);
+    glActiveTexture(GL_TEXTURE0 + kAtlasUnit);
+    glBindTexture(GL_TEXTURE_2D, target);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    // In the order of bytes a window's buffer usually has.
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_SRGB8_ALPHA8, w, h, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+    glGenFramebuffers(1, &fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
+    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE) {
+        glViewport(0, 0, w, h);
+        glBindVertexArray(warm_vao_);
+        glBindBuffer(GL_ARRAY_BUFFER, warm_vbo_);
+        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertices.size() * sizeof(Vertex)),
+                     vertices.data(), GL_STREAM_DRAW);
+        glBindBufferBase(GL_UNIFORM_BUFFER, kUniformBinding, ubo_);
+        glBindTexture(GL_TEXTURE_2D, texture_);
+        glBindSampler(kAtlasUnit, sampler_);
+        glActiveTexture(GL_TEXTURE0 + kMaskUnit);
+        glBindTexture(GL_TEXTURE_2D_ARRAY, page_textures_[0]);
+        glActiveTexture(GL_TEXTURE0 + kColorUnit);
+        glBindTexture(GL_TEXTURE_2D_ARRAY, page_textures_[1]);
+        glClear(GL_COLOR_BUFFER_BIT);
+        batches_.clear();
+        batch_quads(vertices, 0, vertices.size(), batches_);
+        draw_batches();
+        glFinish();
+        // warm_up draws the buffer's first quad, into the window: it must stay one of no area.
+        const std::array<Vertex, 6> none{};
+        glBufferData(GL_ARRAY_BUFFER, sizeof none, none.data(), GL_STATIC_DRAW);
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glBindVertexArray(vao_);
+    glDeleteFramebuffers(1, &fbo);
+    glDeleteTextures(1, &target);
+    (void)gl_errors();
+}
+
 SurfaceResult Renderer::draw(const std::vector<Vertex>& vertices,
                              std::span<const std::size_t> ends) {
     FrameHandover h = take_handover();

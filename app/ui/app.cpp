@@ -788,7 +788,6 @@ void App::warm_up() {
         }
         for (DrawJob& job : jobs)
             draw_thread_->give_back(std::move(job));
-        draw_thread_->run([&] { renderer->reserve_vertices(need); });
     }
     for (auto& [id, pane] : row_cache.panes) {
         for (CachedRow& row : pane.rows)
@@ -799,6 +798,35 @@ void App::warm_up() {
         for (char32_t c = 0x21; c < 0x7f; ++c)
             atlas.cache->glyphs(c, {}, FontStyle::Bold, 1);
     }
+    if (!draw_thread_) return;
+    // The glyphs go up now rather than with the first frame that shows them (the glyph pages may
+    // grow, which a software rasteriser pays for in that frame). Not past a painted frame's
+    // rows, which go up with the next frame drawn.
+    std::optional<FrameHandover> glyphs;
+    if (!owed_) glyphs = renderer->take_handover();
+    // A screenful of coloured text, some of it bold and underlined, drawn once off the window.
+    std::vector<std::vector<RenderCell>> grid(rows - 1);
+    for (std::size_t y = 0; y < grid.size(); ++y) {
+        grid[y].resize(cols - 1);
+        for (std::size_t x = 0; x < grid[y].size(); ++x) {
+            RenderCell& c = grid[y][x];
+            const auto k = static_cast<float>((x * 7 + y * 3) % 16) / 16.0f;
+            c.ch = static_cast<char32_t>(U'a' + (x + y) % 26);
+            c.fg = {1.0f - k, k, 0.5f, 1.0f};
+            c.bg = {k, 0.25f, 1.0f - k, 1.0f};
+            if (x % 3 == 1) c.style = FontStyle::Bold;
+            if (x % 5 == 2) c.underline = UnderlineStyle::Single;
+        }
+    }
+    std::vector<Vertex> busy;
+    build_vertices(atlas, grid, busy, 0.0f, 0.0f);
+    // On the draw thread while the loop goes on; the renderer may be gone by then.
+    draw_thread_->run_later([this, need, glyphs = std::move(glyphs), busy = std::move(busy)] {
+        if (!renderer) return;
+        renderer->reserve_vertices(need);
+        if (glyphs) renderer->upload_glyphs(*glyphs);
+        renderer->rehearse(busy);
+    });
 }
 
 void App::take_draws() {

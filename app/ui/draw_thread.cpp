@@ -40,6 +40,14 @@ void DrawThread::run(const std::function<void()>& work) {
     if (auto error = std::exchange(work_error_, nullptr)) std::rethrow_exception(error);
 }
 
+void DrawThread::run_later(std::function<void()> work) {
+    {
+        std::lock_guard lock(mutex_);
+        later_ = std::move(work);
+    }
+    wake_.notify_one();
+}
+
 std::vector<DrawDone> DrawThread::take_done() {
     std::lock_guard lock(mutex_);
     return std::exchange(done_, {});
@@ -47,13 +55,13 @@ std::vector<DrawDone> DrawThread::take_done() {
 
 bool DrawThread::busy() const {
     std::lock_guard lock(mutex_);
-    return waiting_.has_value() || drawing_;
+    return waiting_.has_value() || drawing_ || later_running_;
 }
 
 bool DrawThread::paint_if_idle(const std::function<void()>& paint) {
     {
         std::lock_guard lock(mutex_);
-        if (waiting_ || drawing_ || work_) return false;
+        if (waiting_ || drawing_ || work_ || later_running_) return false;
         painting_ = true;
     }
     struct Done {
@@ -63,7 +71,7 @@ bool DrawThread::paint_if_idle(const std::function<void()>& paint) {
             {
                 std::lock_guard lock(t.mutex_);
                 t.painting_ = false;
-                due = t.waiting_ || t.work_ || t.ending_;
+                due = t.waiting_ || t.work_ || t.later_ || t.ending_;
             }
             // Only for what was handed over meanwhile: waking the thread for nothing would take
             // a core from the X server while it shows the paint.
@@ -99,7 +107,7 @@ DrawJob DrawThread::spare() {
 void DrawThread::loop() {
     std::unique_lock lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [&] { return !painting_ && (waiting_ || work_ || ending_); });
+        wake_.wait(lock, [&] { return !painting_ && (waiting_ || work_ || later_ || ending_); });
         // A waiting frame goes first: work waits for the thread to be idle, and the end does
         // not drop the last frame.
         if (waiting_) {
@@ -122,6 +130,19 @@ void DrawThread::loop() {
             lock.unlock();
             drawn_();
             lock.lock();
+            continue;
+        }
+        if (later_ && !work_) {
+            const std::function<void()> later = std::exchange(later_, nullptr);
+            later_running_ = true;
+            lock.unlock();
+            try {
+                later();
+            } catch (...) {
+                // Nothing waits for it.
+            }
+            lock.lock();
+            later_running_ = false;
             continue;
         }
         if (const auto* work = work_) {

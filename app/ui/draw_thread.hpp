@@ -49,6 +49,9 @@ class DrawThread {
     // Runs `work` on the thread once no frame waits or is drawn (one waiting is drawn first),
     // and returns when it ran; what it throws is thrown here.
     void run(const std::function<void()>& work);
+    // Runs `work` on the thread after any frame waiting now, without waiting for it; frames
+    // posted meanwhile wait for it. What it throws is dropped. Replaces work not yet started.
+    void run_later(std::function<void()> work);
     // Draws finished since the last call, oldest first.
     std::vector<DrawDone> take_done();
     // A frame waits or is being drawn.
@@ -79,6 +82,8 @@ class DrawThread {
     std::condition_variable idle_;  // run's caller: its work ran
     std::optional<DrawJob> waiting_;
     const std::function<void()>* work_ = nullptr;
+    std::function<void()> later_;
+    bool later_running_ = false;
     std::exception_ptr work_error_;
     bool drawing_ = false;
     bool painting_ = false;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -196,6 +197,25 @@ TEST(DrawThread, PaintsOnlyWhenIdleAndFramesPostedMeanwhileFollowIt) {
     m.thread.run([] {});
     EXPECT_EQ(m.renderer.log(),
               (std::vector<std::string>{"draw 1", "draw 2", "paint", "painted", "draw 3"}));
+}
+
+TEST(DrawThread, LaterWorkWaitsForTheWaitingFrameButNotItsCaller) {
+    Mailbox m;
+    m.renderer.hold(true);
+    m.thread.post(frame(1));
+    m.renderer.wait_started(1);
+    m.thread.post(frame(2));
+    std::promise<void> ran;
+    m.thread.run_later([&] { m.renderer.note("dropped"); });
+    m.thread.run_later([&] {  // returns while frame 1 is held
+        m.renderer.note("later");
+        ran.set_value();
+    });
+    m.renderer.hold(false);
+    ran.get_future().wait();
+    m.thread.post(frame(3));
+    m.thread.run([] {});
+    EXPECT_EQ(m.renderer.log(), (std::vector<std::string>{"draw 1", "draw 2", "later", "draw 3"}));
 }
 
 TEST(DrawThread, WorkErrorsReachTheCaller) {
