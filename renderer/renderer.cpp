@@ -667,6 +667,16 @@ void Renderer::upload_glyphs(FrameHandover handover) {
     (void)gl_errors();
 }
 
+void Renderer::bind_textures() {
+    glActiveTexture(GL_TEXTURE0 + kAtlasUnit);
+    glBindTexture(GL_TEXTURE_2D, texture_);
+    glBindSampler(kAtlasUnit, sampler_);
+    glActiveTexture(GL_TEXTURE0 + kMaskUnit);
+    glBindTexture(GL_TEXTURE_2D_ARRAY, page_textures_[0]);
+    glActiveTexture(GL_TEXTURE0 + kColorUnit);
+    glBindTexture(GL_TEXTURE_2D_ARRAY, page_textures_[1]);
+}
+
 void Renderer::rehearse(const std::vector<Vertex>& vertices) {
     if (vertices.empty() || warm_vao_ == 0 || !make_current()) return;
     const auto w = static_cast<GLsizei>(surface_width);
@@ -688,12 +698,7 @@ void Renderer::rehearse(const std::vector<Vertex>& vertices) {
         glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertices.size() * sizeof(Vertex)),
                      vertices.data(), GL_STREAM_DRAW);
         glBindBufferBase(GL_UNIFORM_BUFFER, kUniformBinding, ubo_);
-        glBindTexture(GL_TEXTURE_2D, texture_);
-        glBindSampler(kAtlasUnit, sampler_);
-        glActiveTexture(GL_TEXTURE0 + kMaskUnit);
-        glBindTexture(GL_TEXTURE_2D_ARRAY, page_textures_[0]);
-        glActiveTexture(GL_TEXTURE0 + kColorUnit);
-        glBindTexture(GL_TEXTURE_2D_ARRAY, page_textures_[1]);
+        bind_textures();
         glClear(GL_COLOR_BUFFER_BIT);
         batches_.clear();
         batch_quads(vertices, 0, vertices.size(), batches_);
@@ -765,13 +770,7 @@ SurfaceResult Renderer::draw(const std::vector<Vertex>& vertices, std::span<cons
     glBindVertexArray(vao_);
     glBindBufferBase(GL_UNIFORM_BUFFER, kUniformBinding, ubo_);
     if (surface_top_ != written_top_) write_uniforms();
-    glActiveTexture(GL_TEXTURE0 + kAtlasUnit);
-    glBindTexture(GL_TEXTURE_2D, texture_);
-    glBindSampler(kAtlasUnit, sampler_);
-    glActiveTexture(GL_TEXTURE0 + kMaskUnit);
-    glBindTexture(GL_TEXTURE_2D_ARRAY, page_textures_[0]);
-    glActiveTexture(GL_TEXTURE0 + kColorUnit);
-    glBindTexture(GL_TEXTURE_2D_ARRAY, page_textures_[1]);
+    bind_textures();
     glBindBuffer(GL_ARRAY_BUFFER, vbo_);
     upload_vertices(vertices);
 

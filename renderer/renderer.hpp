@@ -193,6 +193,8 @@ class Renderer {
     bool ensure_canvas();
     void note_presented(bool full, const std::vector<PixelBox>& boxes);
     void upload_vertices(const std::vector<Vertex>& vertices);
+    // The atlas with its sampler and both glyph page arrays, each on its unit.
+    void bind_textures();
     static void vertex_layout();
     void warm_up();
     void draw_batches();

@@ -80,6 +80,13 @@ class FakeRenderer {
 };
 
 struct Mailbox {
+    // Frame 1 held in the middle of its draw, frame 2 waiting behind it.
+    void drawing_one_waiting_two() {
+        renderer.hold(true);
+        thread.post(frame(1));
+        renderer.wait_started(1);
+        thread.post(frame(2));
+    }
     FakeRenderer renderer;
     std::mutex mutex;
     int wakes = 0;
@@ -149,10 +156,7 @@ TEST(DrawThread, JobsComeBackEmptyWithTheirRoom) {
 
 TEST(DrawThread, WorkRunsOnlyAfterTheFrameInFlightAndTheOneWaiting) {
     Mailbox m;
-    m.renderer.hold(true);
-    m.thread.post(frame(1));
-    m.renderer.wait_started(1);
-    m.thread.post(frame(2));
+    m.drawing_one_waiting_two();
     // Released from elsewhere once this thread is about to wait in run.
     std::mutex mutex;
     std::condition_variable cv;
@@ -201,10 +205,7 @@ TEST(DrawThread, PaintsOnlyWhenIdleAndFramesPostedMeanwhileFollowIt) {
 
 TEST(DrawThread, LaterWorkWaitsForTheWaitingFrameButNotItsCaller) {
     Mailbox m;
-    m.renderer.hold(true);
-    m.thread.post(frame(1));
-    m.renderer.wait_started(1);
-    m.thread.post(frame(2));
+    m.drawing_one_waiting_two();
     std::promise<void> ran;
     m.thread.run_later([&] { m.renderer.note("dropped"); });
     m.thread.run_later([&] {  // returns while frame 1 is held
