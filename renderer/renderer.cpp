@@ -654,19 +654,6 @@ void Renderer::reserve_vertices(std::size_t count) {
     (void)gl_errors();
 }
 
-void Renderer::upload_glyphs(FrameHandover handover) {
-    if (!unsynced_.rows.empty()) handover.merge_older(std::move(std::exchange(unsynced_, {})));
-    if (!make_current()) {
-        unsynced_ = std::move(handover);
-        return;
-    }
-    sync_pages(handover);
-    // As a frame would: an emptied page may hold other glyphs where drawn quads point.
-    if (handover.evictions != drawn_evictions_) canvas_valid_ = false;
-    drawn_evictions_ = handover.evictions;
-    (void)gl_errors();
-}
-
 void Renderer::bind_textures() {
     glActiveTexture(GL_TEXTURE0 + kAtlasUnit);
     glBindTexture(GL_TEXTURE_2D, texture_);

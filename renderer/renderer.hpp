@@ -121,12 +121,11 @@ class Renderer {
     // drawn, the vertex buffer): the first large frame then finds it. On the thread that owns
     // the context.
     void reserve_vertices(std::size_t count);
-    // Sends a handover's glyph rows to the glyph pages without drawing a frame (rows rasterised
-    // ahead of need). On the thread that owns the context.
-    void upload_glyphs(FrameHandover handover);
     // Draws `vertices` (a busy frame) into a scratch target of the surface's size, not the
     // window, and waits for it: a software rasteriser takes the memory that frames that large
-    // need now rather than in the first frame of a flood. On the thread that owns the context.
+    // need now rather than in the first frame of a flood. Glyphs whose rows have not gone up yet
+    // draw whatever the pages hold, which only the scratch target sees. On the thread that owns
+    // the context.
     void rehearse(const std::vector<Vertex>& vertices);
 
     // New atlas at font_size * scale_factor and its texture; the caller re-lays out afterwards.

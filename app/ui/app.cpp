@@ -799,11 +799,6 @@ void App::warm_up() {
             atlas.cache->glyphs(c, {}, FontStyle::Bold, 1);
     }
     if (!draw_thread_) return;
-    // The glyphs go up now rather than with the first frame that shows them (the glyph pages may
-    // grow, which a software rasteriser pays for in that frame). Not past a painted frame's
-    // rows, which go up with the next frame drawn.
-    std::optional<FrameHandover> glyphs;
-    if (!owed_) glyphs = renderer->take_handover();
     // A screenful of coloured text, some of it bold and underlined, drawn once off the window.
     std::vector<std::vector<RenderCell>> grid(rows - 1);
     for (std::size_t y = 0; y < grid.size(); ++y) {
@@ -821,10 +816,11 @@ void App::warm_up() {
     std::vector<Vertex> busy;
     build_vertices(atlas, grid, busy, 0.0f, 0.0f);
     // On the draw thread while the loop goes on; the renderer may be gone by then.
-    draw_thread_->run_later([this, need, glyphs = std::move(glyphs), busy = std::move(busy)] {
+    // Neither touches what frames show, so frames drawn before or after it are the same. The
+    // glyphs just rasterised go up with the next frame, as always.
+    draw_thread_->run_later([this, need, busy = std::move(busy)] {
         if (!renderer) return;
         renderer->reserve_vertices(need);
-        if (glyphs) renderer->upload_glyphs(*glyphs);
         renderer->rehearse(busy);
     });
 }

@@ -49,8 +49,9 @@ class DrawThread {
     // Runs `work` on the thread once no frame waits or is drawn (one waiting is drawn first),
     // and returns when it ran; what it throws is thrown here.
     void run(const std::function<void()>& work);
-    // Runs `work` on the thread after any frame waiting now, without waiting for it; frames
-    // posted meanwhile wait for it. What it throws is dropped. Replaces work not yet started.
+    // Runs `work` on the thread once no frame waits and no run() is due, without waiting for
+    // it: frames and run() go first, but one posted while it runs waits for it. What it throws
+    // is dropped. Replaces work given before and not yet started.
     void run_later(std::function<void()> work);
     // Draws finished since the last call, oldest first.
     std::vector<DrawDone> take_done();
