@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/reserve_touched.hpp"
 #include "renderer/batch.hpp"
 #include "renderer/shaders.hpp"
 #include "renderer/window_copy.hpp"
@@ -635,12 +636,7 @@ void Renderer::upload_vertices(const std::vector<Vertex>& vertices) {
 }
 
 void Renderer::reserve_vertices(std::size_t count) {
-    if (drawn_.capacity() < count) {
-        const std::size_t size = drawn_.size();
-        drawn_.reserve(count);
-        drawn_.resize(count);
-        drawn_.resize(size);
-    }
+    reserve_touched(drawn_, count);
     if (count <= vbo_capacity_ || !make_current()) return;
     // New storage holds what the buffer held (the frame drawn) and zeros after it, so that the
     // driver has touched all of it.

@@ -10,6 +10,7 @@
 #include "app/ui/frame.hpp"
 #include "app/ui/soft_frame.hpp"
 #include "app/ui/window.hpp"
+#include "base/reserve_touched.hpp"
 #include "renderer/damage.hpp"
 #include "renderer/fonts.hpp"
 #include "renderer/glyph_cache.hpp"
@@ -755,55 +756,11 @@ bool App::paint_small_change(FrameHandover& handover) {
 
 namespace {
 
-// Room for `n` items, every page of it written once.
-template <typename T>
-void touch_room(std::vector<T>& v, std::size_t n) {
-    if (v.capacity() >= n) return;
-    const std::size_t size = v.size();
-    v.reserve(n);
-    v.resize(n);
-    v.resize(size);
-}
-
-}  // namespace
-
-void App::warm_up() {
-    if (!renderer) return;
-    const GlyphAtlas& atlas = renderer->atlas();
-    if (!(atlas.cell_width > 0 && atlas.cell_height > 0)) return;
-    const auto cols =
-        static_cast<std::size_t>(static_cast<float>(renderer->surface_width) / atlas.cell_width) +
-        1;
-    const auto rows =
-        static_cast<std::size_t>(static_cast<float>(renderer->surface_height) / atlas.cell_height) +
-        1;
-    const std::size_t need = cols * rows * kWarmVerticesPerCell;
-    touch_room(frame_vertices_, need);
-    touch_room(shown_vertices_, need);
-    if (draw_thread_) {
-        std::vector<DrawJob> jobs(DrawThread::kSpareJobs);
-        for (DrawJob& job : jobs) {
-            job = draw_thread_->spare();
-            touch_room(job.vertices, need);
-        }
-        for (DrawJob& job : jobs)
-            draw_thread_->give_back(std::move(job));
-    }
-    for (auto& [id, pane] : row_cache.panes) {
-        for (CachedRow& row : pane.rows)
-            touch_room(row.vertices, pane.cols * kWarmVerticesPerCell);
-    }
-    // The regular ASCII glyphs are in the atlas's sheet already.
-    if (atlas.cache) {
-        for (char32_t c = 0x21; c < 0x7f; ++c)
-            atlas.cache->glyphs(c, {}, FontStyle::Bold, 1);
-    }
-    if (!draw_thread_) return;
-    // A screenful of coloured text, some of it bold and underlined, drawn once off the window.
-    std::vector<std::vector<RenderCell>> grid(rows - 1);
-    for (std::size_t y = 0; y < grid.size(); ++y) {
-        grid[y].resize(cols - 1);
-        for (std::size_t x = 0; x < grid[y].size(); ++x) {
+// A screenful of coloured text, some of it bold and underlined.
+std::vector<Vertex> busy_screen(const GlyphAtlas& atlas, std::size_t cols, std::size_t rows) {
+    std::vector<std::vector<RenderCell>> grid(rows, std::vector<RenderCell>(cols));
+    for (std::size_t y = 0; y < rows; ++y) {
+        for (std::size_t x = 0; x < cols; ++x) {
             RenderCell& c = grid[y][x];
             const auto k = static_cast<float>((x * 7 + y * 3) % 16) / 16.0f;
             c.ch = static_cast<char32_t>(U'a' + (x + y) % 26);
@@ -813,12 +770,42 @@ void App::warm_up() {
             if (x % 5 == 2) c.underline = UnderlineStyle::Single;
         }
     }
-    std::vector<Vertex> busy;
-    build_vertices(atlas, grid, busy, 0.0f, 0.0f);
-    // On the draw thread while the loop goes on; the renderer may be gone by then.
-    // Neither touches what frames show, so frames drawn before or after it are the same. The
-    // glyphs just rasterised go up with the next frame, as always.
-    draw_thread_->run_later([this, need, busy = std::move(busy)] {
+    std::vector<Vertex> out;
+    build_vertices(atlas, grid, out, 0.0f, 0.0f);
+    return out;
+}
+
+}  // namespace
+
+void App::warm_up() {
+    if (!renderer) return;
+    const GlyphAtlas& atlas = renderer->atlas();
+    const auto [cols, rows] = renderer->grid_size();
+    // A partly shown column and row count too.
+    const std::size_t need = (cols + 1) * (rows + 1) * kWarmVerticesPerCell;
+    reserve_touched(frame_vertices_, need);
+    reserve_touched(shown_vertices_, need);
+    for (auto& [id, pane] : row_cache.panes) {
+        for (CachedRow& row : pane.rows)
+            reserve_touched(row.vertices, pane.cols * kWarmVerticesPerCell);
+    }
+    // The regular ASCII glyphs are in the atlas's sheet already.
+    if (atlas.cache) {
+        for (char32_t c = 0x21; c < 0x7f; ++c)
+            atlas.cache->glyphs(c, {}, FontStyle::Bold, 1);
+    }
+    if (!draw_thread_) return;
+    std::vector<DrawJob> jobs(DrawThread::kSpareJobs);
+    for (DrawJob& job : jobs) {
+        job = draw_thread_->spare();
+        reserve_touched(job.vertices, need);
+    }
+    for (DrawJob& job : jobs)
+        draw_thread_->give_back(std::move(job));
+    // On the draw thread while the loop goes on; the renderer may be gone by then. Neither
+    // touches what frames show, so frames drawn before or after it are the same. The glyphs just
+    // rasterised go up with the next frame, as always.
+    draw_thread_->run_later([this, need, busy = busy_screen(atlas, cols, rows)] {
         if (!renderer) return;
         renderer->reserve_vertices(need);
         renderer->rehearse(busy);
