@@ -21,6 +21,8 @@
 #include <cstring>
 #include <vector>
 
+#include "base/forked_child.hpp"
+
 extern char** environ;
 
 namespace kelvra {
@@ -132,44 +134,25 @@ bool wait_fd(int fd, short events) {
     return true;
 }
 
-// Runs in the forked child: only async-signal-safe calls from here on.
+// Runs in the forked child: only the calls of base/forked_child.hpp from here on.
 [[noreturn]] void exec_child(int slave, int err_fd, const char* program, char* const* argv,
                              char* const* envp, const char* cwd) {
-    // Ignored signals and the blocked mask survive exec; the shell must start clean.
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    for (int sig = 1; sig < NSIG; ++sig)
-        ::sigaction(sig, &dfl, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-
-    int err = 0;
-    if (::setsid() < 0) err = errno;
-#ifdef TIOCSCTTY
-    if (err == 0 && ::ioctl(slave, TIOCSCTTY, 0) < 0) err = errno;
-#endif
+    forked::reset_signals();
+    int err = forked::new_session();
+    if (err == 0) err = forked::make_controlling(slave);
+    for (int target = 0; err == 0 && target < 3; ++target)
+        err = forked::move_fd(slave, target);
     if (err == 0) {
-        for (int target = 0; target < 3; ++target) {
-            if (::dup2(slave, target) < 0) {
-                err = errno;
-                break;
-            }
-        }
-    }
-    if (err == 0) {
-        if (slave > 2) ::close(slave);
+        if (slave > 2) forked::close_fd(slave);
 #if defined(__linux__) && defined(SYS_close_range) && defined(CLOSE_RANGE_CLOEXEC)
         // Nothing the program opened without close-on-exec may leak into the shell.
         ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
 #endif
-        if (::chdir(cwd) < 0) (void)::chdir("/");
-        ::execve(program, argv, envp);
-        err = errno;
+        if (forked::change_dir(cwd) != 0) (void)forked::change_dir("/");
+        err = forked::exec(program, argv, envp);
     }
-    ssize_t ignored = ::write(err_fd, &err, sizeof err);
-    (void)ignored;
-    ::_exit(127);
+    forked::report(err_fd, err);
+    forked::exit_now(127);
 }
 
 }  // namespace

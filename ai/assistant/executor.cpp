@@ -19,6 +19,8 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "base/forked_child.hpp"
+
 extern char** environ;
 
 namespace kelvra::executor {
@@ -82,25 +84,12 @@ std::string lookup_program(const std::string& name, const std::vector<std::strin
     return name;
 }
 
-// In the child: a parent that ignores or blocks signals must not pass that on to the command.
-void reset_signals_in_child() {
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    for (int sig = 1; sig < NSIG; ++sig)
-        sigaction(sig, &dfl, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-}
-
+// In the child, with only the calls of base/forked_child.hpp: a parent that ignores or blocks
+// signals must not pass that on to the command.
 [[noreturn]] void exec_in_child(const char* path, char** argv, char** envp, int err_write) {
-    reset_signals_in_child();
-    execve(path, argv, envp);
-    int err = errno;
-    ssize_t ignored = write(err_write, &err, sizeof err);
-    (void)ignored;
-    _exit(127);
+    forked::reset_signals();
+    forked::report(err_write, forked::exec(path, argv, envp));
+    forked::exit_now(127);
 }
 
 // Returns 0 when the child's exec succeeded, else its errno.
@@ -283,10 +272,10 @@ Result run_program_with(const std::vector<std::string>& argv, const std::vector<
         return {"", errno_text("fork", e), 1};
     }
     if (pid == 0) {
-        int devnull = open("/dev/null", O_RDONLY);
-        if (devnull >= 0) dup2(devnull, 0);
-        dup2(out[1], 1);
-        dup2(err[1], 2);
+        int devnull = forked::open_fd("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (devnull >= 0) forked::move_fd(devnull, 0);
+        forked::move_fd(out[1], 1);
+        forked::move_fd(err[1], 2);
         exec_in_child(path.c_str(), cargv.get(), cenv.get(), exec_err[1]);
     }
     close_fd(out[1]);

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -24,6 +23,7 @@
 
 #include "app/assist/log.hpp"
 #include "app/assist/socket_dir.hpp"
+#include "base/forked_child.hpp"
 #include "base/unique_fd.hpp"
 
 extern char** environ;
@@ -191,28 +191,23 @@ struct EngineClient::Impl {
             return;
         }
         if (pid == 0) {
-            // Only async-signal-safe calls from here to exec.
-            sigset_t none;
-            sigemptyset(&none);
-            ::sigprocmask(SIG_SETMASK, &none, nullptr);
-            for (int sig = 1; sig < NSIG; ++sig) {
-                if (sig != SIGKILL && sig != SIGSTOP) ::signal(sig, SIG_DFL);
-            }
+            // Only the calls of base/forked_child.hpp from here to exec.
+            forked::reset_signals();
             // Ends with the terminal even when the terminal is killed outright.
-            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-            if (::getppid() != parent) ::_exit(0);
-            ::setsid();
+            forked::signal_at_parent_death(SIGTERM);
+            if (::getppid() != parent) forked::exit_now(0);
+            forked::new_session();
             if (devnull) {
-                ::dup2(devnull.get(), 0);
-                ::dup2(devnull.get(), 1);
+                forked::move_fd(devnull.get(), 0);
+                forked::move_fd(devnull.get(), 1);
             }
-            ::dup2(err_w.get(), 2);
+            forked::move_fd(err_w.get(), 2);
             if (::syscall(SYS_close_range, 3u, ~0u, 0u) != 0) {
                 for (int fd = 3; fd < 1024; ++fd)
-                    ::close(fd);
+                    forked::close_fd(fd);
             }
-            ::execve(argv[0], argv.data(), environ);
-            ::_exit(127);
+            forked::exec(argv[0], argv.data(), environ);
+            forked::exit_now(127);
         }
         err_w.reset();
         set_flags(err_r.get(), 0, O_NONBLOCK);

@@ -191,7 +191,14 @@ class Shells : public ::testing::Test {
 };
 
 TEST_F(Shells, WriteNeverWaitsForAShellThatDoesNotRead) {
-    Pane pane(80, 24, PaneOptions{scripts.script("deaf", "#!/bin/sh\nexec sleep 60\n"), 10000});
+    // Raw mode first: in canonical mode the line discipline swallows a line past its limit,
+    // so a shell that never reads could still take the whole write.
+    Pane pane(80, 24,
+              PaneOptions{scripts.script("deaf",
+                                         "#!/bin/sh\nstty raw -echo\nprintf '<raw>'\n"
+                                         "exec sleep 60\n"),
+                          10000});
+    ASSERT_TRUE(poll_until(pane, "<raw>"));
     pane.write(std::string(1 << 20, 'x'));
     pane.write("more");
     EXPECT_GT(pane.pending_input(), 0u);

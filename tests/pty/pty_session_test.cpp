@@ -242,6 +242,33 @@ TEST(PtySpawn, OptionsGiveArgumentsEnvironmentAndWorkingDirectory) {
         << sh.output;
 }
 
+TEST(PtySpawn, ShellStartsWithDefaultSignalsAndItsOwnTerminal) {
+    if (!fs::exists("/proc/self/status")) GTEST_SKIP() << "needs /proc";
+    // Ignored signals and the blocked mask would survive exec; the shell must not inherit ours.
+    struct sigaction ignore {};
+    struct sigaction old_int {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGINT, &ignore, &old_int), 0);
+    sigset_t block, old_mask;
+    sigemptyset(&block);
+    sigaddset(&block, SIGUSR1);
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &block, &old_mask), 0);
+    SpawnOptions o;
+    o.program = "/bin/sh";
+    o.args = {"-c",
+              "if (: </dev/tty) 2>/dev/null; then echo '<tty>'; fi;"
+              " exec grep -E '^Sig(Blk|Ign)' /proc/self/status"};
+    auto r = PtySession::spawn(80, 24, o);
+    ::sigaction(SIGINT, &old_int, nullptr);
+    ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+    ASSERT_TRUE(r) << r.error().message();
+    Shell sh(std::move(r.value()));
+    EXPECT_TRUE(sh.read_to_end()) << sh.output;
+    EXPECT_NE(sh.output.find("<tty>"), std::string::npos) << sh.output;
+    EXPECT_NE(sh.output.find("SigBlk:\t0000000000000000"), std::string::npos) << sh.output;
+    EXPECT_NE(sh.output.find("SigIgn:\t0000000000000000"), std::string::npos) << sh.output;
+}
+
 TEST(PtySpawn, SizeBeforeAndAfterResize) {
     ScopedEnv shell("SHELL", "/bin/sh");
     struct Case {
@@ -293,10 +320,13 @@ TEST(PtySpawn, ReadWaitsUntilOutputArrives) {
 
 TEST(PtySpawn, WriteSomeNeverWaitsForAShellThatDoesNotRead) {
     TempDir dir;
-    fs::path script = make_script(dir.path, "deaf", "#!/bin/sh\nexec sleep 60\n");
+    // Raw mode first: in canonical mode the line discipline swallows a line past its limit.
+    fs::path script =
+        make_script(dir.path, "deaf", "#!/bin/sh\nstty raw -echo\nprintf '<raw>'\nexec sleep 60\n");
     auto r = PtySession::spawn(80, 24, script.string());
     ASSERT_TRUE(r) << r.error().message();
     Shell sh(std::move(r.value()));
+    ASSERT_TRUE(sh.read_until("<raw>")) << sh.output;
     // Each call takes what the terminal has room for and returns; none waits for the shell.
     std::string big(1 << 20, 'x');
     for (int i = 0; i < 5; ++i) {
