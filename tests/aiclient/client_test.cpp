@@ -24,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../engine/support.hpp"
+#include "../inherited_signals.hpp"
 #endif
 
 namespace kelvra::assist {
@@ -202,32 +203,18 @@ TEST_F(AiclientClient, KilledEngineIsRestartedAndAsked) {
 }
 
 TEST_F(AiclientClient, EngineStartsWithDefaultSignals) {
-    // Ignored signals and the blocked mask would survive exec; the engine must not inherit ours.
-    // The client's thread takes its mask from this one.
-    struct sigaction ignore {};
-    struct sigaction old_usr2 {};
-    ignore.sa_handler = SIG_IGN;
-    ASSERT_EQ(sigaction(SIGUSR2, &ignore, &old_usr2), 0);
-    sigset_t block, old_mask;
-    sigemptyset(&block);
-    sigaddset(&block, SIGUSR1);
-    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &block, &old_mask), 0);
-    start(options(engine("")));
-    sigaction(SIGUSR2, &old_usr2, nullptr);
-    pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+    {
+        // The client's thread takes its mask from this one.
+        testing::InheritableSignals ours;
+        start(options(engine("")));
+    }
     client->submit(1, request("ping"));
     ASSERT_TRUE(wait_events(1));
     const int pid = client->stats().engine_pid;
     ASSERT_GT(pid, 0);
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::map<std::string, unsigned long long> sets;
-    for (std::string line; std::getline(status, line);) {
-        if (line.starts_with("SigBlk:") || line.starts_with("SigIgn:"))
-            sets[line.substr(0, 6)] = std::stoull(line.substr(7), nullptr, 16);
-    }
-    ASSERT_EQ(sets.size(), 2u);
-    EXPECT_EQ(sets["SigBlk"] & (1ull << (SIGUSR1 - 1)), 0u);
-    EXPECT_EQ(sets["SigIgn"] & (1ull << (SIGUSR2 - 1)), 0u);
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    const std::string status(std::istreambuf_iterator<char>(in), {});
+    EXPECT_FALSE(testing::signal_sets(status).inherited()) << status;
 }
 
 TEST_F(AiclientClient, WithoutAnEngineRequestsEndAtOnce) {

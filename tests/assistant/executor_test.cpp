@@ -17,6 +17,9 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
+
+#include "../inherited_signals.hpp"
 
 namespace ex = kelvra::executor;
 using namespace std::chrono_literals;
@@ -113,23 +116,17 @@ TEST(AssistantExecutor, TerminalCommandRunsInItsOwnSessionOnATerminal) {
 }
 
 TEST(AssistantExecutor, CommandsStartWithDefaultSignals) {
-    // Ignored signals and the blocked mask would survive exec; commands must not inherit ours.
-    struct sigaction ignore {};
-    struct sigaction old_usr2 {};
-    ignore.sa_handler = SIG_IGN;
-    ASSERT_EQ(sigaction(SIGUSR2, &ignore, &old_usr2), 0);
-    sigset_t block, old_mask;
-    sigemptyset(&block);
-    sigaddset(&block, SIGUSR1);
-    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &block, &old_mask), 0);
-    const std::string probe = "exec grep -E '^Sig(Blk|Ign)' /proc/self/status";
-    const ex::Result runs[] = {ex::run_command(probe), ex::run_with_pty(probe)};
-    sigaction(SIGUSR2, &old_usr2, nullptr);
-    pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+    const std::string probe = "exec cat /proc/self/status";
+    std::vector<ex::Result> runs;
+    {
+        kelvra::testing::InheritableSignals ours;
+        runs = {ex::run_command(probe), ex::run_with_pty(probe)};
+    }
     for (const ex::Result& r : runs) {
-        EXPECT_EQ(r.exit_code, 0) << r.output << r.error;
-        EXPECT_NE(r.output.find("SigBlk:\t0000000000000000"), std::string::npos) << r.output;
-        EXPECT_NE(r.output.find("SigIgn:\t0000000000000000"), std::string::npos) << r.output;
+        EXPECT_EQ(r.exit_code, 0) << r.error;
+        const auto sets = kelvra::testing::signal_sets(r.output);
+        EXPECT_EQ(sets.blocked, 0u) << r.output;
+        EXPECT_EQ(sets.ignored, 0u) << r.output;
     }
 }
 

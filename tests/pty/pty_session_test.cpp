@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../inherited_signals.hpp"
+
 namespace kelvra {
 namespace {
 
@@ -244,29 +246,21 @@ TEST(PtySpawn, OptionsGiveArgumentsEnvironmentAndWorkingDirectory) {
 
 TEST(PtySpawn, ShellStartsWithDefaultSignalsAndItsOwnTerminal) {
     if (!fs::exists("/proc/self/status")) GTEST_SKIP() << "needs /proc";
-    // Ignored signals and the blocked mask would survive exec; the shell must not inherit ours.
-    struct sigaction ignore {};
-    struct sigaction old_int {};
-    ignore.sa_handler = SIG_IGN;
-    ASSERT_EQ(::sigaction(SIGINT, &ignore, &old_int), 0);
-    sigset_t block, old_mask;
-    sigemptyset(&block);
-    sigaddset(&block, SIGUSR1);
-    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &block, &old_mask), 0);
     SpawnOptions o;
     o.program = "/bin/sh";
     o.args = {"-c",
-              "if (: </dev/tty) 2>/dev/null; then echo '<tty>'; fi;"
-              " exec grep -E '^Sig(Blk|Ign)' /proc/self/status"};
-    auto r = PtySession::spawn(80, 24, o);
-    ::sigaction(SIGINT, &old_int, nullptr);
-    ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+              "if (: </dev/tty) 2>/dev/null; then echo '<tty>'; fi; exec cat /proc/self/status"};
+    auto r = [&] {
+        testing::InheritableSignals ours;
+        return PtySession::spawn(80, 24, o);
+    }();
     ASSERT_TRUE(r) << r.error().message();
     Shell sh(std::move(r.value()));
     EXPECT_TRUE(sh.read_to_end()) << sh.output;
     EXPECT_NE(sh.output.find("<tty>"), std::string::npos) << sh.output;
-    EXPECT_NE(sh.output.find("SigBlk:\t0000000000000000"), std::string::npos) << sh.output;
-    EXPECT_NE(sh.output.find("SigIgn:\t0000000000000000"), std::string::npos) << sh.output;
+    const auto sets = testing::signal_sets(sh.output);
+    EXPECT_EQ(sets.blocked, 0u) << sh.output;
+    EXPECT_EQ(sets.ignored, 0u) << sh.output;
 }
 
 TEST(PtySpawn, SizeBeforeAndAfterResize) {
