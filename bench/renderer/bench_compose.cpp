@@ -3,6 +3,8 @@
 // on one row each frame and every row is composed from scratch (the row cache emptied before
 // each frame); 1: the same, reusing the rows that did not change; 2: every row changes each
 // frame (a flood), the row cache kept as the terminal keeps it. No GPU is used.
+// BM_EchoDamage: what the loop does next with such an echo's frame before painting it, on the
+// same screen: compare it with the frame shown, then find the damage piece by piece.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "app/ui/app.hpp"
+#include "renderer/damage.hpp"
 #include "renderer/glyph_cache.hpp"
 
 namespace {
@@ -79,6 +82,46 @@ void BM_ComposeFrame(benchmark::State& state) {
     }
     state.counters["vertices"] = static_cast<double>(out.size());
 }
+void BM_EchoDamage(benchmark::State& state) {
+    const auto cols = static_cast<std::size_t>(state.range(0));
+    const auto rows = static_cast<std::size_t>(state.range(1));
+    auto fonts = std::make_shared<kelvra::FontSet>(kelvra::FontOptions{});
+    kelvra::GlyphAtlas atlas(fonts->primary_bytes(), 14.0f);
+    atlas.cache = std::make_shared<kelvra::GlyphCache>(fonts, atlas);
+    const float w = atlas.cell_width * static_cast<float>(cols);
+    const float h = atlas.cell_height * static_cast<float>(rows);
+    kelvra::Config config;
+    config.terminal.shell = "/bin/sh";
+    config.window.padding = 0;
+    App app(config);
+    app.view.headless_metrics = kelvra::ViewMetrics{atlas.cell_width, atlas.cell_height, w, h};
+    app.resize_panes();
+    kelvra::Terminal& term = app.focused_pane()->terminal;
+    if (term.cols() != cols || term.rows() != rows) {
+        state.SkipWithError("pane of another size");
+        return;
+    }
+    term.feed(shell_screen(cols, rows));
+    const auto now = kelvra::Clock::now();
+    app.keyboard.last_key_time = now;
+    std::vector<kelvra::Vertex> shown, frame;
+    std::vector<std::size_t> shown_pieces, frame_pieces;
+    app.compose_frame(atlas, w, h, now, shown, &shown_pieces);
+    term.feed("\x1b[s\x1b[" + std::to_string(rows / 2) + ";40H##########\x1b[u");
+    app.compose_frame(atlas, w, h, now, frame, &frame_pieces);
+    for (auto _ : state) {
+        const bool same = kelvra::same_vertices(frame, shown);
+        const kelvra::Damage d = kelvra::frame_damage(shown, shown_pieces, frame, frame_pieces);
+        benchmark::DoNotOptimize(same);
+        benchmark::DoNotOptimize(d.boxes.data());
+    }
+}
+BENCHMARK(BM_EchoDamage)
+    ->ArgNames({"cols", "rows"})
+    ->Args({100, 30})
+    ->Args({200, 60})
+    ->Unit(benchmark::kMicrosecond);
+
 BENCHMARK(BM_ComposeFrame)
     ->ArgNames({"cols", "rows", "change"})
     ->ArgsProduct({{100}, {30}, {0, 1, 2}})
