@@ -11,6 +11,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 #ifdef __linux__
+#include <linux/close_range.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #endif
@@ -51,13 +52,22 @@ inline void close_fd(int fd) {
 inline int open_fd(const char* path, int flags) {
     return static_cast<int>(::syscall(SYS_openat, AT_FDCWD, path, flags, 0));
 }
+// Every descriptor from 3 up closes at exec: nothing the parent opened leaks into the program.
+// Kernels without close_range's flag get it one descriptor at a time.
+inline void close_others_at_exec() {
+#if defined(SYS_close_range) && defined(CLOSE_RANGE_CLOEXEC)
+    if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+#endif
+    for (int fd = 3; fd < 1024; ++fd)
+        ::syscall(SYS_fcntl, fd, F_SETFD, FD_CLOEXEC);
+}
 inline int change_dir(const char* dir) {
     return result(::syscall(SYS_chdir, dir));
 }
 inline int exec(const char* program, char* const* argv, char* const* envp) {
     return result(::syscall(SYS_execve, program, argv, envp));
 }
-inline void report(int fd, const int& err) {
+inline void report(int fd, int err) {
     ::syscall(SYS_write, fd, &err, sizeof err);
 }
 [[noreturn]] inline void exit_now(int code) {
@@ -103,7 +113,7 @@ inline int change_dir(const char* dir) {
 inline int exec(const char* program, char* const* argv, char* const* envp) {
     return result(::execve(program, argv, envp));
 }
-inline void report(int fd, const int& err) {
+inline void report(int fd, int err) {
     ssize_t ignored = ::write(fd, &err, sizeof err);
     (void)ignored;
 }

@@ -8,10 +8,6 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
-#ifdef __linux__
-#include <linux/close_range.h>
-#include <sys/syscall.h>
-#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -144,9 +140,9 @@ bool wait_fd(int fd, short events) {
         err = forked::move_fd(slave, target);
     if (err == 0) {
         if (slave > 2) forked::close_fd(slave);
-#if defined(__linux__) && defined(SYS_close_range) && defined(CLOSE_RANGE_CLOEXEC)
-        // Nothing the program opened without close-on-exec may leak into the shell.
-        ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
+#ifdef __linux__
+        // Elsewhere every descriptor is opened close-on-exec (set_cloexec).
+        forked::close_others_at_exec();
 #endif
         if (forked::change_dir(cwd) != 0) (void)forked::change_dir("/");
         err = forked::exec(program, argv, envp);

@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -202,10 +201,7 @@ struct EngineClient::Impl {
                 forked::move_fd(devnull.get(), 1);
             }
             forked::move_fd(err_w.get(), 2);
-            if (::syscall(SYS_close_range, 3u, ~0u, 0u) != 0) {
-                for (int fd = 3; fd < 1024; ++fd)
-                    forked::close_fd(fd);
-            }
+            forked::close_others_at_exec();
             forked::exec(argv[0], argv.data(), environ);
             forked::exit_now(127);
         }

@@ -36,79 +36,88 @@ std::string shell_screen(std::size_t cols, std::size_t rows, std::size_t seed = 
     return s;
 }
 
+// The App with one pane of cols x rows showing shell_screen, composed headless at 14 px.
+struct ShellWindow {
+    ShellWindow(std::size_t cols, std::size_t rows)
+        : fonts(std::make_shared<kelvra::FontSet>(kelvra::FontOptions{})),
+          atlas(fonts->primary_bytes(), 14.0f),
+          app(config()) {
+        atlas.cache = std::make_shared<kelvra::GlyphCache>(fonts, atlas);
+        w = atlas.cell_width * static_cast<float>(cols);
+        h = atlas.cell_height * static_cast<float>(rows);
+        app.view.headless_metrics = kelvra::ViewMetrics{atlas.cell_width, atlas.cell_height, w, h};
+        app.resize_panes();
+        term = &app.focused_pane()->terminal;
+        sized = term->cols() == cols && term->rows() == rows;
+        term->feed(shell_screen(cols, rows));
+        app.keyboard.last_key_time = now;
+    }
+    static kelvra::Config config() {
+        kelvra::Config c;
+        c.terminal.shell = "/bin/sh";
+        c.window.padding = 0;
+        return c;
+    }
+    void compose(std::vector<kelvra::Vertex>& out, std::vector<std::size_t>& pieces) {
+        app.compose_frame(atlas, w, h, now, out, &pieces);
+    }
+    // The escape sequence that writes `text` at column 40 of the middle row.
+    static std::string in_the_middle(std::size_t rows, const std::string& text) {
+        return "\x1b[s\x1b[" + std::to_string(rows / 2) + ";40H" + text + "\x1b[u";
+    }
+
+    std::shared_ptr<kelvra::FontSet> fonts;
+    kelvra::GlyphAtlas atlas;
+    App app;
+    float w = 0, h = 0;
+    kelvra::Terminal* term = nullptr;
+    bool sized = false;  // the pane got the asked size
+    const kelvra::Clock::time_point now = kelvra::Clock::now();
+};
+
 void BM_ComposeFrame(benchmark::State& state) {
     const auto cols = static_cast<std::size_t>(state.range(0));
     const auto rows = static_cast<std::size_t>(state.range(1));
     const auto change = state.range(2);
-    auto fonts = std::make_shared<kelvra::FontSet>(kelvra::FontOptions{});
-    kelvra::GlyphAtlas atlas(fonts->primary_bytes(), 14.0f);
-    atlas.cache = std::make_shared<kelvra::GlyphCache>(fonts, atlas);
-    const float w = atlas.cell_width * static_cast<float>(cols);
-    const float h = atlas.cell_height * static_cast<float>(rows);
-    kelvra::Config config;
-    config.terminal.shell = "/bin/sh";
-    config.window.padding = 0;
-    App app(config);
-    app.view.headless_metrics = kelvra::ViewMetrics{atlas.cell_width, atlas.cell_height, w, h};
-    app.resize_panes();
-    kelvra::Terminal& term = app.focused_pane()->terminal;
-    if (term.cols() != cols || term.rows() != rows) {
+    ShellWindow win(cols, rows);
+    if (!win.sized) {
         state.SkipWithError("pane of another size");
         return;
     }
-    term.feed(shell_screen(cols, rows));
-    const auto now = kelvra::Clock::now();
-    app.keyboard.last_key_time = now;
     std::vector<kelvra::Vertex> out;
     std::vector<std::size_t> pieces;
-    const std::string block[2] = {
-        "\x1b[s\x1b[" + std::to_string(rows / 2) + ";40H##########\x1b[u",
-        "\x1b[s\x1b[" + std::to_string(rows / 2) + ";40Hword word \x1b[u"};
+    const std::string block[2] = {ShellWindow::in_the_middle(rows, "##########"),
+                                  ShellWindow::in_the_middle(rows, "word word ")};
     const std::string screens[2] = {shell_screen(cols, rows), shell_screen(cols, rows, 1)};
-    app.compose_frame(atlas, w, h, now, out, &pieces);  // glyphs rasterised, rows cached
+    win.compose(out, pieces);  // glyphs rasterised, rows cached
     bool odd = false;
     for (auto _ : state) {
         state.PauseTiming();
         odd = !odd;
-        term.feed(change == 2 ? screens[odd ? 1 : 0] : block[odd ? 1 : 0]);
+        win.term->feed(change == 2 ? screens[odd ? 1 : 0] : block[odd ? 1 : 0]);
         out.clear();
         pieces.clear();
-        atlas.cache->begin_frame();
-        if (change == 0) app.row_cache.clear();
+        win.atlas.cache->begin_frame();
+        if (change == 0) win.app.row_cache.clear();
         state.ResumeTiming();
-        app.compose_frame(atlas, w, h, now, out, &pieces);
+        win.compose(out, pieces);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
     state.counters["vertices"] = static_cast<double>(out.size());
 }
 void BM_EchoDamage(benchmark::State& state) {
-    const auto cols = static_cast<std::size_t>(state.range(0));
     const auto rows = static_cast<std::size_t>(state.range(1));
-    auto fonts = std::make_shared<kelvra::FontSet>(kelvra::FontOptions{});
-    kelvra::GlyphAtlas atlas(fonts->primary_bytes(), 14.0f);
-    atlas.cache = std::make_shared<kelvra::GlyphCache>(fonts, atlas);
-    const float w = atlas.cell_width * static_cast<float>(cols);
-    const float h = atlas.cell_height * static_cast<float>(rows);
-    kelvra::Config config;
-    config.terminal.shell = "/bin/sh";
-    config.window.padding = 0;
-    App app(config);
-    app.view.headless_metrics = kelvra::ViewMetrics{atlas.cell_width, atlas.cell_height, w, h};
-    app.resize_panes();
-    kelvra::Terminal& term = app.focused_pane()->terminal;
-    if (term.cols() != cols || term.rows() != rows) {
+    ShellWindow win(static_cast<std::size_t>(state.range(0)), rows);
+    if (!win.sized) {
         state.SkipWithError("pane of another size");
         return;
     }
-    term.feed(shell_screen(cols, rows));
-    const auto now = kelvra::Clock::now();
-    app.keyboard.last_key_time = now;
     std::vector<kelvra::Vertex> shown, frame;
     std::vector<std::size_t> shown_pieces, frame_pieces;
-    app.compose_frame(atlas, w, h, now, shown, &shown_pieces);
-    term.feed("\x1b[s\x1b[" + std::to_string(rows / 2) + ";40H##########\x1b[u");
-    app.compose_frame(atlas, w, h, now, frame, &frame_pieces);
+    win.compose(shown, shown_pieces);
+    win.term->feed(ShellWindow::in_the_middle(rows, "##########"));
+    win.compose(frame, frame_pieces);
     for (auto _ : state) {
         const bool same = kelvra::same_vertices(frame, shown);
         const kelvra::Damage d = kelvra::frame_damage(shown, shown_pieces, frame, frame_pieces);
