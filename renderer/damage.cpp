@@ -105,15 +105,25 @@ void unmatched_bounds(std::span<const Vertex> a, std::span<const Vertex> b, Pixe
 Damage frame_damage(std::span<const Vertex> before, std::span<const std::size_t> before_ends,
                     std::span<const Vertex> after, std::span<const std::size_t> after_ends,
                     std::size_t limit, std::span<const PixelBox> also) {
-    const auto old_pieces = pieces(before, before_ends);
-    const auto new_pieces = pieces(after, after_ends);
+    return frame_damage(pieces(before, before_ends), pieces(after, after_ends), {}, {}, limit,
+                        also);
+}
+
+Damage frame_damage(std::span<const std::span<const Vertex>> old_pieces,
+                    std::span<const std::span<const Vertex>> new_pieces,
+                    std::span<const std::uint64_t> before_stamps,
+                    std::span<const std::uint64_t> after_stamps, std::size_t limit,
+                    std::span<const PixelBox> also) {
     Damage d;
     if (old_pieces.size() != new_pieces.size()) {
         d.full = true;
         return d;
     }
+    const bool stamped =
+        before_stamps.size() == old_pieces.size() && after_stamps.size() == new_pieces.size();
     std::vector<PixelBox> boxes;
     for (std::size_t i = 0; i < new_pieces.size(); ++i) {
+        if (stamped && before_stamps[i] != 0 && before_stamps[i] == after_stamps[i]) continue;
         const auto a = old_pieces[i];
         const auto b = new_pieces[i];
         if (same(a, b)) continue;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -41,5 +42,12 @@ struct Damage {
 Damage frame_damage(std::span<const Vertex> before, std::span<const std::size_t> before_ends,
                     std::span<const Vertex> after, std::span<const std::size_t> after_ends,
                     std::size_t limit = 8, std::span<const PixelBox> also = {});
+// The same for pieces cut already. Piece i with before_stamps[i] == after_stamps[i] != 0 is
+// known equal in both and not compared (no stamps: every piece is compared).
+Damage frame_damage(std::span<const std::span<const Vertex>> before,
+                    std::span<const std::span<const Vertex>> after,
+                    std::span<const std::uint64_t> before_stamps,
+                    std::span<const std::uint64_t> after_stamps, std::size_t limit,
+                    std::span<const PixelBox> also);
 
 }  // namespace kelvra

@@ -136,6 +136,12 @@ Texture texture_for(const GlyphAtlas& atlas, float kind, float page) {
 
 void soft_raster(const GlyphAtlas& atlas, std::span<const Vertex> vertices, std::uint32_t width,
                  std::uint32_t height, PixelBox box, SoftImage& out) {
+    const std::span<const Vertex> whole[1] = {vertices};
+    soft_raster(atlas, whole, width, height, box, out);
+}
+
+void soft_raster(const GlyphAtlas& atlas, std::span<const std::span<const Vertex>> parts,
+                 std::uint32_t width, std::uint32_t height, PixelBox box, SoftImage& out) {
     const Tables& t = tables();
     out.box = {std::clamp(box.x0, 0, static_cast<int>(width)),
                std::clamp(box.y0, 0, static_cast<int>(height)),
@@ -152,75 +158,77 @@ void soft_raster(const GlyphAtlas& atlas, std::span<const Vertex> vertices, std:
         pack(t.encode(clear.r), t.encode(clear.g), t.encode(clear.b), unorm(clear.a)));
     const std::size_t stride = static_cast<std::size_t>(out.width());
 
-    for (std::size_t q = 0; q + 6 <= vertices.size(); q += 6) {
-        // push_quad's corners: the first is (x0, y0), the fifth (x1, y1).
-        const Vertex& a = vertices[q];
-        const Vertex& b = vertices[q + 4];
-        const float x0 = a.position[0], y0 = a.position[1];
-        const float x1 = b.position[0], y1 = b.position[1];
-        if (!(x1 > x0) || !(y1 > y0)) continue;
-        // Pixels whose centre lies in [x0, x1) x (y0, y1] and before the clip edges: GL's fill
-        // rule in window coordinates, whose y runs up. Cut to the surface before converting:
-        // kNoClip's edges fit no int.
-        const auto whole = [](float v) { return static_cast<int>(std::clamp(v, -1.0f, 1e8f)); };
-        const auto from_left = [&](float edge) { return whole(std::ceil(edge - 0.5f)); };
-        const auto from_top = [&](float edge) { return whole(std::floor(edge - 0.5f)) + 1; };
-        const int px0 = std::max(from_left(x0), out.box.x0);
-        const int py0 = std::max(from_top(y0), out.box.y0);
-        const int px1 = std::min({from_left(x1), from_left(a.clip[0]), out.box.x1});
-        const int py1 = std::min({from_top(y1), from_left(a.clip[1]), out.box.y1});
-        if (px0 >= px1 || py0 >= py1) continue;
+    for (const std::span<const Vertex> vertices : parts) {
+        for (std::size_t q = 0; q + 6 <= vertices.size(); q += 6) {
+            // push_quad's corners: the first is (x0, y0), the fifth (x1, y1).
+            const Vertex& a = vertices[q];
+            const Vertex& b = vertices[q + 4];
+            const float x0 = a.position[0], y0 = a.position[1];
+            const float x1 = b.position[0], y1 = b.position[1];
+            if (!(x1 > x0) || !(y1 > y0)) continue;
+            // Pixels whose centre lies in [x0, x1) x (y0, y1] and before the clip edges: GL's fill
+            // rule in window coordinates, whose y runs up. Cut to the surface before converting:
+            // kNoClip's edges fit no int.
+            const auto whole = [](float v) { return static_cast<int>(std::clamp(v, -1.0f, 1e8f)); };
+            const auto from_left = [&](float edge) { return whole(std::ceil(edge - 0.5f)); };
+            const auto from_top = [&](float edge) { return whole(std::floor(edge - 0.5f)) + 1; };
+            const int px0 = std::max(from_left(x0), out.box.x0);
+            const int py0 = std::max(from_top(y0), out.box.y0);
+            const int px1 = std::min({from_left(x1), from_left(a.clip[0]), out.box.x1});
+            const int py1 = std::min({from_top(y1), from_left(a.clip[1]), out.box.y1});
+            if (px0 >= px1 || py0 >= py1) continue;
 
-        const float kind = a.is_bg;
-        const bool solid = kind > 0.5f && kind < 1.5f;
-        if (solid) {
-            const Linear c = to_linear(a.bg_color);
+            const float kind = a.is_bg;
+            const bool solid = kind > 0.5f && kind < 1.5f;
+            if (solid) {
+                const Linear c = to_linear(a.bg_color);
+                for (int y = py0; y < py1; ++y) {
+                    std::uint32_t* row =
+                        out.pixels.data() + static_cast<std::size_t>(y - out.box.y0) * stride;
+                    if (c.a >= 1.0f) {
+                        const std::uint32_t word =
+                            pack(t.encode(c.r), t.encode(c.g), t.encode(c.b), unorm(c.a));
+                        std::fill(row + (px0 - out.box.x0), row + (px1 - out.box.x0), word);
+                    } else {
+                        for (int x = px0; x < px1; ++x)
+                            blend(row[x - out.box.x0], c);
+                    }
+                }
+                continue;
+            }
+
+            const Texture tex = texture_for(atlas, kind, a.page);
+            if (tex.bytes == nullptr) continue;
+            const Linear fg = to_linear(a.fg_color);
+            const Linear bg = to_linear(a.bg_color);
+            // Dark text on a lighter background: coverage lifted in proportion to the contrast.
+            const auto luma = [](const Linear& c) {
+                return 0.2126f * c.r + 0.7152f * c.g + 0.0722f * c.b;
+            };
+            const float darker = std::clamp(luma(bg) - luma(fg), 0.0f, 1.0f);
+            const float lift = 1.0f / (1.0f + 0.6f * darker);
+            const bool color = kind > 2.5f;
+            const float du = (b.uv[0] - a.uv[0]) / (x1 - x0);
+            const float dv = (b.uv[1] - a.uv[1]) / (y1 - y0);
             for (int y = py0; y < py1; ++y) {
                 std::uint32_t* row =
                     out.pixels.data() + static_cast<std::size_t>(y - out.box.y0) * stride;
-                if (c.a >= 1.0f) {
-                    const std::uint32_t word =
-                        pack(t.encode(c.r), t.encode(c.g), t.encode(c.b), unorm(c.a));
-                    std::fill(row + (px0 - out.box.x0), row + (px1 - out.box.x0), word);
-                } else {
-                    for (int x = px0; x < px1; ++x)
-                        blend(row[x - out.box.x0], c);
+                const float v = a.uv[1] + (static_cast<float>(y) + 0.5f - y0) * dv;
+                for (int x = px0; x < px1; ++x) {
+                    const float u = a.uv[0] + (static_cast<float>(x) + 0.5f - x0) * du;
+                    const Texture::Taps taps = tex.taps(u, v);
+                    if (color) {
+                        const float alpha = tex.sample(taps, 3);
+                        if (alpha < 0.01f) continue;
+                        blend(row[x - out.box.x0], {tex.sample(taps, 0), tex.sample(taps, 1),
+                                                    tex.sample(taps, 2), alpha * fg.a});
+                        continue;
+                    }
+                    float cover = tex.sample(taps, 0);
+                    if (cover < 0.01f) continue;
+                    if (lift < 1.0f) cover = std::pow(cover, lift);
+                    blend(row[x - out.box.x0], {fg.r, fg.g, fg.b, fg.a * cover});
                 }
-            }
-            continue;
-        }
-
-        const Texture tex = texture_for(atlas, kind, a.page);
-        if (tex.bytes == nullptr) continue;
-        const Linear fg = to_linear(a.fg_color);
-        const Linear bg = to_linear(a.bg_color);
-        // Dark text on a lighter background: coverage lifted in proportion to the contrast.
-        const auto luma = [](const Linear& c) {
-            return 0.2126f * c.r + 0.7152f * c.g + 0.0722f * c.b;
-        };
-        const float darker = std::clamp(luma(bg) - luma(fg), 0.0f, 1.0f);
-        const float lift = 1.0f / (1.0f + 0.6f * darker);
-        const bool color = kind > 2.5f;
-        const float du = (b.uv[0] - a.uv[0]) / (x1 - x0);
-        const float dv = (b.uv[1] - a.uv[1]) / (y1 - y0);
-        for (int y = py0; y < py1; ++y) {
-            std::uint32_t* row =
-                out.pixels.data() + static_cast<std::size_t>(y - out.box.y0) * stride;
-            const float v = a.uv[1] + (static_cast<float>(y) + 0.5f - y0) * dv;
-            for (int x = px0; x < px1; ++x) {
-                const float u = a.uv[0] + (static_cast<float>(x) + 0.5f - x0) * du;
-                const Texture::Taps taps = tex.taps(u, v);
-                if (color) {
-                    const float alpha = tex.sample(taps, 3);
-                    if (alpha < 0.01f) continue;
-                    blend(row[x - out.box.x0], {tex.sample(taps, 0), tex.sample(taps, 1),
-                                                tex.sample(taps, 2), alpha * fg.a});
-                    continue;
-                }
-                float cover = tex.sample(taps, 0);
-                if (cover < 0.01f) continue;
-                if (lift < 1.0f) cover = std::pow(cover, lift);
-                blend(row[x - out.box.x0], {fg.r, fg.g, fg.b, fg.a * cover});
             }
         }
     }

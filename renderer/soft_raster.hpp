@@ -36,5 +36,8 @@ struct SoftImage {
 // `out` keeps its storage from call to call.
 void soft_raster(const GlyphAtlas& atlas, std::span<const Vertex> vertices, std::uint32_t width,
                  std::uint32_t height, PixelBox box, SoftImage& out);
+// The same for a frame given in parts, drawn in order (the pieces of it that reach the box).
+void soft_raster(const GlyphAtlas& atlas, std::span<const std::span<const Vertex>> parts,
+                 std::uint32_t width, std::uint32_t height, PixelBox box, SoftImage& out);
 
 }  // namespace kelvra

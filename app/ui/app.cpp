@@ -651,23 +651,21 @@ bool App::render_frame(Clock::time_point now) {
     // arrived.
     const bool soft = gl_loader_.joinable() || fallback_due_;
     if (soft && !soft_frames_) return false;
-    frame_vertices_.clear();
-    frame_pieces_.clear();
+    frame_.begin();
     compose_frame(renderer->atlas(), static_cast<float>(renderer->surface_width),
-                  static_cast<float>(renderer->surface_height), now, frame_vertices_,
-                  &frame_pieces_);
+                  static_cast<float>(renderer->surface_height), now, frame_);
+    frame_.finish();
     // An unchanged frame is not drawn again: the image on screen is already exactly it, and
     // redrawing it costs a software rasteriser most of a core. Pacing stays with the loop.
-    if (!view.damaged && same_vertices(frame_vertices_, shown_vertices_)) return false;
+    if (!view.damaged && same_frames(frame_, shown_)) return false;
     const bool whole = std::exchange(view.damaged, false) || canvas_lost_;
-    // From here on frame_vertices_ and frame_pieces_ hold the frame shown before.
-    std::swap(shown_vertices_, frame_vertices_);
-    std::swap(shown_pieces_, frame_pieces_);
+    // From here on frame_ holds the frame shown before.
+    std::swap(shown_, frame_);
     if (soft) return draw_soft_frame();
     if (!draw_thread_) {
         if (std::exchange(canvas_lost_, false)) renderer->invalidate();
         const auto began = Clock::now();
-        const SurfaceResult result = renderer->submit_frame(shown_vertices_, shown_pieces_);
+        const SurfaceResult result = renderer->submit_frame(shown_.vertices(), shown_.ends());
         frame_drawn(DrawDone{result, Clock::now() - began});
         return true;
     }
@@ -690,8 +688,8 @@ bool App::render_frame(Clock::time_point now) {
 
 void App::post_shown(DrawJob job) {
     // A copy: the frame shown stays to be compared with the next.
-    job.vertices.assign(shown_vertices_.begin(), shown_vertices_.end());
-    job.pieces.assign(shown_pieces_.begin(), shown_pieces_.end());
+    job.vertices.assign(shown_.vertices().begin(), shown_.vertices().end());
+    job.pieces.assign(shown_.ends().begin(), shown_.ends().end());
     draw_thread_->post(std::move(job));
 }
 
@@ -699,7 +697,7 @@ bool App::draw_soft_frame() {
     const auto began = Clock::now();
     const auto w = static_cast<int>(renderer->surface_width);
     const auto h = static_cast<int>(renderer->surface_height);
-    soft_raster(renderer->atlas(), shown_vertices_, renderer->surface_width,
+    soft_raster(renderer->atlas(), shown_.vertices(), renderer->surface_width,
                 renderer->surface_height, PixelBox{0, 0, w, h}, soft_image_);
     // Only what changed goes to the window; the first time (or after an expose) the window is
     // filled with the colour of its bottom-right corner, mostly the background, and only what
@@ -735,8 +733,7 @@ bool App::paint_small_change(FrameHandover& handover) {
     // A resize not yet drawn: the window's size is not the surface's.
     if (handover.fb_width != static_cast<int>(w) || handover.fb_height != static_cast<int>(h))
         return false;
-    const Damage damage =
-        frame_damage(frame_vertices_, frame_pieces_, shown_vertices_, shown_pieces_);
+    const Damage damage = frame_damage(frame_, shown_);
     if (damage.full || damage.boxes.empty()) return false;
     const auto most = static_cast<long>(kPaintRows * renderer->atlas().cell_height) * w;
     long area = 0;
@@ -744,8 +741,11 @@ bool App::paint_small_change(FrameHandover& handover) {
         area += static_cast<long>(b.x1 - b.x0) * (b.y1 - b.y0);
     if (area > most) return false;
     const bool painted = draw_thread_->paint_if_idle([&] {
+        // Only the pieces that reach a box are walked: on a full screen the others are
+        // megabytes of vertices.
         for (const PixelBox& b : damage.boxes) {
-            soft_raster(renderer->atlas(), shown_vertices_, w, h, b, painted_);
+            pieces_in(shown_, b, painted_parts_);
+            soft_raster(renderer->atlas(), painted_parts_, w, h, b, painted_);
             paint_->put(painted_);
         }
     });
@@ -783,8 +783,8 @@ void App::warm_up() {
     const auto [cols, rows] = renderer->grid_size();
     // A partly shown column and row count too.
     const std::size_t need = (cols + 1) * (rows + 1) * kWarmVerticesPerCell;
-    reserve_touched(frame_vertices_, need);
-    reserve_touched(shown_vertices_, need);
+    frame_.reserve(need);
+    shown_.reserve(need);
     for (auto& [id, pane] : row_cache.panes) {
         for (CachedRow& row : pane.rows)
             reserve_touched(row.vertices, pane.cols * kWarmVerticesPerCell);

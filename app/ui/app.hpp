@@ -33,6 +33,7 @@
 #include "app/ui/selection.hpp"
 #include "app/ui/theme.hpp"
 #include "core/terminal.hpp"
+#include "renderer/frame_assembly.hpp"
 #include "renderer/renderer.hpp"
 #include "renderer/soft_raster.hpp"
 
@@ -334,6 +335,10 @@ class App {
     void compose_frame(const GlyphAtlas& atlas, float surface_w, float surface_h,
                        Clock::time_point now, std::vector<Vertex>& out,
                        std::vector<std::size_t>* pieces = nullptr) const;
+    // The same over the frame `frame` held (renderer/frame_assembly.hpp): rows that did not
+    // change and lie where they lay are not written again.
+    void compose_frame(const GlyphAtlas& atlas, float surface_w, float surface_h,
+                       Clock::time_point now, FrameAssembly& frame) const;
     // True when a frame was handed to the draw thread (drawn at once without one).
     bool render_frame(Clock::time_point now);
     // Starts the draw thread once there is a renderer.
@@ -522,20 +527,19 @@ class App {
     bool fallback_due_ = false;  // connecting failed; the loop connects through the fallback
     bool soft_frames_ = true;    // the window shows frames drawn on the CPU
     bool soft_frame_shown_ = false;
-    SoftImage soft_image_;                // the frame drawn last
-    SoftImage soft_shown_;                // the one the window shows
-    SoftImage soft_part_;                 // what is sent of it
-    bool feed_cut_for_input_ = false;     // the last feeding stopped early for waiting input
-    bool frame_yielded_ = false;          // the last frame asked for waited for that input
-    std::vector<Vertex> frame_vertices_;  // reused from frame to frame
-    std::vector<Vertex> shown_vertices_;  // the frame last presented
-    std::vector<std::size_t> frame_pieces_;
-    std::vector<std::size_t> shown_pieces_;
+    SoftImage soft_image_;             // the frame drawn last
+    SoftImage soft_shown_;             // the one the window shows
+    SoftImage soft_part_;              // what is sent of it
+    bool feed_cut_for_input_ = false;  // the last feeding stopped early for waiting input
+    bool frame_yielded_ = false;       // the last frame asked for waited for that input
+    FrameAssembly frame_;              // composed over the frame before the one shown
+    FrameAssembly shown_;              // the frame last presented
     // Small changes (an echo) are drawn on the CPU and put straight into the window while the
     // draw thread is idle: no thread hop, and no wait for the GL rasteriser's threads. Null
     // where the window cannot take pixels directly.
     std::unique_ptr<WindowPaint> paint_;
     SoftImage painted_;
+    std::vector<std::span<const Vertex>> painted_parts_;  // the pieces of a box being painted
     // What a painted frame would have handed to the draw thread: the next frame drawn with GL
     // takes it over.
     std::optional<FrameHandover> owed_;

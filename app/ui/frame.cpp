@@ -290,10 +290,31 @@ std::string paste_question(const std::string& text) {
 void App::compose_frame(const GlyphAtlas& atlas, float surface_w, float surface_h,
                         Clock::time_point now, std::vector<Vertex>& out,
                         std::vector<std::size_t>* pieces) const {
+    FrameAssembly frame;
+    frame.begin();
+    compose_frame(atlas, surface_w, surface_h, now, frame);
+    frame.finish();
+    const std::size_t base = out.size();
+    out.insert(out.end(), frame.vertices().begin(), frame.vertices().end());
+    if (pieces) {
+        for (const std::size_t end : frame.ends())
+            pieces->push_back(base + end);
+    }
+}
+
+void App::compose_frame(const GlyphAtlas& atlas, float surface_w, float surface_h,
+                        Clock::time_point now, FrameAssembly& frame) const {
     // Pieces: every row on its own, and each of the other parts; a part that is absent still
-    // ends its (empty) piece, so that it appearing damages only where it shows.
-    const auto end_piece = [&] {
-        if (pieces) pieces->push_back(out.size());
+    // ends its (empty) piece, so that it appearing damages only where it shows. The parts other
+    // than rows are small and composed every frame into the scratch list.
+    std::vector<Vertex>& out = frame.scratch();
+    const auto end_piece = [&] { frame.end_piece(); };
+    // A part that cuts itself in pieces (a grid of rows).
+    std::vector<std::size_t> part_ends;
+    const auto end_pieces = [&] {
+        for (const std::size_t end : part_ends)
+            frame.end_piece_at(end);
+        part_ends.clear();
     };
     const float ch = atlas.cell_height;
     const std::uint32_t columns = cells_fitting(atlas, surface_w, surface_h).first;
@@ -309,7 +330,8 @@ void App::compose_frame(const GlyphAtlas& atlas, float surface_w, float surface_
     end_piece();
     if (tab_bar.tabs.size() >= 2) {
         const std::vector<std::vector<RenderCell>> grid{tab_bar_row(tab_bar, columns)};
-        build_vertices(atlas, grid, out, 0.0f, 0.0f, pieces);
+        build_vertices(atlas, grid, out, 0.0f, 0.0f, &part_ends);
+        end_pieces();
     }
 
     const CellColors& defaults = theme;
@@ -409,9 +431,8 @@ void App::compose_frame(const GlyphAtlas& atlas, float surface_w, float surface_
                 row.selected == selected && row.matches == row_matches &&
                 (row_matches.empty() || row.query_length == query_len) &&
                 same_cells(src, row.cells) && same_extras(term, row)) {
-                out.insert(out.end(), row.vertices.begin(), row.vertices.end());
+                frame.add_piece(row.vertices, row.stamp);
                 touch_pages(atlas, row.pages);
-                end_piece();
                 continue;
             }
 
@@ -467,11 +488,11 @@ void App::compose_frame(const GlyphAtlas& atlas, float surface_w, float surface_
                 }
             }
             // Cells in the pane's background show the rectangle under them.
-            const std::size_t begin = out.size();
-            build_row(atlas, line, out, r.x, r.y + ch * static_cast<float>(y), y + 1 == rows.size(),
-                      theme.background);
-            end_piece();
-            row.vertices.assign(out.begin() + static_cast<std::ptrdiff_t>(begin), out.end());
+            row.vertices.clear();
+            build_row(atlas, line, row.vertices, r.x, r.y + ch * static_cast<float>(y),
+                      y + 1 == rows.size(), theme.background);
+            row.stamp = row_cache.next_stamp++;
+            frame.add_piece(row.vertices, row.stamp);
             collect_pages(row.vertices, row.pages);
             row.glyph_stamp = glyph_stamp(atlas);
             row.blink_shown = blink_shown;
@@ -526,7 +547,8 @@ void App::compose_frame(const GlyphAtlas& atlas, float surface_w, float surface_
 
     if (search) {
         const std::vector<std::vector<RenderCell>> bar{search_bar_row(*search, columns)};
-        build_vertices(atlas, bar, out, 0.0f, std::max(0.0f, surface_h - search_h), pieces);
+        build_vertices(atlas, bar, out, 0.0f, std::max(0.0f, surface_h - search_h), &part_ends);
+        end_pieces();
     }
 
     compose_program_marks(
@@ -541,7 +563,8 @@ void App::compose_frame(const GlyphAtlas& atlas, float surface_w, float surface_
         put_text(row, col, ascii(paste_question(*pending_paste)), colors::kSearchBarFg,
                  colors::kSearchBarBg);
         const std::vector<std::vector<RenderCell>> bar{std::move(row)};
-        build_vertices(atlas, bar, out, 0.0f, std::max(0.0f, surface_h - ch - 4.0f), pieces);
+        build_vertices(atlas, bar, out, 0.0f, std::max(0.0f, surface_h - ch - 4.0f), &part_ends);
+        end_pieces();
     }
 
     if (!config_banner.empty()) {
@@ -551,7 +574,8 @@ void App::compose_frame(const GlyphAtlas& atlas, float surface_w, float surface_
         std::size_t col = 0;
         put_text(row, col, decode_utf8(config_banner), colors::kBannerFg, colors::kBannerBg);
         const std::vector<std::vector<RenderCell>> bar{std::move(row)};
-        build_vertices(atlas, bar, out, 0.0f, tab_h, pieces);
+        build_vertices(atlas, bar, out, 0.0f, tab_h, &part_ends);
+        end_pieces();
     }
 
     if (ai.overlay.suggestion()) compose_overlay(atlas, surface_w, surface_h, out);

@@ -1,10 +1,11 @@
-// Composing a whole frame of the App (App::compose_frame): a pane of cols x rows full of coloured
-// shell output, at 14 px with the glyph cache. `change` 0: a key's echo toggles a 10-cell block
-// on one row each frame and every row is composed from scratch (the row cache emptied before
-// each frame); 1: the same, reusing the rows that did not change; 2: every row changes each
-// frame (a flood), the row cache kept as the terminal keeps it. No GPU is used.
+// Composing a whole frame of the App (App::compose_frame) as the loop does, over the frame before
+// last in two assemblies taking turns: a pane of cols x rows full of coloured shell output, at
+// 14 px with the glyph cache. `change` 0: a key's echo toggles a 10-cell block on one row each
+// frame and every row is composed from scratch (the row cache emptied before each frame); 1: the
+// same, reusing the rows that did not change; 2: every row changes each frame (a flood), the row
+// cache kept as the terminal keeps it. No GPU is used.
 // BM_EchoDamage: what the loop does next with such an echo's frame before painting it, on the
-// same screen: compare it with the frame shown, then find the damage piece by piece.
+// same screen: compare it with the frame shown, find the damage, and pick the pieces to paint.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -13,6 +14,7 @@
 
 #include "app/ui/app.hpp"
 #include "renderer/damage.hpp"
+#include "renderer/frame_assembly.hpp"
 #include "renderer/glyph_cache.hpp"
 
 namespace {
@@ -58,8 +60,10 @@ struct ShellWindow {
         c.window.padding = 0;
         return c;
     }
-    void compose(std::vector<kelvra::Vertex>& out, std::vector<std::size_t>& pieces) {
-        app.compose_frame(atlas, w, h, now, out, &pieces);
+    void compose(kelvra::FrameAssembly& frame) {
+        frame.begin();
+        app.compose_frame(atlas, w, h, now, frame);
+        frame.finish();
     }
     // The escape sequence that writes `text` at column 40 of the middle row.
     static std::string in_the_middle(std::size_t rows, const std::string& text) {
@@ -84,27 +88,26 @@ void BM_ComposeFrame(benchmark::State& state) {
         state.SkipWithError("pane of another size");
         return;
     }
-    std::vector<kelvra::Vertex> out;
-    std::vector<std::size_t> pieces;
+    kelvra::FrameAssembly frames[2];
     const std::string block[2] = {ShellWindow::in_the_middle(rows, "##########"),
                                   ShellWindow::in_the_middle(rows, "word word ")};
     const std::string screens[2] = {shell_screen(cols, rows), shell_screen(cols, rows, 1)};
-    win.compose(out, pieces);  // glyphs rasterised, rows cached
+    // Glyphs rasterised, rows cached, both assemblies filled.
+    win.compose(frames[0]);
+    win.compose(frames[1]);
     bool odd = false;
     for (auto _ : state) {
         state.PauseTiming();
         odd = !odd;
         win.term->feed(change == 2 ? screens[odd ? 1 : 0] : block[odd ? 1 : 0]);
-        out.clear();
-        pieces.clear();
         win.atlas.cache->begin_frame();
         if (change == 0) win.app.row_cache.clear();
         state.ResumeTiming();
-        win.compose(out, pieces);
-        benchmark::DoNotOptimize(out.data());
+        win.compose(frames[odd]);
+        benchmark::DoNotOptimize(frames[odd].vertices().data());
         benchmark::ClobberMemory();
     }
-    state.counters["vertices"] = static_cast<double>(out.size());
+    state.counters["vertices"] = static_cast<double>(frames[0].vertices().size());
 }
 void BM_EchoDamage(benchmark::State& state) {
     const auto rows = static_cast<std::size_t>(state.range(1));
@@ -113,16 +116,20 @@ void BM_EchoDamage(benchmark::State& state) {
         state.SkipWithError("pane of another size");
         return;
     }
-    std::vector<kelvra::Vertex> shown, frame;
-    std::vector<std::size_t> shown_pieces, frame_pieces;
-    win.compose(shown, shown_pieces);
+    kelvra::FrameAssembly shown, frame;
+    // The glyphs rasterised first: rows built before that are built again.
+    win.compose(frame);
+    win.compose(shown);
     win.term->feed(ShellWindow::in_the_middle(rows, "##########"));
-    win.compose(frame, frame_pieces);
+    win.compose(frame);
+    std::vector<std::span<const kelvra::Vertex>> parts;
     for (auto _ : state) {
-        const bool same = kelvra::same_vertices(frame, shown);
-        const kelvra::Damage d = kelvra::frame_damage(shown, shown_pieces, frame, frame_pieces);
+        const bool same = kelvra::same_frames(frame, shown);
+        const kelvra::Damage d = kelvra::frame_damage(shown, frame);
+        for (const kelvra::PixelBox& box : d.boxes)
+            kelvra::pieces_in(frame, box, parts);
         benchmark::DoNotOptimize(same);
-        benchmark::DoNotOptimize(d.boxes.data());
+        benchmark::DoNotOptimize(parts.data());
     }
 }
 BENCHMARK(BM_EchoDamage)

@@ -767,18 +767,27 @@ class RowReuse : public Compose, public ::testing::WithParamInterface<bool> {
         std::vector<Vertex> v;
         std::vector<std::size_t> p;
     };
+    // As the loop composes: over the frame before last, in two assemblies taking turns.
     Frame compose(Clock::time_point at) {
+        FrameAssembly& f = frames[turn ^= 1];
+        f.begin();
+        app->compose_frame(atlas, width, height, at, f);
+        f.finish();
+        return {f.vertices(), f.ends()};
+    }
+    // From nothing: no assembly, no cache.
+    Frame compose_fresh(Clock::time_point at) {
         Frame f;
+        RowCache kept = std::move(app->row_cache);
+        app->row_cache.clear();
         app->compose_frame(atlas, width, height, at, f.v, &f.p);
+        app->row_cache = std::move(kept);
         return f;
     }
     // The frame with the cache the last frame left, and with none; the cache stays the first's.
     void expect_same_as_fresh(Clock::time_point at) {
         const Frame cached = compose(at);
-        RowCache kept = std::move(app->row_cache);
-        app->row_cache.clear();
-        const Frame fresh = compose(at);
-        app->row_cache = std::move(kept);
+        const Frame fresh = compose_fresh(at);
         EXPECT_EQ(cached.p, fresh.p);
         ASSERT_EQ(cached.v.size(), fresh.v.size());
         for (std::size_t i = 0; i < cached.v.size(); ++i) {
@@ -797,6 +806,8 @@ class RowReuse : public Compose, public ::testing::WithParamInterface<bool> {
 
     std::shared_ptr<FontSet> fonts;
     float width = 800, height = 480;
+    FrameAssembly frames[2];
+    int turn = 0;
 };
 
 TEST_P(RowReuse, CachedFrameEqualsFreshFrame) {
@@ -937,6 +948,7 @@ TEST_P(RowReuse, CachedFrameEqualsFreshFrame) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
+        frames[0] = frames[1] = FrameAssembly{};
         term().feed(screen);
         c.before(*this);
         compose(now);  // the frame the cache remembers
@@ -945,6 +957,23 @@ TEST_P(RowReuse, CachedFrameEqualsFreshFrame) {
         // And the frame after, when the rows just composed are reused in turn.
         expect_same_as_fresh(now + milliseconds(c.later_ms));
     }
+}
+
+// What an echo costs on a full screen: the rows that did not change are not written again.
+TEST_P(RowReuse, UnchangedRowsAreNotWrittenAgain) {
+    for (int r = 0; r < 30; ++r)
+        term().feed("\r\n\x1b[1;34mdirectory_" + std::to_string(r) +
+                    "\x1b[m  \x1b[32mscript.sh\x1b[m -rw-r--r-- 1 user user 4096 Dec 16 12:00");
+    term().feed("\r\n$ ");
+    // Rows built again as the glyph cache fills are written into both assemblies once.
+    for (int i = 0; i < 4; ++i)
+        compose(now);
+    const std::size_t whole = frames[turn].vertices().size();
+    EXPECT_LT(frames[turn].written(), whole / 20) << "nothing changed";
+    term().feed("l");  // typed on the last row: nothing after it moves
+    compose(now);
+    EXPECT_LT(frames[turn].written(), whole / 10);
+    expect_same_as_fresh(now);
 }
 
 INSTANTIATE_TEST_SUITE_P(Atlases, RowReuse, ::testing::Values(false, true),

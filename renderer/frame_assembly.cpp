@@ -1,0 +1,120 @@
+#include "renderer/frame_assembly.hpp"
+
+#include <algorithm>
+
+#include "base/reserve_touched.hpp"
+
+namespace kelvra {
+
+void FrameAssembly::begin() {
+    scratch_.clear();
+    mark_ = 0;
+    piece_ = 0;
+    at_ = 0;
+    old_count_ = trusted_ ? ends_.size() : 0;
+    old_begin_ = 0;
+    written_ = 0;
+    // Until finish(), vertices_ is part one frame, part the other.
+    trusted_ = false;
+}
+
+void FrameAssembly::end_piece_at(std::size_t end) {
+    end = std::clamp(end, mark_, scratch_.size());
+    const std::size_t begin = std::exchange(mark_, end);
+    place(std::span<const Vertex>(scratch_).subspan(begin, end - begin), 0);
+}
+
+void FrameAssembly::add_piece(std::span<const Vertex> vertices, std::uint64_t stamp) {
+    if (mark_ < scratch_.size()) end_piece();
+    place(vertices, stamp);
+}
+
+void FrameAssembly::place(std::span<const Vertex> v, std::uint64_t stamp) {
+    const std::size_t p = piece_++;
+    // The frame before's piece p lay at [old_begin_, ends_[p]). Only pieces before p were
+    // written so far, all of them below at_: where at_ equals old_begin_, that piece is intact.
+    bool in_place = false;
+    if (p < old_count_) {
+        const std::size_t old_end = ends_[p];
+        in_place = stamp != 0 && stamps_[p] == stamp && old_begin_ == at_ &&
+                   old_end - old_begin_ == v.size();
+        old_begin_ = old_end;
+    }
+    if (p >= ends_.size()) {
+        ends_.resize(p + 1);
+        stamps_.resize(p + 1);
+        bounds_.resize(p + 1);
+    }
+    if (!in_place) {
+        if (vertices_.size() < at_ + v.size()) vertices_.resize(at_ + v.size());
+        std::copy(v.begin(), v.end(), vertices_.begin() + static_cast<std::ptrdiff_t>(at_));
+        bounds_[p] = vertex_bounds(v);
+        written_ += v.size();
+    }
+    at_ += v.size();
+    ends_[p] = at_;
+    stamps_[p] = stamp;
+}
+
+void FrameAssembly::finish() {
+    if (mark_ < scratch_.size()) end_piece();
+    vertices_.resize(at_);
+    ends_.resize(piece_);
+    stamps_.resize(piece_);
+    bounds_.resize(piece_);
+    trusted_ = true;
+}
+
+void FrameAssembly::reserve(std::size_t n) {
+    reserve_touched(vertices_, n);
+}
+
+std::span<const Vertex> FrameAssembly::piece(std::size_t i) const {
+    const std::size_t begin = i == 0 ? 0 : ends_[i - 1];
+    return std::span<const Vertex>(vertices_).subspan(begin, ends_[i] - begin);
+}
+
+namespace {
+
+bool known_same(const FrameAssembly& a, const FrameAssembly& b, std::size_t i) {
+    return a.stamps()[i] != 0 && a.stamps()[i] == b.stamps()[i];
+}
+
+std::vector<std::span<const Vertex>> all_pieces(const FrameAssembly& f) {
+    std::vector<std::span<const Vertex>> out;
+    out.reserve(f.ends().size());
+    for (std::size_t i = 0; i < f.ends().size(); ++i)
+        out.push_back(f.piece(i));
+    return out;
+}
+
+}  // namespace
+
+bool same_frames(const FrameAssembly& a, const FrameAssembly& b) {
+    if (a.ends().size() != b.ends().size() || a.vertices().size() != b.vertices().size())
+        return false;
+    for (std::size_t i = 0; i < a.ends().size(); ++i) {
+        if (known_same(a, b, i)) continue;
+        if (a.ends()[i] != b.ends()[i] || !same_vertices(a.piece(i), b.piece(i))) return false;
+    }
+    return true;
+}
+
+Damage frame_damage(const FrameAssembly& before, const FrameAssembly& after, std::size_t limit,
+                    std::span<const PixelBox> also) {
+    return frame_damage(all_pieces(before), all_pieces(after), before.stamps(), after.stamps(),
+                        limit, also);
+}
+
+void pieces_in(const FrameAssembly& frame, const PixelBox& box,
+               std::vector<std::span<const Vertex>>& out) {
+    out.clear();
+    for (std::size_t i = 0; i < frame.ends().size(); ++i) {
+        const PixelBox& b = frame.bounds()[i];
+        if (b.empty() || b.x1 <= box.x0 || box.x1 <= b.x0 || b.y1 <= box.y0 || box.y1 <= b.y0)
+            continue;
+        out.push_back(frame.piece(i));
+    }
+}
+
+}  // namespace kelvra
