@@ -124,8 +124,9 @@ Damage frame_damage(std::span<const std::span<const Vertex>> old_pieces,
     std::vector<PixelBox> boxes;
     for (std::size_t i = 0; i < new_pieces.size(); ++i) {
         if (stamped && before_stamps[i] != 0 && before_stamps[i] == after_stamps[i]) continue;
-        const auto a = old_pieces[i];
-        const auto b = new_pieces[i];
+        // Spare quads draw nothing: a row that gained a quad into its room compares as longer.
+        const auto a = without_spare(old_pieces[i]);
+        const auto b = without_spare(new_pieces[i]);
         if (same(a, b)) continue;
         // Where the changed quads were and where they are, apart: a cursor that jumps damages
         // its two rows, not all between them.

@@ -21,23 +21,24 @@ void FrameAssembly::begin() {
 void FrameAssembly::end_piece_at(std::size_t end) {
     end = std::clamp(end, mark_, scratch_.size());
     const std::size_t begin = std::exchange(mark_, end);
-    place(std::span<const Vertex>(scratch_).subspan(begin, end - begin), 0);
+    place(std::span<const Vertex>(scratch_).subspan(begin, end - begin), 0, end - begin);
 }
 
 void FrameAssembly::add_piece(std::span<const Vertex> vertices, std::uint64_t stamp) {
     if (mark_ < scratch_.size()) end_piece();
-    place(vertices, stamp);
+    constexpr std::size_t kRoom = kRoomQuads * 6;
+    place(vertices, stamp, (vertices.size() + kRoom - 1) / kRoom * kRoom);
 }
 
-void FrameAssembly::place(std::span<const Vertex> v, std::uint64_t stamp) {
+void FrameAssembly::place(std::span<const Vertex> v, std::uint64_t stamp, std::size_t room) {
     const std::size_t p = piece_++;
     // The frame before's piece p lay at [old_begin_, ends_[p]). Only pieces before p were
     // written so far, all of them below at_: where at_ equals old_begin_, that piece is intact.
     bool in_place = false;
     if (p < old_count_) {
         const std::size_t old_end = ends_[p];
-        in_place = stamp != 0 && stamps_[p] == stamp && old_begin_ == at_ &&
-                   old_end - old_begin_ == v.size();
+        in_place =
+            stamp != 0 && stamps_[p] == stamp && old_begin_ == at_ && old_end - old_begin_ == room;
         old_begin_ = old_end;
     }
     if (p >= ends_.size()) {
@@ -46,12 +47,15 @@ void FrameAssembly::place(std::span<const Vertex> v, std::uint64_t stamp) {
         bounds_.resize(p + 1);
     }
     if (!in_place) {
-        if (vertices_.size() < at_ + v.size()) vertices_.resize(at_ + v.size());
-        std::copy(v.begin(), v.end(), vertices_.begin() + static_cast<std::ptrdiff_t>(at_));
+        if (vertices_.size() < at_ + room) vertices_.resize(at_ + room);
+        const auto to = vertices_.begin() + static_cast<std::ptrdiff_t>(at_);
+        std::copy(v.begin(), v.end(), to);
+        std::fill(to + static_cast<std::ptrdiff_t>(v.size()),
+                  to + static_cast<std::ptrdiff_t>(room), kSpareVertex);
         bounds_[p] = vertex_bounds(v);
-        written_ += v.size();
+        written_ += room;
     }
-    at_ += v.size();
+    at_ += room;
     ends_[p] = at_;
     stamps_[p] = stamp;
 }
@@ -104,6 +108,15 @@ Damage frame_damage(const FrameAssembly& before, const FrameAssembly& after, std
                     std::span<const PixelBox> also) {
     return frame_damage(all_pieces(before), all_pieces(after), before.stamps(), after.stamps(),
                         limit, also);
+}
+
+void flatten(const FrameAssembly& frame, std::vector<Vertex>& out, std::vector<std::size_t>* ends) {
+    const std::size_t base = out.size();
+    for (std::size_t i = 0; i < frame.ends().size(); ++i) {
+        const auto piece = without_spare(frame.piece(i));
+        out.insert(out.end(), piece.begin(), piece.end());
+        if (ends) ends->push_back(out.size() - base);
+    }
 }
 
 void pieces_in(const FrameAssembly& frame, const PixelBox& box,

@@ -2,8 +2,10 @@
 // screen is megabytes of vertices of which an echo changes one row; writing, comparing and
 // walking all of them every frame costs more than the rest of the echo together. Pieces that
 // name their contents with a stamp (a cached row of a pane) are written only where they are not
-// already in place, and two frames' pieces with the same stamp are equal without looking. No GPU
-// here.
+// already in place, and two frames' pieces with the same stamp are equal without looking. A
+// stamped piece takes room for a whole number of kRoomQuads quads, the rest spare quads that draw
+// nothing (kSpareVertex), so that a row that gains or loses a quad (a character typed, a
+// background toggled) mostly keeps its room and moves no row after it. No GPU here.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +20,8 @@ namespace kelvra {
 
 class FrameAssembly {
   public:
+    static constexpr std::size_t kRoomQuads = 8;
+
     // Starts the next frame over this one.
     void begin();
     // Where the parts without a stamp put their vertices before ending their piece.
@@ -26,9 +30,10 @@ class FrameAssembly {
     void end_piece() { end_piece_at(scratch_.size()); }
     // The same, for the scratch vertices up to `end` only (a part that cut itself in pieces).
     void end_piece_at(std::size_t end);
-    // A piece whose vertices are kept elsewhere. `stamp` names them: a stamp other than 0 is
-    // never given to other vertices, so a piece of the same stamp lying in the same place holds
-    // them already. Scratch vertices not ended yet end their own piece first.
+    // A piece whose vertices are kept elsewhere, with its spare quads. `stamp` names them: a
+    // stamp other than 0 is never given to other vertices, so a piece of the same stamp lying in
+    // the same place holds them already. Scratch vertices not ended yet end their own piece
+    // first.
     void add_piece(std::span<const Vertex> vertices, std::uint64_t stamp);
     // Ends the frame: what is left of the frame before goes.
     void finish();
@@ -41,14 +46,15 @@ class FrameAssembly {
     // End offsets of the pieces, as damage.hpp takes them.
     const std::vector<std::size_t>& ends() const { return ends_; }
     const std::vector<std::uint64_t>& stamps() const { return stamps_; }
-    // The pixels each piece covers (vertex_bounds).
+    // The pixels each piece draws in (vertex_bounds, spare quads left out).
     const std::vector<PixelBox>& bounds() const { return bounds_; }
     std::span<const Vertex> piece(std::size_t i) const;
     // Vertices written by the last frame: those of pieces that were not already in place.
     std::size_t written() const { return written_; }
 
   private:
-    void place(std::span<const Vertex> vertices, std::uint64_t stamp);
+    // `room` vertices from at_: `vertices` and spare quads after them.
+    void place(std::span<const Vertex> vertices, std::uint64_t stamp, std::size_t room);
 
     std::vector<Vertex> vertices_;
     std::vector<std::size_t> ends_;
@@ -70,6 +76,11 @@ bool same_frames(const FrameAssembly& a, const FrameAssembly& b);
 // frame_damage (damage.hpp) of two frames, skipping the pieces known equal by their stamps.
 Damage frame_damage(const FrameAssembly& before, const FrameAssembly& after, std::size_t limit = 8,
                     std::span<const PixelBox> also = {});
+
+// The frame's vertices without spare quads, as one list with its piece ends appended to `ends`
+// (offsets from out's size before).
+void flatten(const FrameAssembly& frame, std::vector<Vertex>& out,
+             std::vector<std::size_t>* ends = nullptr);
 
 // The pieces of `frame` that draw inside `box`, in order.
 void pieces_in(const FrameAssembly& frame, const PixelBox& box,

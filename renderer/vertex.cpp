@@ -11,6 +11,14 @@
 
 namespace kelvra {
 
+std::span<const Vertex> without_spare(std::span<const Vertex> vertices) {
+    std::size_t n = vertices.size();
+    while (n >= 6 && n % 6 == 0 && same_vertices(vertices.subspan(n - 6, 1), {&kSpareVertex, 1}) &&
+           same_vertices(vertices.subspan(n - 2, 1), {&kSpareVertex, 1}))
+        n -= 6;
+    return vertices.first(n);
+}
+
 bool same_vertices(std::span<const Vertex> a, std::span<const Vertex> b) {
     return a.size() == b.size() &&
            (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(Vertex)) == 0);

@@ -73,6 +73,14 @@ static_assert(offsetof(Vertex, is_bg) == 48);
 static_assert(offsetof(Vertex, page) == 52);
 static_assert(offsetof(Vertex, clip) == 56);
 
+// A quad of no area, which draws nothing: the room kept after a piece of a frame so that the piece
+// can grow or shrink a little without moving the pieces after it (frame_assembly.hpp). Solid, so
+// that no batch needs a dearer program for it.
+inline constexpr Vertex kSpareVertex{{0, 0},     {0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0},
+                                     kQuadSolid, 0,      kNoClip};
+// `vertices` without the spare quads at their end.
+std::span<const Vertex> without_spare(std::span<const Vertex> vertices);
+
 // Whether two vertex lists are the same, compared as bytes: vertices hold only floats without
 // padding, so equal bytes draw equal pixels (and a NaN that stays a NaN is no change); a memory
 // compare is several times quicker than comparing the floats one by one.

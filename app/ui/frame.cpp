@@ -294,11 +294,12 @@ void App::compose_frame(const GlyphAtlas& atlas, float surface_w, float surface_
     frame.begin();
     compose_frame(atlas, surface_w, surface_h, now, frame);
     frame.finish();
-    const std::size_t base = out.size();
-    out.insert(out.end(), frame.vertices().begin(), frame.vertices().end());
+    const std::size_t base = pieces ? pieces->size() : 0;
+    const std::size_t offset = out.size();
+    flatten(frame, out, pieces);
     if (pieces) {
-        for (const std::size_t end : frame.ends())
-            pieces->push_back(base + end);
+        for (std::size_t i = base; i < pieces->size(); ++i)
+            (*pieces)[i] += offset;
     }
 }
 

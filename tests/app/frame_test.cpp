@@ -773,7 +773,9 @@ class RowReuse : public Compose, public ::testing::WithParamInterface<bool> {
         f.begin();
         app->compose_frame(atlas, width, height, at, f);
         f.finish();
-        return {f.vertices(), f.ends()};
+        Frame flat;
+        flatten(f, flat.v, &flat.p);
+        return flat;
     }
     // From nothing: no assembly, no cache.
     Frame compose_fresh(Clock::time_point at) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <tuple>
 #include <vector>
 
 #include "renderer/soft_raster.hpp"
@@ -102,9 +103,14 @@ TEST(FrameAssembly, AnyChangeGivesTheFrameMadeFromScratch) {
         ASSERT_EQ(now.vertices(), after);
         ASSERT_EQ(now.ends(), after_ends);
         for (std::size_t i = 0; i < now.ends().size(); ++i)
-            ASSERT_EQ(now.bounds()[i], vertex_bounds(now.piece(i))) << i;
+            ASSERT_EQ(now.bounds()[i], vertex_bounds(without_spare(now.piece(i)))) << i;
         EXPECT_EQ(same_frames(now, shown), after == before && after_ends == before_ends);
-        const Damage want = frame_damage(before, before_ends, after, after_ends);
+        // The damage is that of the frames without their spare quads, which draw nothing.
+        std::vector<Vertex> was, is;
+        std::vector<std::size_t> was_ends, is_ends;
+        flatten(shown, was, &was_ends);
+        flatten(now, is, &is_ends);
+        const Damage want = frame_damage(was, was_ends, is, is_ends);
         const Damage got = frame_damage(shown, now);
         EXPECT_EQ(got.full, want.full);
         EXPECT_EQ(got.boxes, want.boxes);
@@ -118,24 +124,51 @@ TEST(FrameAssembly, WritesOnlyWhatIsNotInPlace) {
     scene.rows.resize(30);
     for (std::size_t i = 0; i < scene.rows.size(); ++i)
         scene.set_row(i, 5, 0.5f);
-    const std::size_t row = 5 * 6;    // vertices of a row
-    const std::size_t small = 6 * 2;  // the background's and the cursor's
+    const std::size_t room = FrameAssembly::kRoomQuads * 6;  // a row of 5 quads and its spares
+    const std::size_t small = 6 * 2;                         // the background and the cursor
     FrameAssembly f;
     scene.compose(f);
-    EXPECT_EQ(f.written(), 30 * row + small);
+    EXPECT_EQ(f.written(), 30 * room + small);
     scene.compose(f);
     EXPECT_EQ(f.written(), small) << "nothing changed";
-    scene.set_row(3, 5, 0.25f);  // same length: the rows after it stay in place
+    scene.set_row(3, 5, 0.25f);  // the same length
     scene.compose(f);
-    EXPECT_EQ(f.written(), row + small);
-    scene.set_row(28, 6, 0.25f);  // longer: the row after it moves
+    EXPECT_EQ(f.written(), room + small);
+    scene.set_row(4, 6, 0.25f);  // a quad more, in its room: no row after it moves
     scene.compose(f);
-    EXPECT_EQ(f.written(), (row + 6) + row + small);
+    EXPECT_EQ(f.written(), room + small);
+    scene.set_row(28, 9, 0.25f);  // past its room: the row after it moves
+    scene.compose(f);
+    EXPECT_EQ(f.written(), 2 * room + room + small);
     scene.compose(f);
     EXPECT_EQ(f.written(), small);
     f.forget();
     scene.compose(f);
     EXPECT_EQ(f.written(), f.vertices().size());
+}
+
+TEST(FrameAssembly, AQuadInsertedIntoARowDamagesOnlyItself) {
+    // A row's backgrounds come before its glyphs: a new background run shifts every glyph quad
+    // one place on, into the row's room, though no glyph moved on the surface.
+    const auto row = [](bool with_new_run) {
+        std::vector<Vertex> v;
+        build_rect(0, 0, 8, 5, Rgba{0, 0, 1, 1}, v);
+        if (with_new_run) build_rect(20, 0, 4, 5, Rgba{1, 0, 0, 1}, v);
+        for (int g = 0; g < 5; ++g)
+            build_rect(static_cast<float>(g * 4 + 1), 1, 2, 3, Rgba{1, 1, 1, 1}, v);
+        return v;
+    };
+    const std::vector<Vertex> before = row(false), after = row(true);
+    FrameAssembly shown, now;
+    for (auto [f, v, stamp] : {std::tuple{&shown, &before, 1}, std::tuple{&now, &after, 2}}) {
+        f->begin();
+        f->add_piece(*v, static_cast<std::uint64_t>(stamp));
+        f->finish();
+    }
+    ASSERT_EQ(now.vertices().size(), shown.vertices().size()) << "both in one room";
+    const Damage d = frame_damage(shown, now);
+    EXPECT_FALSE(d.full);
+    EXPECT_EQ(d.boxes, (std::vector<PixelBox>{{20, 0, 24, 5}}));
 }
 
 TEST(FrameAssembly, PaintingTheBoxFromItsPiecesDrawsTheSamePixels) {
