@@ -7,7 +7,8 @@
 #   idle    CPU of the terminal with one idle shell over IDLE_SECONDS (10);
 #   start   launch to the first frame showing the program's first output (a magenta block);
 #   memory  peak resident set (VmHWM) after the workloads;
-#   latency key (XTest) to the pixel it changes, median and 95th percentile of KEYS (100).
+#   latency key (XTest) to the pixel it changes, median and 95th percentile of KEYS (100), on
+#           an otherwise empty screen and on a screen full of coloured `ls`-like text (full).
 # Each cat runs ROUNDS (1) times and the median is shown: on a busy machine the spread is wide.
 # The load average before and after is printed with the table.
 # Usage: KELVRA_BIN=build-rel/bin bench/compare.sh [terminal...]
@@ -79,10 +80,17 @@ stty sane
 echo "$t0 $t1" >"$2"
 sleep 5  # the terminal stays for its memory to be read
 SH
-# Shows a magenta block at the top-left, then toggles it on every key.
+# Shows a magenta block at the top-left, then toggles it on every key; with "full", over a
+# screen of coloured text.
 cat >"$work/toggle" <<'SH'
 #!/bin/bash
 stty raw -echo
+if [[ "${1:-}" == full ]]; then
+  for i in $(seq 1 80); do
+    printf '\033[1;34mdirectory_%d\033[m  \033[32mscript_%d.sh\033[m -rw-r--r-- 1 user user %d Dec 16 12:00 %s\r\n' \
+      "$i" "$i" $((1000 + i * 37)) "word word word word word word word word word word word word"
+  done
+fi
 on=1
 printf '\033[?25l\033[H\033[48;2;255;0;255m%s\033[m' "          "
 while IFS= read -r -n1 _; do
@@ -93,6 +101,11 @@ SH
 chmod +x "$work/catrun" "$work/toggle"
 
 stop() { kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; pid=""; }
+# Median and 95th percentile in ms of KEYS keys on the block.
+latency() {
+  "$work/xprobe" keys 12 8 "$keys" | sort -n |
+    awk '{ a[NR] = $1 } END { if (NR) printf "%.2f %.2f", a[int((NR + 1) / 2)], a[int(NR * 0.95 + 0.5)]; else print "- -" }'
+}
 peak_kb() { awk '/VmHWM/ {print $2}' "/proc/$1/status" 2>/dev/null || echo 0; }
 
 terminals=("$@")
@@ -102,7 +115,8 @@ if ((${#terminals[@]} == 0)); then
 fi
 
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
-printf '%-10s %7s %7s %7s %7s %7s %8s %8s %8s %8s\n' terminal plain sgr utf8 alt idle% start_ms peak_MB lat_p50 lat_p95
+printf '%-10s %7s %7s %7s %7s %7s %8s %8s %8s %8s %8s %8s\n' terminal plain sgr utf8 alt idle% start_ms \
+  peak_MB lat_p50 lat_p95 full_p50 full_p95
 for t in "${terminals[@]}"; do
   row=()
   peak=0
@@ -142,11 +156,20 @@ for t in "${terminals[@]}"; do
   idle=$(awk -v a="$c0" -v b="$c1" -v s="$s0" -v e="$s1" -v hz="$hz" \
     'BEGIN { printf "%.1f", 100 * (b - a) / hz / (e - s) }')
   xdotool mousemove 40 40  # the focus follows the pointer without a window manager
-  lat=$("$work/xprobe" keys 12 8 "$keys" | sort -n |
-    awk '{ a[NR] = $1 } END { if (NR) printf "%.1f %.1f", a[int((NR + 1) / 2)], a[int(NR * 0.95 + 0.5)]; else print "- -" }')
+  lat=$(latency)
   p=$(peak_kb "$pid"); ((p > peak)) && peak=$p
   stop
-  printf '%-10s %7s %7s %7s %7s %7s %8s %8s %8s %8s\n' "$t" "${row[@]}" "$idle" "$start" \
-    "$((peak / 1024))" $lat
+  # Again over a full screen, where a terminal that redraws more than the change pays for it.
+  launch "$t" "$work/toggle" full >/dev/null 2>&1 &
+  pid=$!
+  full="- -"
+  if "$work/xprobe" wait 12 8 >/dev/null; then
+    sleep 2
+    xdotool mousemove 40 40
+    full=$(latency)
+  fi
+  stop
+  printf '%-10s %7s %7s %7s %7s %7s %8s %8s %8s %8s %8s %8s\n' "$t" "${row[@]}" "$idle" "$start" \
+    "$((peak / 1024))" $lat $full
 done
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
