@@ -1,10 +1,16 @@
 #include "renderer/frame_assembly.hpp"
 
 #include <algorithm>
+#include <atomic>
 
 #include "base/reserve_touched.hpp"
 
 namespace kelvra {
+
+std::uint64_t FrameAssembly::new_stamp() {
+    static std::atomic<std::uint64_t> next{1};
+    return next.fetch_add(1, std::memory_order_relaxed);
+}
 
 void FrameAssembly::begin() {
     scratch_.clear();

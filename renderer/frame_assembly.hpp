@@ -21,6 +21,8 @@ namespace kelvra {
 class FrameAssembly {
   public:
     static constexpr std::size_t kRoomQuads = 8;
+    // A stamp given to no vertices before, in this process.
+    static std::uint64_t new_stamp();
 
     // Starts the next frame over this one.
     void begin();

@@ -492,7 +492,7 @@ void App::compose_frame(const GlyphAtlas& atlas, float surface_w, float surface_
             row.vertices.clear();
             build_row(atlas, line, row.vertices, r.x, r.y + ch * static_cast<float>(y),
                       y + 1 == rows.size(), theme.background);
-            row.stamp = row_cache.next_stamp++;
+            row.stamp = FrameAssembly::new_stamp();
             frame.add_piece(row.vertices, row.stamp);
             collect_pages(row.vertices, row.pages);
             row.glyph_stamp = glyph_stamp(atlas);

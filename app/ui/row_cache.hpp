@@ -41,7 +41,7 @@ struct CachedRow {
     std::uint64_t glyph_stamp = 0;
     std::vector<Vertex> vertices;
     // Names these vertices in a frame (renderer/frame_assembly.hpp): new each time they are
-    // built, from RowCache::next_stamp.
+    // built (FrameAssembly::new_stamp).
     std::uint64_t stamp = 0;
     // The glyph cache pages the vertices draw from (a colour page has kColorPage set): kept
     // by every frame that reuses them, as the frame that built them kept them.
@@ -72,8 +72,6 @@ struct ComposeInputs {
 struct RowCache {
     std::optional<ComposeInputs> inputs;  // none: nothing composed yet
     std::map<PaneId, CachedPane> panes;
-    // Never reset, so that no two row contents share a stamp.
-    std::uint64_t next_stamp = 1;
     // The next frame is composed from scratch.
     void clear() {
         inputs.reset();
