@@ -14,6 +14,7 @@
 
 #include "gl_window.hpp"
 #include "renderer/damage.hpp"
+#include "renderer/frame_assembly.hpp"
 #include "renderer/renderer.hpp"
 #include "renderer/soft_raster.hpp"
 #include "renderer/window_copy.hpp"
@@ -147,6 +148,34 @@ TEST_F(SoftRasterGl, TextInColoursAndFaces) {
                 {{static_cast<int>(cw * 2.5f), 0, static_cast<int>(cw * 7), static_cast<int>(ch)},
                  {5, static_cast<int>(ch * 1.5f), 200, static_cast<int>(ch * 3.3f)},
                  {400, 170, 500, 300}});
+}
+
+// The room a frame keeps after each row (spare quads of no area) draws nothing with GL either,
+// whichever program a batch takes for the glyphs around it.
+TEST_F(SoftRasterGl, SpareQuadsDrawNothing) {
+    const std::vector<std::vector<RenderCell>> grid{row_of(U"Hello, world! {[|]} ~"),
+                                                    row_of(U"dark on light", kBlack, kLight),
+                                                    row_of(U"red on blue ", kRed, kBlue)};
+    std::vector<Vertex> v;
+    std::vector<std::size_t> ends;
+    build_vertices(atlas(), grid, v, 3, 2, &ends);
+    FrameAssembly frame;
+    frame.begin();
+    std::size_t begin = 0;
+    for (const std::size_t end : ends) {
+        frame.add_piece(std::span<const Vertex>(v).subspan(begin, end - begin),
+                        FrameAssembly::new_stamp());
+        begin = end;
+    }
+    frame.finish();
+    ASSERT_GT(frame.vertices().size(), v.size());
+    ASSERT_EQ(renderer->draw(v), SurfaceResult::Ok);
+    const std::vector<std::uint8_t> plain = renderer->read_back();
+    ASSERT_EQ(renderer->present(), SurfaceResult::Ok);
+    ASSERT_EQ(renderer->draw(frame.vertices()), SurfaceResult::Ok);
+    EXPECT_EQ(renderer->read_back(), plain);
+    ASSERT_EQ(renderer->present(), SurfaceResult::Ok);
+    expect_same(frame.vertices(), {{0, 0, 60, 40}});
 }
 
 TEST_F(SoftRasterGl, WideColourDrawnAndCombiningGlyphs) {
