@@ -224,7 +224,7 @@ TEST_F(Shells, SessionsFollowSplitsAndLayout) {
 }
 
 TEST_F(Shells, OutputSplitAcrossReadsShowsRight) {
-    Pane pane(80, 24);
+    Pane pane(80, 24, testing::kSh);
     RecentOutput& recent = keep_recent_output(pane);
     // The shell stops between the two halves until it is told to go on.
     pane.write(
@@ -248,7 +248,7 @@ TEST_F(Shells, OutputSplitAcrossReadsShowsRight) {
 }
 
 TEST_F(Shells, NothingToPollAfterTheShellExits) {
-    Pane pane(80, 24);
+    Pane pane(80, 24, testing::kSh);
     ASSERT_TRUE(shell_ready(pane));
     pane.write("echo bye; exit\n");
     ASSERT_TRUE(eventually([&] {
@@ -276,7 +276,7 @@ TEST_F(Shells, ClosedPanesLeaveNoZombie) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Tab tab(80, 24);
+        Tab tab(80, 24, testing::kSh);
         PaneId first = tab.focused;
         tab.root.split(first, SplitDirection::Stacked, 80, 24);
         Pane& pane = *tab.root.find_pane(first);
