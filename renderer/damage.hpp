@@ -33,12 +33,13 @@ struct Damage {
     std::vector<PixelBox> boxes;  // else outside these both frames draw the same pixels
 };
 
-// Where a frame drawn from `after` can differ from one drawn from `before`. Pieces of equal
-// length are compared quad by quad (changed quads damage where they were and where they are); a
-// piece whose length changed damages all it covered and covers between the quads it starts and
-// ends with unchanged. A different piece count is full damage. Boxes that touch or overlap in
-// height merge into one band, and the bands are merged further until at most `limit` remain. `also`
-// are further boxes to damage (parts of the window changed another way).
+// Where a frame drawn from `after` can differ from one drawn from `before`. The spare quads at a
+// piece's end (kSpareVertex) are left out first. Pieces of equal length are compared quad by quad
+// (changed quads damage where they were and where they are); a piece whose length changed damages
+// all it covered and covers between the quads it starts and ends with unchanged. A different piece
+// count is full damage. Boxes that touch or overlap in height merge into one band, and the bands
+// are merged further until at most `limit` remain. `also` are further boxes to damage (parts of the
+// window changed another way).
 Damage frame_damage(std::span<const Vertex> before, std::span<const std::size_t> before_ends,
                     std::span<const Vertex> after, std::span<const std::size_t> after_ends,
                     std::size_t limit = 8, std::span<const PixelBox> also = {});

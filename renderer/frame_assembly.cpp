@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <utility>
 
 #include "base/reserve_touched.hpp"
 
@@ -51,6 +52,7 @@ void FrameAssembly::place(std::span<const Vertex> v, std::uint64_t stamp, std::s
         ends_.resize(p + 1);
         stamps_.resize(p + 1);
         bounds_.resize(p + 1);
+        bounds_known_.resize(p + 1);
     }
     if (!in_place) {
         if (vertices_.size() < at_ + room) vertices_.resize(at_ + room);
@@ -58,7 +60,7 @@ void FrameAssembly::place(std::span<const Vertex> v, std::uint64_t stamp, std::s
         std::copy(v.begin(), v.end(), to);
         std::fill(to + static_cast<std::ptrdiff_t>(v.size()),
                   to + static_cast<std::ptrdiff_t>(room), kSpareVertex);
-        bounds_[p] = vertex_bounds(v);
+        bounds_known_[p] = 0;
         written_ += room;
     }
     at_ += room;
@@ -72,11 +74,20 @@ void FrameAssembly::finish() {
     ends_.resize(piece_);
     stamps_.resize(piece_);
     bounds_.resize(piece_);
+    bounds_known_.resize(piece_);
     trusted_ = true;
 }
 
 void FrameAssembly::reserve(std::size_t n) {
     reserve_touched(vertices_, n);
+}
+
+const PixelBox& FrameAssembly::bounds(std::size_t i) const {
+    if (!bounds_known_[i]) {
+        bounds_[i] = vertex_bounds(without_spare(piece(i)));
+        bounds_known_[i] = 1;
+    }
+    return bounds_[i];
 }
 
 std::span<const Vertex> FrameAssembly::piece(std::size_t i) const {
@@ -129,7 +140,7 @@ void pieces_in(const FrameAssembly& frame, const PixelBox& box,
                std::vector<std::span<const Vertex>>& out) {
     out.clear();
     for (std::size_t i = 0; i < frame.ends().size(); ++i) {
-        const PixelBox& b = frame.bounds()[i];
+        const PixelBox& b = frame.bounds(i);
         if (b.empty() || b.x1 <= box.x0 || box.x1 <= b.x0 || b.y1 <= box.y0 || box.y1 <= b.y0)
             continue;
         out.push_back(frame.piece(i));

@@ -48,8 +48,9 @@ class FrameAssembly {
     // End offsets of the pieces, as damage.hpp takes them.
     const std::vector<std::size_t>& ends() const { return ends_; }
     const std::vector<std::uint64_t>& stamps() const { return stamps_; }
-    // The pixels each piece draws in (vertex_bounds, spare quads left out).
-    const std::vector<PixelBox>& bounds() const { return bounds_; }
+    // The pixels piece i draws in (vertex_bounds, spare quads left out). Found when first asked
+    // for: a flood's frames, written whole, never need them.
+    const PixelBox& bounds(std::size_t i) const;
     std::span<const Vertex> piece(std::size_t i) const;
     // Vertices written by the last frame: those of pieces that were not already in place.
     std::size_t written() const { return written_; }
@@ -61,7 +62,8 @@ class FrameAssembly {
     std::vector<Vertex> vertices_;
     std::vector<std::size_t> ends_;
     std::vector<std::uint64_t> stamps_;
-    std::vector<PixelBox> bounds_;
+    mutable std::vector<PixelBox> bounds_;
+    mutable std::vector<std::uint8_t> bounds_known_;
     std::vector<Vertex> scratch_;
     std::size_t mark_ = 0;       // scratch vertices before it are in pieces
     std::size_t piece_ = 0;      // pieces of the frame being put together

@@ -350,6 +350,7 @@ void App::compose_frame(const GlyphAtlas& atlas, float surface_w, float surface_
     for (auto& [id, cached] : row_cache.panes)
         cached.seen = false;
     std::vector<RenderCell> line;                           // the row being composed
+    std::size_t row_room = 0;                               // vertices of the longest row built
     std::vector<std::uint32_t> selected;                    // this row's selection edges
     std::vector<std::pair<std::size_t, bool>> row_matches;  // this row's search matches
     struct ViewMatch {
@@ -490,8 +491,11 @@ void App::compose_frame(const GlyphAtlas& atlas, float surface_w, float surface_
             }
             // Cells in the pane's background show the rectangle under them.
             row.vertices.clear();
+            // A row built afresh (the cache emptied) takes the room of the last one built.
+            if (row.vertices.capacity() < row_room) row.vertices.reserve(row_room);
             build_row(atlas, line, row.vertices, r.x, r.y + ch * static_cast<float>(y),
                       y + 1 == rows.size(), theme.background);
+            row_room = std::max(row_room, row.vertices.size());
             row.stamp = FrameAssembly::new_stamp();
             frame.add_piece(row.vertices, row.stamp);
             collect_pages(row.vertices, row.pages);

@@ -103,7 +103,7 @@ TEST(FrameAssembly, AnyChangeGivesTheFrameMadeFromScratch) {
         ASSERT_EQ(now.vertices(), after);
         ASSERT_EQ(now.ends(), after_ends);
         for (std::size_t i = 0; i < now.ends().size(); ++i)
-            ASSERT_EQ(now.bounds()[i], vertex_bounds(without_spare(now.piece(i)))) << i;
+            ASSERT_EQ(now.bounds(i), vertex_bounds(without_spare(now.piece(i)))) << i;
         EXPECT_EQ(same_frames(now, shown), after == before && after_ends == before_ends);
         // The damage is that of the frames without their spare quads, which draw nothing.
         std::vector<Vertex> was, is;
