@@ -101,14 +101,6 @@ bool known_same(const FrameAssembly& a, const FrameAssembly& b, std::size_t i) {
     return a.stamps()[i] != 0 && a.stamps()[i] == b.stamps()[i];
 }
 
-std::vector<std::span<const Vertex>> all_pieces(const FrameAssembly& f) {
-    std::vector<std::span<const Vertex>> out;
-    out.reserve(f.ends().size());
-    for (std::size_t i = 0; i < f.ends().size(); ++i)
-        out.push_back(f.piece(i));
-    return out;
-}
-
 }  // namespace
 
 bool same_frames(const FrameAssembly& a, const FrameAssembly& b) {
@@ -116,23 +108,23 @@ bool same_frames(const FrameAssembly& a, const FrameAssembly& b) {
         return false;
     for (std::size_t i = 0; i < a.ends().size(); ++i) {
         if (known_same(a, b, i)) continue;
-        if (a.ends()[i] != b.ends()[i] || !same_vertices(a.piece(i), b.piece(i))) return false;
+        if (!same_vertices(a.piece(i), b.piece(i))) return false;
     }
     return true;
 }
 
 Damage frame_damage(const FrameAssembly& before, const FrameAssembly& after, std::size_t limit,
                     std::span<const PixelBox> also) {
-    return frame_damage(all_pieces(before), all_pieces(after), before.stamps(), after.stamps(),
+    return frame_damage(pieces(before.vertices(), before.ends()),
+                        pieces(after.vertices(), after.ends()), before.stamps(), after.stamps(),
                         limit, also);
 }
 
 void flatten(const FrameAssembly& frame, std::vector<Vertex>& out, std::vector<std::size_t>* ends) {
-    const std::size_t base = out.size();
     for (std::size_t i = 0; i < frame.ends().size(); ++i) {
         const auto piece = without_spare(frame.piece(i));
         out.insert(out.end(), piece.begin(), piece.end());
-        if (ends) ends->push_back(out.size() - base);
+        if (ends) ends->push_back(out.size());
     }
 }
 

@@ -81,8 +81,8 @@ bool same_frames(const FrameAssembly& a, const FrameAssembly& b);
 Damage frame_damage(const FrameAssembly& before, const FrameAssembly& after, std::size_t limit = 8,
                     std::span<const PixelBox> also = {});
 
-// The frame's vertices without spare quads, as one list with its piece ends appended to `ends`
-// (offsets from out's size before).
+// The frame's vertices without spare quads, appended to `out`, and its pieces' ends (offsets in
+// `out`) to `ends`.
 void flatten(const FrameAssembly& frame, std::vector<Vertex>& out,
              std::vector<std::size_t>* ends = nullptr);
 

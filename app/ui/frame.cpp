@@ -294,13 +294,7 @@ void App::compose_frame(const GlyphAtlas& atlas, float surface_w, float surface_
     frame.begin();
     compose_frame(atlas, surface_w, surface_h, now, frame);
     frame.finish();
-    const std::size_t base = pieces ? pieces->size() : 0;
-    const std::size_t offset = out.size();
     flatten(frame, out, pieces);
-    if (pieces) {
-        for (std::size_t i = base; i < pieces->size(); ++i)
-            (*pieces)[i] += offset;
-    }
 }
 
 void App::compose_frame(const GlyphAtlas& atlas, float surface_w, float surface_h,
